@@ -1,0 +1,1 @@
+// Keeps the Asio library non-empty before the server sources exist.

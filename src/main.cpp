@@ -1,0 +1,6 @@
+#include <cstdio>
+
+int main() {
+    std::puts("olvex 0.3.3");
+    return 0;
+}

@@ -1,0 +1,53 @@
+#pragma once
+// Byte offsets into UTF-8 text <-> protocol positions (zero-based line, UTF-16 column).
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "protocol.hpp"
+
+namespace olvex::text {
+
+class LineIndex {
+public:
+    // One pass over the text: every newline byte starts a new line after it.
+    explicit LineIndex(std::string_view text);
+
+    // A line past the end gives the text's length; a column past the line's end gives the
+    // line's end; a column inside a surrogate pair gives that character's start.
+    size_t offset_for_position(std::string_view text, uint32_t line, uint32_t character) const;
+    // An offset inside a multi-byte character converts to that character's position.
+    protocol::Position position_for_offset(std::string_view text, size_t offset) const;
+
+    size_t offset_for_position(std::string_view text, protocol::Position p) const {
+        return offset_for_position(text, p.line, p.character);
+    }
+    protocol::Range range_for_offsets(std::string_view text, size_t start, size_t end) const {
+        return {position_for_offset(text, start), position_for_offset(text, end)};
+    }
+
+    const std::vector<size_t>& line_starts() const { return line_starts_; }
+    size_t line_count() const { return line_starts_.size(); }
+
+private:
+    std::vector<size_t> line_starts_;
+};
+
+struct Word {
+    std::string text;
+    protocol::Range range;
+    bool operator==(const Word&) const = default;
+};
+
+// The identifier-like word (letters, digits, "_", "$", "@") at or just before a position.
+std::optional<Word> identifier_at_position_with_index(std::string_view text, const LineIndex& index,
+                                                      protocol::Position position);
+
+// UTF-16 units of the UTF-8 text (a lead byte of 4 bytes counts 2, continuation bytes 0).
+size_t utf16_length(std::string_view text);
+
+}  // namespace olvex::text

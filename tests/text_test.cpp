@@ -1,0 +1,5 @@
+#include "text.hpp"
+
+#include <gtest/gtest.h>
+
+TEST(Placeholder, Builds) { SUCCEED(); }
