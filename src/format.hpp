@@ -1,0 +1,16 @@
+#pragma once
+// The formatter: a pure function from a script and its options to the canonical layout.
+
+#include <string>
+#include <string_view>
+
+#include "config.hpp"
+#include "platform/error.hpp"
+
+namespace olvex::format {
+
+// Parses the script (refusing syntax errors), lays it out again under `config`, and checks the
+// result by parsing it again. No state, no I/O.
+Result<std::string> format_source(std::string_view source, const config::Config& config);
+
+}  // namespace olvex::format

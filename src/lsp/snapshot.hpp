@@ -1,0 +1,40 @@
+#pragma once
+// The immutable analysis of one version of one document.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "parse.hpp"
+#include "protocol.hpp"
+#include "syntax.hpp"
+#include "text.hpp"
+
+namespace olvex::lsp {
+
+namespace symbols {
+class SymbolIndex;
+}
+
+struct DocumentSnapshot;
+using SnapshotPtr = std::shared_ptr<const DocumentSnapshot>;
+
+struct DocumentSnapshot {
+    text::LineIndex line_index;
+    std::optional<int32_t> version;
+    std::shared_ptr<const std::string> text;
+    std::optional<syntax::Tree> tree;
+    // Strict index: only for a tree without errors; the same object as lenient_symbols then.
+    std::shared_ptr<const symbols::SymbolIndex> symbols;
+    // Present whenever the tree exists.
+    std::shared_ptr<const symbols::SymbolIndex> lenient_symbols;
+
+    // Never fails: a failed parse gives one whole-text diagnostic and no tree.
+    static std::pair<SnapshotPtr, std::vector<protocol::Diagnostic>> analyze(std::string text,
+                                                                            std::optional<int32_t> version);
+};
+
+}  // namespace olvex::lsp
