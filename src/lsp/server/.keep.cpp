@@ -1,1 +1,0 @@
-// Keeps the Asio library non-empty before the server sources exist.
