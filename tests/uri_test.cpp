@@ -136,9 +136,11 @@ TEST(Uri, PathsRoundTripThroughUris) {
 }
 
 TEST(Uri, PathConversionNormalisesAndRefuses) {
-    auto dotted = from_file_path("/a/./b/../c");
-    ASSERT_TRUE(dotted.ok());
-    EXPECT_EQ(*dotted, "file:///a/c");
+    for (const char* dotted : {"/a/./b/../c", "/a//b/../c", "/a/b/..//c", "/a/../a/c"}) {
+        auto u = from_file_path(dotted);
+        ASSERT_TRUE(u.ok()) << dotted;
+        EXPECT_EQ(*u, "file:///a/c") << dotted;
+    }
     EXPECT_FALSE(from_file_path("relative/x.bt").ok());
     EXPECT_FALSE(from_file_path("").ok());
     EXPECT_FALSE(from_file_path(std::string("/a\0b", 4)).ok());

@@ -1,6 +1,8 @@
 #include "lsp/workspace.hpp"
 
+#include <dirent.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <climits>
@@ -81,11 +83,20 @@ std::optional<std::string> parent_of(const std::filesystem::path& path) {
     return slash == 0 ? std::string("/") : s.substr(0, slash);
 }
 
-// `path` canonical already: component-wise prefix test against each root.
-bool canonical_path_in(const std::vector<std::filesystem::path>& roots, std::string_view path) {
+// Roots as texts without a trailing "/" (but "/" itself), for prefix tests.
+std::vector<std::string> root_texts(const std::vector<std::filesystem::path>& roots) {
+    std::vector<std::string> out;
     for (const auto& root : roots) {
         std::string r = root.lexically_normal().native();
         while (r.size() > 1 && r.back() == '/') r.pop_back();
+        out.push_back(std::move(r));
+    }
+    return out;
+}
+
+// `path` canonical already: a component-wise prefix test against each root.
+bool canonical_path_in(const std::vector<std::string>& roots, std::string_view path) {
+    for (const auto& r : roots) {
         if (r == "/") return !path.empty() && path.front() == '/';
         if (path.size() >= r.size() && path.compare(0, r.size(), r) == 0 &&
             (path.size() == r.size() || path[r.size()] == '/')) {
@@ -137,9 +148,15 @@ std::optional<std::string> spec_of(TSNode literal, std::string_view text) {
 }  // namespace
 
 void collect_imports(TSNode node, std::string_view text, std::vector<std::string>& out) {
+    // The grammar puts import statements only in the preamble, so a subtree without errors
+    // holds one only below the source file and its preamble; every other clean subtree is
+    // passed over (the probes make up most of a script). Subtrees with errors are searched.
     syntax::walk(node, [&](TSNode n) {
         if (!ts_node_is_named(n)) return false;
-        if (syntax::kind(n) != "import_statement") return true;
+        const std::string_view k = syntax::kind(n);
+        if (k != "import_statement") {
+            return ts_node_eq(n, node) || k == "source_file" || k == "preamble" || ts_node_has_error(n);
+        }
         for (TSNode child : syntax::named_children(n)) {
             if (syntax::kind(child) != "string_literal") continue;
             if (auto spec = spec_of(child, text)) out.push_back(std::move(*spec));
@@ -234,85 +251,293 @@ bool WorkspaceIndex::path_is_in_workspace(const std::vector<std::filesystem::pat
                                           const std::filesystem::path& path) {
     if (roots.empty()) return false;
     auto c = canonical(path.native());
-    return c && canonical_path_in(roots, *c);
+    return c && canonical_path_in(root_texts(roots), *c);
 }
 
 // --- the import graph -----------------------------------------------------------------------
 
-WorkspaceIndex::DirectoryListing WorkspaceIndex::list_directories() const {
-    DirectoryListing listing;
-    for (const auto* map : {&files, &open}) {
-        for (const auto& [uri, snap] : *map) {
-            auto path = uri::to_file_path(uri);
-            if (!path) continue;
-            if (auto parent = parent_of(*path)) listing[*parent].push_back(uri);
-        }
-    }
-    return listing;
-}
+namespace {
 
-std::vector<std::string> WorkspaceIndex::resolve_with(const std::string& directory,
-                                                      const std::vector<std::string>& specs,
-                                                      const DirectoryListing& listing) const {
-    std::vector<std::string> targets;
-    for (const auto& spec : specs) {
-        auto joined = std::filesystem::path(directory) / spec;  // an absolute spec replaces it
-        auto target = canonical(joined.native());
-        if (!target || !canonical_path_in(roots, *target)) continue;
-        struct stat st {};
-        if (::stat(target->c_str(), &st) != 0) continue;
-        if (S_ISDIR(st.st_mode)) {
-            if (auto it = listing.find(*target); it != listing.end()) {
-                targets.insert(targets.end(), it->second.begin(), it->second.end());
-            }
-            continue;
-        }
-        if (!has_bt_extension(*target)) continue;
-        auto u = uri::from_file_path(*target);
-        if (u && (files.count(*u) != 0 || open.count(*u) != 0)) targets.push_back(std::move(*u));
+struct StringHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+};
+template <class V>
+using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
+
+// Canonical paths as realpath(3) gives them, with what the file system said about each path
+// remembered, so one rebuild asks once per path however many specs pass through it. A
+// directory asked about many names is listed once instead of asked name by name.
+class PathCache {
+public:
+    struct Resolved {
+        std::string path;
+        bool is_dir = false;
+    };
+
+    std::optional<Resolved> canonical(std::string_view input) {
+        if (input.empty()) return std::nullopt;
+        if (input.front() == '/') return walk(std::string(), std::string(input));
+        std::error_code ec;
+        auto cwd = std::filesystem::current_path(ec);
+        if (ec) return std::nullopt;
+        return walk(std::string(), cwd.native() + "/" + std::string(input));
     }
-    std::sort(targets.begin(), targets.end());
-    targets.erase(std::unique(targets.begin(), targets.end()), targets.end());
-    return targets;
-}
+
+    // The canonical form of `directory` joined with `spec` (an absolute spec replaces it): the
+    // directory's own form is worked out once, and only the spec's names for each spec.
+    std::optional<Resolved> canonical_in(const std::string& directory, const std::string& spec) {
+        if (!spec.empty() && spec.front() == '/') return canonical(spec);
+        auto it = directories_.find(directory);
+        if (it == directories_.end()) it = directories_.emplace(directory, canonical(directory)).first;
+        const auto& base = it->second;
+        if (!base || !base->is_dir) return std::nullopt;  // ENOENT or ENOTDIR, as for the joined path
+        return walk(base->path == "/" ? std::string() : base->path, spec);
+    }
+
+private:
+    // Resolves `rest` name by name from `resolved` (canonical, "" standing for "/").
+    std::optional<Resolved> walk(std::string resolved, std::string rest) {
+        size_t pos = 0;
+        int links = 0;
+        bool is_dir = true;
+        for (;;) {
+            while (pos < rest.size() && rest[pos] == '/') ++pos;
+            if (pos >= rest.size()) break;
+            size_t end = rest.find('/', pos);
+            if (end == std::string::npos) end = rest.size();
+            std::string_view name(rest.data() + pos, end - pos);
+            pos = end;
+            if (name == ".") continue;
+            if (name == "..") {
+                resolved.erase(resolved.empty() ? 0 : resolved.rfind('/'));
+                is_dir = true;
+                continue;
+            }
+            const size_t before = resolved.size();
+            resolved += '/';
+            resolved += name;
+            const Info& info = lookup(resolved, before);
+            if (!info.exists) return std::nullopt;
+            if (info.is_link) {
+                if (++links > 40) return std::nullopt;  // ELOOP
+                rest = info.target + rest.substr(pos);
+                pos = 0;
+                resolved.resize(before);
+                if (!info.target.empty() && info.target.front() == '/') resolved.clear();
+                is_dir = true;
+                continue;
+            }
+            // Anything after a name that is no directory, even a lone "/", fails (ENOTDIR).
+            if (!info.is_dir && pos < rest.size()) return std::nullopt;
+            is_dir = info.is_dir;
+        }
+        if (resolved.empty()) resolved = "/";
+        return Resolved{std::move(resolved), is_dir};
+    }
+
+private:
+    struct Info {
+        bool exists = false;
+        bool is_dir = false;
+        bool is_link = false;
+        std::string target;
+    };
+    struct Directory {
+        size_t asked = 0;
+        bool listed = false;
+        StringMap<unsigned char> types;  // d_type by name, once listed
+    };
+    static constexpr size_t kListAfter = 8;
+    StringMap<Info> memo_;
+    StringMap<Directory> dirs_;
+    StringMap<std::optional<Resolved>> directories_;
+
+    // `path` is absolute; its parent directory ends at `slash`.
+    const Info& lookup(std::string_view path, size_t slash) {
+        if (auto it = memo_.find(path); it != memo_.end()) return it->second;
+        Info& info = memo_.emplace(std::string(path), Info{}).first->second;
+        std::string_view parent = slash == 0 ? std::string_view("/") : path.substr(0, slash);
+        std::string_view name = path.substr(slash + 1);
+
+        auto dir_it = dirs_.find(parent);
+        if (dir_it == dirs_.end()) dir_it = dirs_.emplace(std::string(parent), Directory{}).first;
+        Directory& dir = dir_it->second;
+        if (!dir.listed && ++dir.asked == kListAfter) dir.listed = list(dir_it->first, dir);
+        unsigned char type = DT_UNKNOWN;
+        if (dir.listed) {
+            auto t = dir.types.find(name);
+            if (t == dir.types.end()) return info;  // no such entry
+            type = t->second;
+        }
+        if (type == DT_UNKNOWN) {
+            struct stat st {};
+            if (::lstat(std::string(path).c_str(), &st) != 0) return info;
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+        }
+        info.exists = true;
+        info.is_dir = type == DT_DIR;
+        info.is_link = type == DT_LNK;
+        if (info.is_link && !read_link(std::string(path), info.target)) info.exists = false;
+        return info;
+    }
+
+    // Lists a directory that can be searched, as lstat would need; otherwise keeps asking.
+    static bool list(const std::string& path, Directory& dir) {
+        if (::access(path.c_str(), X_OK) != 0) return false;
+        DIR* d = ::opendir(path.c_str());
+        if (d == nullptr) return false;
+        while (dirent* e = ::readdir(d)) dir.types.emplace(e->d_name, e->d_type);
+        ::closedir(d);
+        return true;
+    }
+
+    static bool read_link(const std::string& path, std::string& target) {
+        std::string buf(256, '\0');
+        for (;;) {
+            ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+            if (n < 0) return false;
+            if (static_cast<size_t>(n) < buf.size()) {
+                target.assign(buf.data(), static_cast<size_t>(n));
+                return true;
+            }
+            buf.resize(buf.size() * 2);
+        }
+    }
+};
+
+}  // namespace
+
+class WorkspaceIndex::Resolver {
+public:
+    // Known URIs that have a path with a directory, and that directory; the strings outlive
+    // the resolver.
+    using Located = std::vector<std::pair<const std::string*, const std::string*>>;
+
+    Resolver(const WorkspaceIndex& index, Located located)
+        : index_(index), roots_(root_texts(index.roots)), located_(std::move(located)) {}
+
+    std::vector<std::string> resolve(const std::string& directory, const std::vector<std::string>& specs) {
+        std::vector<const std::string*> targets;
+        for (const auto& spec : specs) {
+            auto target = paths_.canonical_in(directory, spec);
+            if (!target || !canonical_path_in(roots_, target->path)) continue;
+            if (target->is_dir) {
+                const auto& listing = by_directory();
+                if (auto it = listing.find(target->path); it != listing.end()) {
+                    targets.insert(targets.end(), it->second.begin(), it->second.end());
+                }
+                continue;
+            }
+            if (const std::string* u = known_uri(target->path)) targets.push_back(u);
+        }
+        std::sort(targets.begin(), targets.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+        targets.erase(std::unique(targets.begin(), targets.end(),
+                                  [](const std::string* a, const std::string* b) { return *a == *b; }),
+                      targets.end());
+        std::vector<std::string> out;
+        out.reserve(targets.size());
+        for (const std::string* t : targets) out.push_back(*t);
+        return out;
+    }
+
+private:
+    const WorkspaceIndex& index_;
+    std::vector<std::string> roots_;
+    Located located_;
+    std::optional<StringMap<std::vector<const std::string*>>> listing_;
+    StringMap<const std::string*> uri_of_;  // canonical path -> key of a known URI, or null
+    PathCache paths_;
+
+    // Known URIs by the directory that holds them, files first, then open documents; built
+    // when a directory is first imported.
+    const StringMap<std::vector<const std::string*>>& by_directory() {
+        if (!listing_) {
+            listing_.emplace();
+            for (const auto& [u, dir] : located_) {
+                auto it = listing_->find(*dir);
+                if (it == listing_->end()) it = listing_->emplace(*dir, std::vector<const std::string*>{}).first;
+                it->second.push_back(u);
+            }
+        }
+        return *listing_;
+    }
+
+    const std::string* known_uri(const std::string& canonical_path) {
+        if (auto it = uri_of_.find(canonical_path); it != uri_of_.end()) return it->second;
+        const std::string* found = nullptr;
+        if (has_bt_extension(canonical_path)) {
+            if (auto u = uri::from_file_path(canonical_path)) {
+                if (auto f = index_.files.find(*u); f != index_.files.end()) {
+                    found = &f->first;
+                } else if (auto o = index_.open.find(*u); o != index_.open.end()) {
+                    found = &o->first;
+                }
+            }
+        }
+        uri_of_.emplace(canonical_path, found);
+        return found;
+    }
+};
 
 std::vector<std::string> WorkspaceIndex::resolve_imports(const std::filesystem::path& directory,
                                                          const std::vector<std::string>& specs) const {
-    return resolve_with(directory.native(), specs, list_directories());
+    std::deque<std::string> directories;
+    Resolver::Located located;
+    for (const auto* map : {&files, &open}) {
+        for (const auto& [u, snap] : *map) {
+            (void)snap;
+            auto path = uri::to_file_path(u);
+            auto dir = path ? parent_of(*path) : std::nullopt;
+            if (!dir) continue;
+            directories.push_back(std::move(*dir));
+            located.emplace_back(&u, &directories.back());
+        }
+    }
+    Resolver resolver(*this, std::move(located));
+    return resolver.resolve(directory.native(), specs);
 }
 
 void WorkspaceIndex::rebuild_graph() {
     imports.clear();
     importers.clear();
-    std::unordered_map<const DocumentSnapshot*, CachedSpecs> cache;
-    std::optional<DirectoryListing> listing;
 
+    // First every known URI with its snapshot's specs (collected once per snapshot) and the
+    // directory of its path.
+    UriMap<CachedSpecs> cache;
+    std::vector<std::pair<std::vector<std::string>*, const CachedSpecs*>> work;
+    Resolver::Located located;
     for (const auto* map : {&files, &open}) {
-        for (const auto& [uri, unused] : *map) {
-            (void)unused;
-            if (imports.count(uri) != 0) continue;  // in both maps: the same outcome again
-            auto& list = imports[uri];
-            SnapshotPtr snap = snapshot(uri);
-            auto path = uri::to_file_path(uri);
-            std::optional<std::string> parent = path ? parent_of(*path) : std::nullopt;
-            if (!snap || !snap->tree || !parent) continue;
-
-            const std::vector<std::string>* specs;
-            if (auto hit = cache.find(snap.get()); hit != cache.end()) {
-                specs = &hit->second.specs;
-            } else if (auto old = spec_cache_.find(snap.get()); old != spec_cache_.end() && !old->second.owner.expired()) {
-                specs = &cache.emplace(snap.get(), std::move(old->second)).first->second.specs;
-            } else {
-                CachedSpecs fresh{snap, {}};
-                workspace::collect_imports(syntax::root(*snap->tree), *snap->text, fresh.specs);
-                specs = &cache.emplace(snap.get(), std::move(fresh)).first->second.specs;
+        for (const auto& [u, own] : *map) {
+            auto [slot, fresh_uri] = imports.try_emplace(u);
+            if (!fresh_uri) continue;  // in both maps: the same outcome again
+            // The open overlay first.
+            const SnapshotPtr* snap = &own;
+            if (map == &files) {
+                if (auto o = open.find(u); o != open.end()) snap = &o->second;
             }
-            if (specs->empty()) continue;
-
-            if (!listing) listing = list_directories();
-            list = resolve_with(*parent, *specs, *listing);
-            for (const auto& target : list) importers[target].insert(uri);
+            if (!*snap) continue;
+            auto node = spec_cache_.extract(u);
+            CachedSpecs* entry;
+            if (!node.empty() && node.mapped().snapshot == snap->get() && !node.mapped().owner.expired()) {
+                entry = &cache.insert(std::move(node)).position->second;
+            } else {
+                CachedSpecs fresh{*snap, snap->get(), std::nullopt, {}};
+                if (auto path = uri::to_file_path(u)) fresh.directory = parent_of(*path);
+                const DocumentSnapshot& s = **snap;
+                if (s.tree) workspace::collect_imports(syntax::root(*s.tree), *s.text, fresh.specs);
+                entry = &cache.emplace(u, std::move(fresh)).first->second;
+            }
+            if (!entry->directory) continue;
+            located.emplace_back(&slot->first, &*entry->directory);
+            if (!entry->specs.empty()) work.emplace_back(&slot->second, entry);
         }
+    }
+
+    Resolver resolver(*this, std::move(located));
+    for (const auto& [list, entry] : work) *list = resolver.resolve(*entry->directory, entry->specs);
+    for (const auto& [u, list] : imports) {
+        for (const auto& target : list) importers[target].insert(u);
     }
     spec_cache_ = std::move(cache);
 }

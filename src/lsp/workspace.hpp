@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -78,19 +79,19 @@ public:
     std::vector<std::string> program_files(const std::string& uri) const;
 
 private:
-    // A snapshot never changes, so its specs are collected once; the weak reference keeps the
-    // address from being reused by another snapshot while the entry lives.
+    // A snapshot never changes, so its specs are collected once, with the directory of the
+    // URI's path, and kept by URI while that URI keeps that snapshot. The weak reference keeps
+    // the snapshot's address from going to another snapshot while the entry lives.
     struct CachedSpecs {
         std::weak_ptr<const DocumentSnapshot> owner;
+        const DocumentSnapshot* snapshot = nullptr;
+        std::optional<std::string> directory;
         std::vector<std::string> specs;
     };
-    std::unordered_map<const DocumentSnapshot*, CachedSpecs> spec_cache_;
+    UriMap<CachedSpecs> spec_cache_;
 
-    // Known URIs by the directory that holds their path; built for directory imports.
-    using DirectoryListing = std::unordered_map<std::string, std::vector<std::string>>;
-    std::vector<std::string> resolve_with(const std::string& directory, const std::vector<std::string>& specs,
-                                          const DirectoryListing& listing) const;
-    DirectoryListing list_directories() const;
+    // One rebuild's view of the file system and of the known URIs by directory.
+    class Resolver;
 };
 
 }  // namespace olvex::lsp

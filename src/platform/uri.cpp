@@ -648,21 +648,34 @@ std::optional<std::filesystem::path> to_file_path(std::string_view uri) {
     return std::filesystem::path(std::move(path));
 }
 
-Result<std::string> from_file_path(const std::filesystem::path& path) {
-    const std::string& text = path.native();
-    if (text.empty() || text.front() != '/') return Error("not an absolute path: " + text);
-    if (text.find('\0') != std::string::npos) return Error("path holds a NUL byte");
-    // Dot components go first, so the URI names the path exactly.
-    std::string normal = path.lexically_normal().native();
+Result<std::string> from_file_path(std::string_view raw) {
+    if (raw.empty() || raw.front() != '/') return Error("not an absolute path: " + std::string(raw));
+    if (raw.find('\0') != std::string_view::npos) return Error("path holds a NUL byte");
+    // Dot components and doubled slashes go first, so the URI names the path exactly.
+    const bool normal_already = raw.find("//") == std::string_view::npos && raw.find("/./") == std::string_view::npos &&
+                                raw.find("/../") == std::string_view::npos && !raw.ends_with("/.") &&
+                                !raw.ends_with("/..");
+    std::string normalized;
+    if (!normal_already) normalized = std::filesystem::path(raw).lexically_normal().native();
+    std::string_view normal = normal_already ? raw : std::string_view(normalized);
     std::string out = "file://";
+    out.reserve(7 + normal.size());
+    static const auto keep = [] {
+        std::array<bool, 256> t{};
+        for (int b = 0; b < 256; ++b) t[b] = is_alpha(b) || is_digit(b) || contains("-._~!$&'()*+,;=:@/", b);
+        return t;
+    }();
     for (unsigned char b : normal) {
-        if (is_alpha(b) || is_digit(b) || contains("-._~!$&'()*+,;=:@/", b)) {
+        if (keep[b]) {
             out += static_cast<char>(b);
         } else {
             append_percent(out, b);
         }
     }
-    return serialize(out).context("converting " + text + " to a URI");
+    // This is already the text the parser would give back: the path has no dot segments, "%"
+    // and "|" are encoded (so no "%2e" and no drive-letter quirk), and nothing of the path
+    // percent-encode set is left.
+    return out;
 }
 
 }  // namespace olvex::uri

@@ -26,6 +26,11 @@ std::optional<std::filesystem::path> to_file_path(std::string_view uri);
 
 // The normalized file URI of an absolute path; every byte outside the unreserved characters
 // and "!$&'()*+,;=:@/" is percent-encoded. Fails for a relative path or one holding a NUL byte.
-Result<std::string> from_file_path(const std::filesystem::path& path);
+Result<std::string> from_file_path(std::string_view path);
+inline Result<std::string> from_file_path(const std::filesystem::path& path) {
+    return from_file_path(std::string_view(path.native()));
+}
+inline Result<std::string> from_file_path(const std::string& path) { return from_file_path(std::string_view(path)); }
+inline Result<std::string> from_file_path(const char* path) { return from_file_path(std::string_view(path)); }
 
 }  // namespace olvex::uri
