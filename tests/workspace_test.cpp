@@ -363,6 +363,39 @@ TEST_F(Workspace, ResolvesFileImportsToKnownScriptsInsideTheRoots) {
     EXPECT_THAT(index.imports.at(uri("ws/abs.bt")), ElementsAre(uri("ws/a\\b.bt"), uri("ws/lib.bt")));
 }
 
+TEST_F(Workspace, ResolvesSpecsThroughLinksAsTheFileSystemDoes) {
+    t.write("ws/real/a.bt");
+    t.symlink("real", "ws/linkdir");
+    t.write("outside/o.bt");
+    t.symlink("../outside", "ws/out-link");
+    t.write("ws/deep/lib.bt");
+    t.write("ws/lib.bt");
+    t.mkdir("ws/deep/er");
+    t.symlink("deep/er", "ws/sub");  // so "sub/.." is ws/deep, not ws
+    t.symlink("loop2", "ws/loop1");
+    t.symlink("loop1", "ws/loop2");
+    // Enough names in one directory that it is listed rather than asked name by name.
+    std::string specs;
+    for (int i = 0; i < 12; ++i) {
+        t.write("ws/many/m" + std::to_string(i) + ".bt");
+        specs += "import \"many/m" + std::to_string(i) + ".bt\";\n";
+    }
+    t.symlink("../lib.bt", "ws/many/link.bt");
+    t.write("ws/main.bt", specs +
+                              "import \"many/ghost.bt\"; import \"many/link.bt\"; import \"linkdir/a.bt\";\n"
+                              "import \"out-link/o.bt\"; import \"sub/../lib.bt\"; import \"lib.bt/\";\n"
+                              "import \"lib.bt/.\"; import \"loop1/x.bt\"; import \"real/../real/./a.bt\";\n");
+    scan({"ws"});
+    std::set<std::string> expected{uri("ws/real/a.bt"), uri("ws/deep/lib.bt"), uri("ws/many/link.bt")};
+    for (int i = 0; i < 12; ++i) expected.insert(uri("ws/many/m" + std::to_string(i) + ".bt"));
+    // many/link.bt resolves to ws/lib.bt, which is indexed under its own URI.
+    expected.erase(uri("ws/many/link.bt"));
+    expected.insert(uri("ws/lib.bt"));
+    const auto& got = index.imports.at(uri("ws/main.bt"));
+    EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), expected);
+    expect_consistent_graph();
+}
+
 TEST_F(Workspace, ResolvesDirectoryImportsToTheScriptsDirectlyInside) {
     t.write("ws/main.bt", "import \"dir\"; import \"dir/a.bt\"; import \"./dir/\";\n");
     t.write("ws/dir/a.bt");
