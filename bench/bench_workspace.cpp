@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -63,36 +64,55 @@ Generated& workspace() {
     return g;
 }
 
-void BM_ScanFloor(benchmark::State& state) {
-    auto& g = workspace();
-    // The snapshots are kept, as the index keeps them, and dropped when the next round starts,
-    // as a scan drops the previous one's.
+// The floor: reading and analysing every script, the snapshots kept as the index keeps them.
+std::vector<olvex::lsp::SnapshotPtr> read_and_analyse(const Generated& g) {
     std::vector<olvex::lsp::SnapshotPtr> kept;
-    for (auto _ : state) {
-        kept.clear();
-        for (const auto& path : g.scripts) {
-            std::ifstream in(path, std::ios::binary);
-            std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-            kept.push_back(DocumentSnapshot::analyze(std::move(text), std::nullopt).first);
-        }
-        for (const auto& snap : kept) {
-            if (!snap->tree) state.SkipWithError("a script failed to parse");
-        }
+    kept.reserve(g.scripts.size());
+    for (const auto& path : g.scripts) {
+        std::ifstream in(path, std::ios::binary | std::ios::ate);
+        std::string text(static_cast<size_t>(in.tellg()), '\0');
+        in.seekg(0);
+        in.read(text.data(), static_cast<std::streamsize>(text.size()));
+        kept.push_back(DocumentSnapshot::analyze(std::move(text), std::nullopt).first);
     }
-    state.counters["bytes"] = static_cast<double>(g.bytes);
+    return kept;
 }
 
-void BM_Scan(benchmark::State& state) {
+double seconds_since(std::chrono::steady_clock::time_point start) {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Floor and scan in turns, each starting from the same state (the previous round's snapshots
+// dropped, untimed), so that both meet the same heap and the same machine load. The reported time is
+// the scan's; the counters give both and their ratio.
+void BM_ScanAgainstFloor(benchmark::State& state) {
     auto& g = workspace();
     WorkspaceIndex index;
     index.environment = {};
+    double floor_total = 0, scan_total = 0;
     for (auto _ : state) {
+        auto start = std::chrono::steady_clock::now();
+        auto kept = read_and_analyse(g);
+        floor_total += seconds_since(start);
+        for (const auto& snap : kept) {
+            if (!snap->tree) state.SkipWithError("a script failed to parse");
+        }
+        kept.clear();  // untimed, like the index dropped below
+
+        start = std::chrono::steady_clock::now();
         index.scan({g.root});
+        const double scan = seconds_since(start);
+        scan_total += scan;
         if (index.files.size() != g.scripts.size() || index.truncated) state.SkipWithError("scan left scripts out");
+        index = WorkspaceIndex();
+        index.environment = {};
+        state.SetIterationTime(scan);
     }
-    size_t edges = 0;
-    for (const auto& [u, targets] : index.imports) edges += targets.size();
-    state.counters["edges"] = static_cast<double>(edges);
+    const double n = static_cast<double>(state.iterations());
+    state.counters["floor_ms"] = 1000 * floor_total / n;
+    state.counters["scan_ms"] = 1000 * scan_total / n;
+    state.counters["scan_over_floor"] = scan_total / floor_total;
+    state.counters["bytes"] = static_cast<double>(g.bytes);
 }
 
 void BM_RebuildAfterChange(benchmark::State& state) {
@@ -116,9 +136,8 @@ void BM_RebuildAfterChange(benchmark::State& state) {
     if (index.imports.size() != g.scripts.size()) state.SkipWithError("graph is missing scripts");
 }
 
-BENCHMARK(BM_ScanFloor)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_Scan)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_RebuildAfterChange)->Unit(benchmark::kMillisecond)->Iterations(200);
+BENCHMARK(BM_ScanAgainstFloor)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
+BENCHMARK(BM_RebuildAfterChange)->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 
