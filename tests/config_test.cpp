@@ -119,10 +119,11 @@ TEST(ConfigRead, Messages) {
         {"{\n  \"blocks\": {},\n  \"blocks\": {}\n}",
          "duplicate field `blocks` at line 3 column 10"},
         {R"({"blocks": {"brace_style": "kr"}})",
-         "unknown variant `kr`, expected one of `same_line`, `next_line`, `gnu` at line 1 column 31"},
+         "unknown variant `kr`, expected one of `same_line`, `next_line`, `gnu` "
+         "at line 1 column 31"},
         {R"({"blocks": {"brace_style": {"allman": null}}})",
-         "unknown variant `allman`, expected one of `same_line`, `next_line`, `gnu` at line 1 "
-         "column 36"},
+         "unknown variant `allman`, expected one of `same_line`, `next_line`, `gnu` "
+         "at line 1 column 36"},
         {"true", "invalid type: boolean `true`, expected struct Config at line 1 column 4"},
         {"[4]", "invalid type: integer `4`, expected struct IndentConfig at line 1 column 2"},
         {R"({"indent": 4})",
@@ -243,8 +244,10 @@ TEST(ConfigLoad, Failures) {
     const auto fifo = dir / "fifo.json";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
     // Exactly the limit is fine; one byte more is refused unread.
-    const auto at_limit = dir.write("at-limit.json", std::string(MAX_CONFIG_FILE_SIZE - 2, ' ') + "{}");
-    const auto too_big = dir.write("too-big.json", std::string(MAX_CONFIG_FILE_SIZE - 1, ' ') + "{}");
+    const auto at_limit =
+        dir.write("at-limit.json", std::string(MAX_CONFIG_FILE_SIZE - 2, ' ') + "{}");
+    const auto too_big =
+        dir.write("too-big.json", std::string(MAX_CONFIG_FILE_SIZE - 1, ' ') + "{}");
     const auto not_utf8 = dir.write("latin1.json", "{\"indent\": {\"\xE9\": 1}}");
     const auto malformed = dir.write("malformed.json", "{\"indent\": {\"size\": 2}");
     const auto invalid = dir.write("invalid.json", "{\"indent\": {\"size\": 0}}");
@@ -262,7 +265,8 @@ TEST(ConfigLoad, Failures) {
         {"/dev/zero", "reading /dev/zero: not a regular file"},
         {too_big, "reading " + too_big.string() + ": file is larger than 1 MiB"},
         {not_utf8, "reading " + not_utf8.string() + ": stream did not contain valid UTF-8"},
-        {malformed, "parsing " + malformed.string() + ": EOF while parsing an object at line 1 column 22"},
+        {malformed,
+         "parsing " + malformed.string() + ": EOF while parsing an object at line 1 column 22"},
         {invalid, "indent.size must be between 1 and 16, got 0"},
     };
     for (const auto& test : cases) {
