@@ -1,16 +1,17 @@
 #pragma once
-// UTF-8 checks for text that comes from outside: process arguments, paths and input files.
+// UTF-8 validation of text read from files, and the lossy form in which outside bytes (paths,
+// process arguments) are shown.
 
 #include <string>
 #include <string_view>
 
-namespace olvex::utf8 {
+namespace olvex::platform {
 
-// True when every byte sequence is well-formed UTF-8 (no overlong forms, no surrogates,
-// nothing above U+10FFFF).
-bool is_valid(std::string_view bytes);
+// Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no truncated
+// sequence at the end.
+bool is_valid_utf8(std::string_view bytes);
 
 // The text with each maximal ill-formed subsequence replaced by U+FFFD.
-std::string lossy(std::string_view bytes);
+std::string lossy_utf8(std::string_view bytes);
 
-}  // namespace olvex::utf8
+}  // namespace olvex::platform
