@@ -4,7 +4,7 @@
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
-olvex="${1:-$here/build/olvex}"
+olvex="$(realpath "${1:-$here/build/olvex}")"
 runs="${2:-5}"
 count=1000
 
