@@ -80,10 +80,10 @@ Error invalid_target(std::string_view requested) {
 // expressions, after "("): a macro or parameter renamed to one would no longer parse, or would
 // parse as something else.
 constexpr std::array<std::string_view, 31> kReservedWords = {
-    "if",     "else",   "while",  "for",    "unroll", "return", "break",  "continue",
-    "let",    "comptime", "sizeof", "offsetof", "typeof", "true", "false", "retval",
-    "args",   "config", "import", "macro",  "string", "bool",   "struct", "int8",
-    "int16",  "int32",  "int64",  "uint8",  "uint16", "uint32", "uint64",
+    "if", "else", "while", "for", "unroll", "return", "break", "continue", "let", "comptime",
+    "sizeof", "offsetof", "typeof", "true", "false", "retval", "args", "config", "import", "macro",
+    "string", "bool", "struct", "int8", "int16", "int32", "int64", "uint8", "uint16", "uint32",
+    "uint64",
 };
 
 bool reserved(std::string_view name) {
