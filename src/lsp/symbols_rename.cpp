@@ -158,15 +158,15 @@ RenameOutcome SymbolIndex::rename_variable(size_t index, std::string_view reques
     bool is_map = target.kind == SymbolKind::Map;
     auto name = normalize_name(requested, is_map);
     if (!name) return std::move(name).error();
+    std::string new_text = (is_map ? "@" : "$") + *name;
     for (size_t i = 0; i < bindings.size(); ++i) {
         const Binding& other = bindings[i];
         if (i == index || other.kind != target.kind || other.name != *name) continue;
         bool conflict = is_map ? other.scope == target.scope
                                : encloses(other.scope, target.scope) || encloses(target.scope, other.scope);
-        if (conflict)
-            return Error(std::string("rename target ") + (is_map ? '@' : '$') + *name + " already exists in this scope");
+        if (conflict) return Error("rename target " + new_text + " already exists in this scope");
     }
-    RenameEdits edits{(is_map ? "@" : "$") + *name, {}};
+    RenameEdits edits{std::move(new_text), {}};
     for (size_t o : target.occurrences) edits.ranges.push_back(occurrences[o].range);
     return std::optional<RenameEdits>(std::move(edits));
 }
