@@ -16,16 +16,19 @@ Result<std::string> format_source(std::string_view source, const config::Config&
     if (!tree) return std::move(tree).error();
 
     std::string output;
+    LeafLog source_leaves;
+    source_leaves.reserve(source.size());  // about three bytes per leaf, a leaf per few bytes
     {
         FormatHints hints;
-        format_hints::collect(syntax::root(*tree), source, hints);
+        format_hints::collect(syntax::root(*tree), source, hints, &source_leaves);
         output = write_tokens(source, hints, config);
     }
+    tree->reset();  // everything the check needs of it is in the leaf log
 
     auto output_tree = parse::ensure_valid(output);
     if (!output_tree) return std::move(output_tree).error().context(kInvalidOutput);
     // A text that still parses may mean something else; refuse it the same way.
-    Status same = compare_leaves(source, syntax::root(*tree), output, syntax::root(*output_tree));
+    Status same = compare_leaves(source, source_leaves, output, syntax::root(*output_tree));
     if (!same) return std::move(same).error().context(kInvalidOutput);
     return output;
 }

@@ -36,6 +36,8 @@ size_t line_end(std::string_view s, size_t from) {
 }  // namespace
 
 std::string_view operator_at(std::string_view text) {
+    if (text.empty() || std::string_view("!%&*+-/<=>?^|~.").find(text[0]) == std::string_view::npos)
+        return {};
     for (std::string_view op : kMultiCharOperators)
         if (text.substr(0, op.size()) == op) return op;
     if (!text.empty() && kSingleCharOperators.find(text[0]) != std::string_view::npos)

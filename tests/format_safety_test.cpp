@@ -118,7 +118,7 @@ Status compare(std::string_view before, std::string_view after) {
     auto b = parse::ensure_valid(after);
     EXPECT_TRUE(a && b) << before << "\n--\n" << after;
     if (!a || !b) return Error("does not parse");
-    return compare_leaves(before, syntax::root(*a), after, syntax::root(*b));
+    return compare_leaves(before, LeafLog::of(syntax::root(*a)), after, syntax::root(*b));
 }
 
 TEST(FormatOutputCheck, AcceptsWhatTheLayoutChangesOnly) {

@@ -139,5 +139,31 @@ TEST(FormatHintsFromTree, PredicateStarts) {
               (std::vector<size_t>{source.find("/pid"), source.find("/ $x")}));
 }
 
+// The hint walk records the leaves that the output check compares: every one, in order, even
+// inside the nodes whose text it protects.
+TEST(FormatHintsFromTree, RecordsEveryLeafForTheCheck) {
+    std::string source =
+        "#define A 1 /* a */\nstruct S { int x; }\nconfig = { k = -1 }\n"
+        "watchpoint:f+arg1:8:w, interval:s:1 /$1/ { unroll(-2) { @m[\"s\"] = -3; } }";
+    auto tree = parse::ensure_valid(source);
+    ASSERT_TRUE(tree);
+    FormatHints hints;
+    LeafLog recorded;
+    format_hints::collect(syntax::root(*tree), source, hints, &recorded);
+    LeafLog walked = LeafLog::of(syntax::root(*tree));
+    LeafLog::Reader a(recorded), b(walked);
+    LeafLog::Entry x, y;
+    size_t count = 0;
+    for (;;) {
+        bool has_x = a.next(x), has_y = b.next(y);
+        ASSERT_EQ(has_x, has_y) << "after " << count << " leaves";
+        if (!has_x) break;
+        EXPECT_EQ(x.symbol, y.symbol);
+        EXPECT_EQ(source.substr(x.start, x.end - x.start), source.substr(y.start, y.end - y.start));
+        ++count;
+    }
+    EXPECT_GT(count, 40u);
+}
+
 }  // namespace
 }  // namespace olvex::format
