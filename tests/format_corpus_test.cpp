@@ -49,23 +49,36 @@ TEST(FormatCorpus, EveryParsingScriptFormatsStably) {
     std::sort(scripts.begin(), scripts.end());
     ASSERT_FALSE(scripts.empty()) << "no scripts in " << *folder;
 
-    const config::Config config;
+    // The defaults, and two sets of options that change most rules.
+    std::vector<config::Config> configs(3);
+    configs[1].blocks.brace_style = config::BraceStyle::same_line;
+    configs[1].spacing.around_operators = false;
+    configs[1].spacing.around_commas = false;
+    configs[2].blocks.brace_style = config::BraceStyle::gnu;
+    configs[2].blocks.indent_statements = false;
+    configs[2].spacing.around_parentheses = true;
+    configs[2].comments.preserve_inline = false;
+    configs[2].indent.use_spaces = false;
+
     for (const fs::path& path : scripts) {
         std::string source = read_file(path);
         auto parsed = parse::parse(source);
         ASSERT_TRUE(parsed) << path;
         if (!parsed->diagnostics.empty()) continue;  // scripts the grammar does not accept
-        auto once = format_source(source, config);
-        if (!once) {
-            ADD_FAILURE() << path << ": " << once.error().to_string();
-            continue;
+        for (size_t c = 0; c < configs.size(); ++c) {
+            auto once = format_source(source, configs[c]);
+            if (!once) {
+                ADD_FAILURE() << path << " (options " << c << "): " << once.error().to_string();
+                continue;
+            }
+            auto twice = format_source(*once, configs[c]);
+            if (!twice) {
+                ADD_FAILURE() << path << " (options " << c << ", formatted output): "
+                              << twice.error().to_string();
+                continue;
+            }
+            EXPECT_EQ(*twice, *once) << path << " (options " << c << "): formatting is not stable";
         }
-        auto twice = format_source(*once, config);
-        if (!twice) {
-            ADD_FAILURE() << path << " (formatted output): " << twice.error().to_string();
-            continue;
-        }
-        EXPECT_EQ(*twice, *once) << path << ": formatting is not stable";
     }
 }
 
