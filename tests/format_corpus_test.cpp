@@ -2,52 +2,20 @@
 // formatting the output again changes nothing.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <filesystem>
-#include <algorithm>
-#include <fstream>
-#include <optional>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "config.hpp"
+#include "corpus.hpp"
 #include "format.hpp"
 #include "parse.hpp"
 
 namespace olvex::format {
 namespace {
 
-namespace fs = std::filesystem;
-
-// The corpus lies beside the project's folder (or where OLVEX_CORPUS points).
-std::optional<fs::path> corpus_folder() {
-    std::vector<fs::path> candidates;
-    if (const char* env = std::getenv("OLVEX_CORPUS")) candidates.emplace_back(env);
-    candidates.push_back(fs::path(OLVEX_SOURCE_DIR) / ".." / "shared" / "corpus");
-    candidates.push_back(fs::path(OLVEX_SOURCE_DIR) / ".." / ".." / "shared" / "corpus");
-    for (const fs::path& p : candidates) {
-        std::error_code ec;
-        if (fs::is_directory(p, ec)) return p;
-    }
-    return std::nullopt;
-}
-
-std::string read_file(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    text << in.rdbuf();
-    return text.str();
-}
-
 TEST(FormatCorpus, EveryParsingScriptFormatsStably) {
-    auto folder = corpus_folder();
-    if (!folder) GTEST_SKIP() << "no corpus folder";
-    std::vector<fs::path> scripts;
-    for (const auto& entry : fs::recursive_directory_iterator(*folder))
-        if (entry.is_regular_file() && entry.path().extension() == ".bt") scripts.push_back(entry.path());
-    std::sort(scripts.begin(), scripts.end());
-    ASSERT_FALSE(scripts.empty()) << "no scripts in " << *folder;
+    std::vector<olvex::testing::CorpusScript> scripts = olvex::testing::corpus_scripts();
+    if (scripts.empty()) GTEST_SKIP() << "no corpus folder";
 
     // The defaults, and two sets of options that change most rules.
     std::vector<config::Config> configs(3);
@@ -60,24 +28,23 @@ TEST(FormatCorpus, EveryParsingScriptFormatsStably) {
     configs[2].comments.preserve_inline = false;
     configs[2].indent.use_spaces = false;
 
-    for (const fs::path& path : scripts) {
-        std::string source = read_file(path);
-        auto parsed = parse::parse(source);
-        ASSERT_TRUE(parsed) << path;
+    for (const auto& script : scripts) {
+        auto parsed = parse::parse(script.text);
+        ASSERT_TRUE(parsed) << script.name;
         if (!parsed->diagnostics.empty()) continue;  // scripts the grammar does not accept
         for (size_t c = 0; c < configs.size(); ++c) {
-            auto once = format_source(source, configs[c]);
+            auto once = format_source(script.text, configs[c]);
             if (!once) {
-                ADD_FAILURE() << path << " (options " << c << "): " << once.error().to_string();
+                ADD_FAILURE() << script.name << " (options " << c << "): " << once.error().to_string();
                 continue;
             }
             auto twice = format_source(*once, configs[c]);
             if (!twice) {
-                ADD_FAILURE() << path << " (options " << c << ", formatted output): "
+                ADD_FAILURE() << script.name << " (options " << c << ", formatted output): "
                               << twice.error().to_string();
                 continue;
             }
-            EXPECT_EQ(*twice, *once) << path << " (options " << c << "): formatting is not stable";
+            EXPECT_EQ(*twice, *once) << script.name << " (options " << c << "): not stable";
         }
     }
 }
