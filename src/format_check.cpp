@@ -9,6 +9,7 @@
 #include "format_node_class.hpp"
 #include "format_tokenizer.hpp"
 #include "format_whitespace.hpp"
+#include "parse.hpp"
 #include "syntax.hpp"
 #include "text.hpp"
 
@@ -144,7 +145,11 @@ struct Difference {
 
 std::string shown(std::string_view text) {
     std::string s = collapse_white_space(text);
-    if (s.size() > 40) s = s.substr(0, 37) + "...";
+    if (s.size() > 40) {
+        size_t cut = 37;
+        while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+        s = s.substr(0, cut) + "...";
+    }
     return "`" + s + "`";
 }
 
@@ -243,6 +248,16 @@ Status compare_leaves(std::string_view source, const LeafLog& source_leaves,
     return Error("the output would change the script at line " + std::to_string(at.line + 1) +
                  " column " + std::to_string(at.character + 1) + ": " + difference->was +
                  " would become " + difference->becomes);
+}
+
+Status check_output(std::string_view source, const LeafLog& source_leaves, std::string_view output) {
+    constexpr const char* invalid = "formatter produced invalid bpftrace output";
+    auto tree = parse::ensure_valid(output);
+    if (!tree) return std::move(tree).error().context(invalid);
+    // A text that still parses may mean something else; it is refused the same way.
+    Status same = compare_leaves(source, source_leaves, output, syntax::root(*tree));
+    if (!same) return std::move(same).error().context(invalid);
+    return ok_status();
 }
 
 }  // namespace olvex::format

@@ -53,4 +53,9 @@ private:
 Status compare_leaves(std::string_view source, const LeafLog& source_leaves,
                       std::string_view output, TSNode output_root);
 
+// Parses the output and compares its leaves with the source's. Either failure is refused as
+// "formatter produced invalid bpftrace output", with the parse error or the difference as
+// its cause.
+Status check_output(std::string_view source, const LeafLog& source_leaves, std::string_view output);
+
 }  // namespace olvex::format

@@ -162,6 +162,18 @@ TEST(FormatOutputCheck, NamesTheFirstDifference) {
     }
 }
 
+TEST(FormatOutputCheck, RefusesAnOutputThatDoesNotParse) {
+    std::string source = "hardware:cache-misses { }";
+    auto tree = parse::ensure_valid(source);
+    ASSERT_TRUE(tree);
+    Status status = check_output(source, LeafLog::of(syntax::root(*tree)), "hardware:cache - misses\n{\n}\n");
+    ASSERT_FALSE(status);
+    std::vector<std::string> chain = status.error().messages();
+    ASSERT_EQ(chain.size(), 2u);
+    EXPECT_EQ(chain[0], "formatter produced invalid bpftrace output");
+    EXPECT_EQ(chain[1].rfind("parse failed: ", 0), 0u) << chain[1];
+}
+
 // A string that a comment keeps open across a line break: laying out the next line would
 // put its indentation inside the string. The output parses, so only the check stops it.
 TEST(FormatOutputCheck, RefusesAnOutputThatParsesButMeansSomethingElse) {
