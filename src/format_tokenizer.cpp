@@ -28,6 +28,12 @@ size_t character_length(std::string_view s, size_t i) {
     return n;
 }
 
+// Whether a line ends in a backslash, before its carriage return if it has one.
+bool continues_line(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return !line.empty() && line.back() == '\\';
+}
+
 size_t line_end(std::string_view s, size_t from) {
     size_t end = s.find('\n', from);
     return end == std::string_view::npos ? s.size() : end;
@@ -77,6 +83,11 @@ bool Tokenizer::next(Token& token) {
         if (at_line_start_ && c == '#') {
             kind = rest.substr(0, 2) == "#!" ? TokenKind::Shebang : TokenKind::Directive;
             end = line_end(source_, pos);
+            // A preprocessor line inside C struct text goes on after a backslash at its end,
+            // as C reads it; cut there, its next line would be laid out with other tokens.
+            if (kind == TokenKind::Directive)
+                while (end < source_.size() && continues_line(source_.substr(pos, end - pos)))
+                    end = line_end(source_, end + 1);
         } else if (rest.substr(0, 2) == "//") {
             kind = TokenKind::Comment;
             end = line_end(source_, pos);

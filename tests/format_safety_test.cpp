@@ -60,6 +60,8 @@ TEST(FormatContinuedDirective, KeepsTheEmptyLineAfterIt) {
         {"#define A 1 \\   \n#define B 2\nBEGIN { }", "#define A 1 \\\n\n#define B 2\nBEGIN\n{\n}\n"},
         {"#define A(x) \\\n  (x)\n#define B 2\nBEGIN { }", "#define A(x) \\\n  (x)\n#define B 2\nBEGIN\n{\n}\n"},
         {"#define A 1 \\\n", "#define A 1 \\\n"},
+        // A slash before the line feed continues a preprocessor line as well.
+        {"#define Y 2 /y */ \nBEGIN { }", "#define Y 2 /y */\n\nBEGIN\n{\n}\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(formatted(c.source), c.expected) << c.source;
 
@@ -68,6 +70,14 @@ TEST(FormatContinuedDirective, KeepsTheEmptyLineAfterIt) {
     tight.line_breaks.empty_lines_between_probes = 0;
     EXPECT_EQ(formatted("struct S { int a; }\n#define A 1 \\\n\nBEGIN { }", tight),
               "struct S\n{\n    int a;\n}\n#define A 1 \\\n\nBEGIN\n{\n}\n");
+}
+
+// Inside C struct text, a preprocessor line keeps its continuation lines, which are not
+// joined to the code after them.
+TEST(FormatContinuedDirective, InsideAStructDefinition) {
+    EXPECT_EQ(formatted("struct S {\n#ifdef X\n  int a;\n#endif\n#define M(x) \\\n   (x)\n  int b; };\nBEGIN { }"),
+              "struct S\n{\n    #ifdef X\n    int a;\n    #endif\n    #define M(x) \\\n   (x)\n    int b;\n}\n;\n\n"
+              "BEGIN\n{\n}\n");
 }
 
 // Without spaces around operators, two operators never fuse into another token or a comment.

@@ -50,6 +50,9 @@ TEST(FormatTokenizer, RulesWithoutHints) {
          {"Shebang:#!/bin/x", "Newline", "Directive:#define A", "Newline", "Directive:# y", "Newline",
           "Word:a", "Punct:#", "Word:b"}},
         {"a//b c\nd", {"Word:a", "Comment://b c", "Newline", "Word:d"}},
+        // A "#" line that ends in a backslash goes on to the next line, as in C.
+        {"#define M(x) \\\n (x)\r\n#x \\\r\ny\nz",
+         {"Directive:#define M(x) \\\n (x)\r", "Newline", "Directive:#x \\\r\ny", "Newline", "Word:z"}},
         {"<<= << = ..->!==", {"Operator:<<=", "Operator:<<", "Operator:=", "Operator:..",
                               "Operator:->", "Operator:!=", "Operator:="}},
         {"'a\\'b' c \"x\ny", {"String:'a\\'b'", "Word:c", "String:\"x\ny"}},
