@@ -42,13 +42,12 @@ size_t line_end(std::string_view s, size_t from) {
 }  // namespace
 
 std::string_view operator_at(std::string_view text) {
-    if (text.empty() || std::string_view("!%&*+-/<=>?^|~.").find(text[0]) == std::string_view::npos)
-        return {};
+    if (text.empty()) return {};
+    bool single = kSingleCharOperators.find(text[0]) != std::string_view::npos;
+    if (!single && text[0] != '.') return {};  // no operator starts otherwise
     for (std::string_view op : kMultiCharOperators)
         if (text.substr(0, op.size()) == op) return op;
-    if (!text.empty() && kSingleCharOperators.find(text[0]) != std::string_view::npos)
-        return text.substr(0, 1);
-    return {};
+    return single ? text.substr(0, 1) : std::string_view();
 }
 
 bool Tokenizer::next(Token& token) {

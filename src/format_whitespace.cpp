@@ -63,7 +63,7 @@ bool may_hold_white_space(std::string_view text) {
 
 namespace {
 
-// The characters of a text with its white space collapsed, one at a time ("" for a gap).
+// The characters of a text with its white space collapsed, one at a time.
 class Collapsed {
 public:
     explicit Collapsed(std::string_view text) : text_(text) { skip_white_space(); }
