@@ -52,6 +52,38 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
+char32_t decode_utf8(std::string_view bytes, size_t& pos) {
+    size_t bad = 0;
+    size_t length = sequence_length(bytes, pos, &bad);
+    if (length == 0) {
+        pos += bad;
+        return REPLACEMENT_CHARACTER;
+    }
+    auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[pos + i]); };
+    char32_t c = length == 1 ? byte(0) : byte(0) & (0x7F >> length);
+    for (size_t k = 1; k < length; ++k) c = (c << 6) | (byte(k) & 0x3F);
+    pos += length;
+    return c;
+}
+
+void append_utf8(std::string& out, char32_t c) {
+    if (c < 0x80) {
+        out += static_cast<char>(c);
+    } else if (c < 0x800) {
+        out += static_cast<char>(0xC0 | (c >> 6));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+        out += static_cast<char>(0xE0 | (c >> 12));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (c >> 18));
+        out += static_cast<char>(0x80 | ((c >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((c >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (c & 0x3F));
+    }
+}
+
 std::string lossy_utf8(std::string_view bytes) {
     std::string out;
     out.reserve(bytes.size());
