@@ -1,14 +1,30 @@
-// Placeholder until the formatter lands: validates and returns the text unchanged.
 #include "format.hpp"
 
+#include "format_check.hpp"
+#include "format_hints.hpp"
+#include "format_writer.hpp"
 #include "parse.hpp"
+#include "syntax.hpp"
 
 namespace olvex::format {
 
-Result<std::string> format_source(std::string_view source, const config::Config&) {
+Result<std::string> format_source(std::string_view source, const config::Config& config) {
     auto tree = parse::ensure_valid(source);
     if (!tree) return std::move(tree).error();
-    return std::string(source);
+
+    std::string output;
+    LeafLog source_leaves;
+    source_leaves.reserve(source.size());  // about three bytes per leaf, a leaf per few bytes
+    {
+        FormatHints hints;
+        format_hints::collect(syntax::root(*tree), source, hints, &source_leaves);
+        output = write_tokens(source, hints, config);
+    }
+    tree->reset();  // everything the check needs of it is in the leaf log
+
+    Status checked = check_output(source, source_leaves, output);
+    if (!checked) return std::move(checked).error();
+    return output;
 }
 
 }  // namespace olvex::format
