@@ -6,63 +6,18 @@
 
 #include <algorithm>
 #include <climits>
-#include <cstring>
 #include <cstdlib>
 #include <deque>
 #include <limits>
 
 #include "platform/fs.hpp"
 #include "platform/uri.hpp"
+#include "platform/utf8.hpp"
 #include "syntax.hpp"
 
 namespace olvex::lsp {
 
 namespace {
-
-bool valid_utf8(std::string_view s) {
-    const auto* p = reinterpret_cast<const unsigned char*>(s.data());
-    const size_t n = s.size();
-    size_t i = 0;
-    while (i < n) {
-        // Eight ASCII bytes at a time.
-        while (i + 8 <= n) {
-            uint64_t word;
-            std::memcpy(&word, p + i, 8);
-            if (word & 0x8080808080808080ULL) break;
-            i += 8;
-        }
-        if (i >= n) break;
-        unsigned char c = p[i];
-        if (c < 0x80) {
-            ++i;
-            continue;
-        }
-        size_t len;
-        uint32_t cp;
-        if (c >= 0xC2 && c <= 0xDF) {
-            len = 2;
-            cp = c & 0x1F;
-        } else if (c >= 0xE0 && c <= 0xEF) {
-            len = 3;
-            cp = c & 0x0F;
-        } else if (c >= 0xF0 && c <= 0xF4) {
-            len = 4;
-            cp = c & 0x07;
-        } else {
-            return false;
-        }
-        if (i + len > n) return false;
-        for (size_t k = 1; k < len; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) return false;
-            cp = (cp << 6) | (p[i + k] & 0x3F);
-        }
-        if ((len == 3 && (cp < 0x800 || (cp >= 0xD800 && cp <= 0xDFFF))) || (len == 4 && (cp < 0x10000 || cp > 0x10FFFF))) {
-            return false;
-        }
-        i += len;
-    }
-    return true;
-}
 
 bool has_bt_extension(const std::filesystem::path& path) { return path.extension() == ".bt"; }
 
@@ -181,7 +136,7 @@ void WorkspaceIndex::scan(const std::vector<std::filesystem::path>& new_roots) {
     uint64_t total = 0;
     bool stop = false;
     for (size_t r = 0; r < roots.size() && !stop; ++r) {
-        walk::Walker walker(roots[r], environment);
+        platform::walk::Walker walker(roots[r], environment);
         while (auto entry = walker.next()) {
             if (!has_bt_extension(entry->path)) continue;
             if (files.size() >= limits.max_files) {
@@ -207,14 +162,14 @@ void WorkspaceIndex::scan(const std::vector<std::filesystem::path>& new_roots) {
             // ... and the read through a link is bounded by what the limits leave, so that they
             // hold for the text actually read; a target that is no regular file is not read.
             const uint64_t room = std::min(limits.max_file_bytes, limits.max_total_bytes - total);
-            auto read = fs::read_regular_file(entry->path, room);
+            auto read = platform::read_regular_file(entry->path, room);
             if (!read) continue;
             if (read->over_limit) {
                 truncated = true;
                 continue;
             }
-            if (!valid_utf8(read->bytes)) continue;
-            auto uri = uri::from_file_path(entry->path);
+            if (!platform::is_valid_utf8(read->bytes)) continue;
+            auto uri = platform::uri::from_file_path(entry->path);
             if (!uri) continue;
             const uint64_t charged = std::max<uint64_t>(size, read->bytes.size());
             files[std::move(*uri)] = DocumentSnapshot::analyze(std::move(read->bytes), std::nullopt).first;
@@ -226,13 +181,13 @@ void WorkspaceIndex::scan(const std::vector<std::filesystem::path>& new_roots) {
 }
 
 void WorkspaceIndex::refresh(const std::string& uri) {
-    auto path = uri::to_file_path(uri);
+    auto path = platform::uri::to_file_path(uri);
     if (!path || !path_is_in_workspace(roots, *path)) return;
     // The extension comes first, so that no other file (a FIFO, a large artefact) is read.
     bool stored = false;
     if (has_bt_extension(*path)) {
-        auto read = fs::read_regular_file(*path);
-        if (read && valid_utf8(read->bytes)) {
+        auto read = platform::read_regular_file(*path);
+        if (read && platform::is_valid_utf8(read->bytes)) {
             files[uri] = DocumentSnapshot::analyze(std::move(read->bytes), std::nullopt).first;
             stored = true;
         }
@@ -467,7 +422,7 @@ private:
         if (auto it = uri_of_.find(canonical_path); it != uri_of_.end()) return it->second;
         const std::string* found = nullptr;
         if (has_bt_extension(canonical_path)) {
-            if (auto u = uri::from_file_path(canonical_path)) {
+            if (auto u = platform::uri::from_file_path(canonical_path)) {
                 if (auto f = index_.files.find(*u); f != index_.files.end()) {
                     found = &f->first;
                 } else if (auto o = index_.open.find(*u); o != index_.open.end()) {
@@ -487,7 +442,7 @@ std::vector<std::string> WorkspaceIndex::resolve_imports(const std::filesystem::
     for (const auto* map : {&files, &open}) {
         for (const auto& [u, snap] : *map) {
             (void)snap;
-            auto path = uri::to_file_path(u);
+            auto path = platform::uri::to_file_path(u);
             auto dir = path ? parent_of(*path) : std::nullopt;
             if (!dir) continue;
             directories.push_back(std::move(*dir));
@@ -523,7 +478,7 @@ void WorkspaceIndex::rebuild_graph() {
                 entry = &cache.insert(std::move(node)).position->second;
             } else {
                 CachedSpecs fresh{*snap, snap->get(), std::nullopt, {}};
-                if (auto path = uri::to_file_path(u)) fresh.directory = parent_of(*path);
+                if (auto path = platform::uri::to_file_path(u)) fresh.directory = parent_of(*path);
                 const DocumentSnapshot& s = **snap;
                 if (s.tree) workspace::collect_imports(syntax::root(*s.tree), *s.text, fresh.specs);
                 entry = &cache.emplace(u, std::move(fresh)).first->second;

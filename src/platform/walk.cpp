@@ -9,7 +9,7 @@
 
 #include "platform/fs.hpp"
 
-namespace olvex::walk {
+namespace olvex::platform::walk {
 
 // --- patterns -------------------------------------------------------------------------------
 //
@@ -401,7 +401,7 @@ std::optional<std::string> excludes_file_setting(std::string_view text) {
 }
 
 std::optional<std::string> read_text(const std::filesystem::path& path) {
-    auto r = fs::read_regular_file(path);
+    auto r = read_regular_file(path);
     if (!r) return std::nullopt;
     return std::move(r->bytes);
 }
@@ -668,4 +668,4 @@ std::optional<Entry> Walker::next() {
     return std::nullopt;
 }
 
-}  // namespace olvex::walk
+}  // namespace olvex::platform::walk
