@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdlib>
 #include <deque>
 #include <limits>
@@ -231,7 +230,8 @@ public:
     };
 
     std::optional<Resolved> canonical(std::string_view input) {
-        if (input.empty()) return std::nullopt;
+        // No path holds a NUL byte; the system would read only up to it.
+        if (input.empty() || input.find('\0') != std::string_view::npos) return std::nullopt;
         if (input.front() == '/') return walk(std::string(), std::string(input));
         std::error_code ec;
         auto cwd = std::filesystem::current_path(ec);
@@ -243,6 +243,7 @@ public:
     // directory's own form is worked out once, and only the spec's names for each spec.
     std::optional<Resolved> canonical_in(const std::string& directory, const std::string& spec) {
         if (!spec.empty() && spec.front() == '/') return canonical(spec);
+        if (spec.find('\0') != std::string::npos) return std::nullopt;
         auto it = directories_.find(directory);
         if (it == directories_.end()) it = directories_.emplace(directory, canonical(directory)).first;
         const auto& base = it->second;
