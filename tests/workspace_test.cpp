@@ -339,6 +339,8 @@ TEST_F(Workspace, ResolvesFileImportsToKnownScriptsInsideTheRoots) {
     EXPECT_EQ(index.program_files(uri("ws/lib.bt")), uris({"ws/lib.bt", "ws/main.bt"}));
     EXPECT_EQ(index.program_files(uri("ws/main.bt")), uris({"ws/lib.bt", "ws/main.bt"}));
     expect_consistent_graph();
+    EXPECT_EQ(index.resolve_imports(t.path("ws"), {"lib.bt", "missing.bt", "lib.bt"}), uris({"ws/lib.bt"}));
+    EXPECT_EQ(index.resolve_imports(t.path("ws"), {""}), uris({"ws/lib.bt", "ws/main.bt"}));
 
     // Targets that give no edge: missing, outside, hidden, ignored, other extension, a
     // directory holding no known script.
