@@ -18,7 +18,12 @@ namespace olvex::lsp {
 
 namespace {
 
-bool has_bt_extension(const std::filesystem::path& path) { return path.extension() == ".bt"; }
+// The file name's extension is exactly "bt": the name ends in ".bt" and its last period is not
+// its first character (".bt" alone is a hidden name without an extension).
+bool has_bt_extension(std::string_view path) {
+    std::string_view name = path.substr(path.rfind('/') + 1);
+    return name.size() > 3 && name.ends_with(".bt");
+}
 
 std::optional<std::string> canonical(const std::string& path) {
     char* resolved = ::realpath(path.c_str(), nullptr);
@@ -137,7 +142,7 @@ void WorkspaceIndex::scan(const std::vector<std::filesystem::path>& new_roots) {
     for (size_t r = 0; r < roots.size() && !stop; ++r) {
         platform::walk::Walker walker(roots[r], environment);
         while (auto entry = walker.next()) {
-            if (!has_bt_extension(entry->path)) continue;
+            if (!has_bt_extension(entry->path.native())) continue;
             if (files.size() >= limits.max_files) {
                 truncated = true;
                 stop = true;
@@ -184,7 +189,7 @@ void WorkspaceIndex::refresh(const std::string& uri) {
     if (!path || !path_is_in_workspace(roots, *path)) return;
     // The extension comes first, so that no other file (a FIFO, a large artefact) is read.
     bool stored = false;
-    if (has_bt_extension(*path)) {
+    if (has_bt_extension(path->native())) {
         auto read = platform::read_regular_file(*path);
         if (read && platform::is_valid_utf8(read->bytes)) {
             files[uri] = DocumentSnapshot::analyze(std::move(read->bytes), std::nullopt).first;
@@ -221,82 +226,45 @@ using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>
 
 // Canonical paths as realpath(3) gives them, with what the file system said about each path
 // remembered, so one rebuild asks once per path however many specs pass through it. A
-// directory asked about many names is listed once instead of asked name by name.
+// directory asked about many names is listed once instead of asked name by name. The result
+// of the last call is kept in one buffer, so that resolving allocates next to nothing.
 class PathCache {
 public:
-    struct Resolved {
-        std::string path;
-        bool is_dir = false;
-    };
-
-    std::optional<Resolved> canonical(std::string_view input) {
+    // The canonical form of `directory` joined with `spec` (an absolute spec replaces it), in
+    // path(); the result tells whether it is a directory. The directory's own form is worked
+    // out once, and after it only the spec's names.
+    std::optional<bool> canonical_in(const std::string& directory, const std::string& spec) {
         // No path holds a NUL byte; the system would read only up to it.
-        if (input.empty() || input.find('\0') != std::string_view::npos) return std::nullopt;
-        if (input.front() == '/') return walk(std::string(), std::string(input));
-        std::error_code ec;
-        auto cwd = std::filesystem::current_path(ec);
-        if (ec) return std::nullopt;
-        return walk(std::string(), cwd.native() + "/" + std::string(input));
-    }
-
-    // The canonical form of `directory` joined with `spec` (an absolute spec replaces it): the
-    // directory's own form is worked out once, and only the spec's names for each spec.
-    std::optional<Resolved> canonical_in(const std::string& directory, const std::string& spec) {
-        if (!spec.empty() && spec.front() == '/') return canonical(spec);
         if (spec.find('\0') != std::string::npos) return std::nullopt;
+        if (!spec.empty() && spec.front() == '/') {
+            resolved_.clear();
+            return walk(spec);
+        }
         auto it = directories_.find(directory);
-        if (it == directories_.end()) it = directories_.emplace(directory, canonical(directory)).first;
-        const auto& base = it->second;
-        if (!base || !base->is_dir) return std::nullopt;  // ENOENT or ENOTDIR, as for the joined path
-        return walk(base->path == "/" ? std::string() : base->path, spec);
+        if (it == directories_.end()) {
+            std::optional<std::string> base;
+            resolved_.clear();
+            if (directory.find('\0') == std::string::npos && directory.front() == '/' && walk(directory) == true) {
+                base = resolved_;
+            }
+            it = directories_.emplace(directory, std::move(base)).first;
+        }
+        if (!it->second) return std::nullopt;  // ENOENT or ENOTDIR, as for the joined path
+        resolved_ = *it->second == "/" ? std::string() : *it->second;
+        return walk(spec);
     }
 
-private:
-    // Resolves `rest` name by name from `resolved` (canonical, "" standing for "/").
-    std::optional<Resolved> walk(std::string resolved, std::string rest) {
-        size_t pos = 0;
-        int links = 0;
-        bool is_dir = true;
-        for (;;) {
-            while (pos < rest.size() && rest[pos] == '/') ++pos;
-            if (pos >= rest.size()) break;
-            size_t end = rest.find('/', pos);
-            if (end == std::string::npos) end = rest.size();
-            std::string_view name(rest.data() + pos, end - pos);
-            pos = end;
-            if (name == ".") continue;
-            if (name == "..") {
-                resolved.erase(resolved.empty() ? 0 : resolved.rfind('/'));
-                is_dir = true;
-                continue;
-            }
-            const size_t before = resolved.size();
-            resolved += '/';
-            resolved += name;
-            const Info& info = lookup(resolved, before);
-            if (!info.exists) return std::nullopt;
-            if (info.is_link) {
-                if (++links > 40) return std::nullopt;  // ELOOP
-                rest = info.target + rest.substr(pos);
-                pos = 0;
-                resolved.resize(before);
-                if (!info.target.empty() && info.target.front() == '/') resolved.clear();
-                is_dir = true;
-                continue;
-            }
-            // Anything after a name that is no directory, even a lone "/", fails (ENOTDIR).
-            if (!info.is_dir && pos < rest.size()) return std::nullopt;
-            is_dir = info.is_dir;
-        }
-        if (resolved.empty()) resolved = "/";
-        return Resolved{std::move(resolved), is_dir};
-    }
+    const std::string& path() const { return resolved_; }
 
 private:
     struct Info {
         bool exists = false;
         bool is_dir = false;
         bool is_link = false;
+        const std::string* target = nullptr;  // of a link, owned by the memo
+    };
+    struct Remembered {
+        Info info;
         std::string target;
     };
     struct Directory {
@@ -305,37 +273,86 @@ private:
         StringMap<unsigned char> types;  // d_type by name, once listed
     };
     static constexpr size_t kListAfter = 8;
-    StringMap<Info> memo_;
+    StringMap<Remembered> memo_;
     StringMap<Directory> dirs_;
-    StringMap<std::optional<Resolved>> directories_;
+    StringMap<std::optional<std::string>> directories_;
+    std::string resolved_;  // "" stands for "/" while walking
+
+    // Resolves `input` name by name from resolved_ (canonical); the outcome tells whether the
+    // result is a directory, and resolved_ holds it.
+    std::optional<bool> walk(std::string_view input) {
+        std::string rest_storage;
+        std::string_view rest = input;
+        size_t pos = 0;
+        int links = 0;
+        bool is_dir = true;
+        for (;;) {
+            while (pos < rest.size() && rest[pos] == '/') ++pos;
+            if (pos >= rest.size()) break;
+            size_t end = rest.find('/', pos);
+            if (end == std::string_view::npos) end = rest.size();
+            std::string_view name = rest.substr(pos, end - pos);
+            pos = end;
+            if (name == ".") continue;
+            if (name == "..") {
+                resolved_.erase(resolved_.empty() ? 0 : resolved_.rfind('/'));
+                is_dir = true;
+                continue;
+            }
+            const size_t before = resolved_.size();
+            resolved_ += '/';
+            resolved_ += name;
+            const Info info = lookup(resolved_, before);
+            if (!info.exists) return std::nullopt;
+            if (info.is_link) {
+                if (++links > 40) return std::nullopt;  // ELOOP
+                rest_storage = *info.target + std::string(rest.substr(pos));
+                rest = rest_storage;
+                pos = 0;
+                resolved_.resize(before);
+                if (!info.target->empty() && info.target->front() == '/') resolved_.clear();
+                is_dir = true;
+                continue;
+            }
+            // Anything after a name that is no directory, even a lone "/", fails (ENOTDIR).
+            if (!info.is_dir && pos < rest.size()) return std::nullopt;
+            is_dir = info.is_dir;
+        }
+        if (resolved_.empty()) resolved_ = "/";
+        return is_dir;
+    }
 
     // `path` is absolute; its parent directory ends at `slash`.
-    const Info& lookup(std::string_view path, size_t slash) {
-        if (auto it = memo_.find(path); it != memo_.end()) return it->second;
-        Info& info = memo_.emplace(std::string(path), Info{}).first->second;
+    Info lookup(std::string_view path, size_t slash) {
         std::string_view parent = slash == 0 ? std::string_view("/") : path.substr(0, slash);
         std::string_view name = path.substr(slash + 1);
-
         auto dir_it = dirs_.find(parent);
         if (dir_it == dirs_.end()) dir_it = dirs_.emplace(std::string(parent), Directory{}).first;
         Directory& dir = dir_it->second;
-        if (!dir.listed && ++dir.asked == kListAfter) dir.listed = list(dir_it->first, dir);
-        unsigned char type = DT_UNKNOWN;
         if (dir.listed) {
+            // The listing answers for everything but links and unknown types.
             auto t = dir.types.find(name);
-            if (t == dir.types.end()) return info;  // no such entry
-            type = t->second;
+            if (t == dir.types.end()) return Info{};
+            if (t->second != DT_LNK && t->second != DT_UNKNOWN) return Info{true, t->second == DT_DIR, false, nullptr};
         }
-        if (type == DT_UNKNOWN) {
-            struct stat st {};
-            if (::lstat(std::string(path).c_str(), &st) != 0) return info;
-            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISLNK(st.st_mode) ? DT_LNK : DT_REG;
+        if (auto it = memo_.find(path); it != memo_.end()) return it->second.info;
+        if (!dir.listed && ++dir.asked == kListAfter) dir.listed = list(dir_it->first, dir);
+
+        Remembered& r = memo_.emplace(std::string(path), Remembered{}).first->second;
+        struct stat st {};
+        const std::string text(path);
+        if (::lstat(text.c_str(), &st) != 0) return r.info;
+        r.info.exists = true;
+        r.info.is_dir = S_ISDIR(st.st_mode);
+        r.info.is_link = S_ISLNK(st.st_mode);
+        if (r.info.is_link) {
+            if (read_link(text, r.target)) {
+                r.info.target = &r.target;
+            } else {
+                r.info = Info{};
+            }
         }
-        info.exists = true;
-        info.is_dir = type == DT_DIR;
-        info.is_link = type == DT_LNK;
-        if (info.is_link && !read_link(std::string(path), info.target)) info.exists = false;
-        return info;
+        return r.info;
     }
 
     // Lists a directory that can be searched, as lstat would need; otherwise keeps asking.
@@ -374,26 +391,28 @@ public:
         : index_(index), roots_(root_texts(index.roots)), located_(std::move(located)) {}
 
     std::vector<std::string> resolve(const std::string& directory, const std::vector<std::string>& specs) {
-        std::vector<const std::string*> targets;
+        targets_.clear();
         for (const auto& spec : specs) {
-            auto target = paths_.canonical_in(directory, spec);
-            if (!target || !canonical_path_in(roots_, target->path)) continue;
-            if (target->is_dir) {
+            auto is_dir = paths_.canonical_in(directory, spec);
+            if (!is_dir) continue;
+            const std::string& target = paths_.path();
+            if (!canonical_path_in(roots_, target)) continue;
+            if (*is_dir) {
                 const auto& listing = by_directory();
-                if (auto it = listing.find(target->path); it != listing.end()) {
-                    targets.insert(targets.end(), it->second.begin(), it->second.end());
+                if (auto it = listing.find(target); it != listing.end()) {
+                    targets_.insert(targets_.end(), it->second.begin(), it->second.end());
                 }
                 continue;
             }
-            if (const std::string* u = known_uri(target->path)) targets.push_back(u);
+            if (const std::string* u = known_uri(target)) targets_.push_back(u);
         }
-        std::sort(targets.begin(), targets.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
-        targets.erase(std::unique(targets.begin(), targets.end(),
-                                  [](const std::string* a, const std::string* b) { return *a == *b; }),
-                      targets.end());
+        std::sort(targets_.begin(), targets_.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
+        targets_.erase(std::unique(targets_.begin(), targets_.end(),
+                                   [](const std::string* a, const std::string* b) { return *a == *b; }),
+                       targets_.end());
         std::vector<std::string> out;
-        out.reserve(targets.size());
-        for (const std::string* t : targets) out.push_back(*t);
+        out.reserve(targets_.size());
+        for (const std::string* t : targets_) out.push_back(*t);
         return out;
     }
 
@@ -402,8 +421,9 @@ private:
     std::vector<std::string> roots_;
     Located located_;
     std::optional<StringMap<std::vector<const std::string*>>> listing_;
-    StringMap<const std::string*> uri_of_;  // canonical path -> key of a known URI, or null
     PathCache paths_;
+    std::vector<const std::string*> targets_;
+    std::string uri_;
 
     // Known URIs by the directory that holds them, files first, then open documents; built
     // when a directory is first imported.
@@ -419,20 +439,13 @@ private:
         return *listing_;
     }
 
+    // The key of the known URI of a canonical script path, or null.
     const std::string* known_uri(const std::string& canonical_path) {
-        if (auto it = uri_of_.find(canonical_path); it != uri_of_.end()) return it->second;
-        const std::string* found = nullptr;
-        if (has_bt_extension(canonical_path)) {
-            if (auto u = platform::uri::from_file_path(canonical_path)) {
-                if (auto f = index_.files.find(*u); f != index_.files.end()) {
-                    found = &f->first;
-                } else if (auto o = index_.open.find(*u); o != index_.open.end()) {
-                    found = &o->first;
-                }
-            }
-        }
-        uri_of_.emplace(canonical_path, found);
-        return found;
+        if (!has_bt_extension(canonical_path)) return nullptr;
+        platform::uri::write_file_uri(canonical_path, uri_);
+        if (auto f = index_.files.find(uri_); f != index_.files.end()) return &f->first;
+        if (auto o = index_.open.find(uri_); o != index_.open.end()) return &o->first;
+        return nullptr;
     }
 };
 

@@ -648,6 +648,22 @@ std::optional<std::filesystem::path> to_file_path(std::string_view uri) {
     return std::filesystem::path(std::move(path));
 }
 
+void write_file_uri(std::string_view normal_path, std::string& out) {
+    static const auto keep = [] {
+        std::array<bool, 256> t{};
+        for (int b = 0; b < 256; ++b) t[b] = is_alpha(b) || is_digit(b) || contains("-._~!$&'()*+,;=:@/", b);
+        return t;
+    }();
+    out.assign("file://");
+    for (unsigned char b : normal_path) {
+        if (keep[b]) {
+            out += static_cast<char>(b);
+        } else {
+            append_percent(out, b);
+        }
+    }
+}
+
 Result<std::string> from_file_path(std::string_view raw) {
     if (raw.empty() || raw.front() != '/') return Error("not an absolute path: " + std::string(raw));
     if (raw.find('\0') != std::string_view::npos) return Error("path holds a NUL byte");
@@ -658,20 +674,8 @@ Result<std::string> from_file_path(std::string_view raw) {
     std::string normalized;
     if (!normal_already) normalized = std::filesystem::path(raw).lexically_normal().native();
     std::string_view normal = normal_already ? raw : std::string_view(normalized);
-    std::string out = "file://";
-    out.reserve(7 + normal.size());
-    static const auto keep = [] {
-        std::array<bool, 256> t{};
-        for (int b = 0; b < 256; ++b) t[b] = is_alpha(b) || is_digit(b) || contains("-._~!$&'()*+,;=:@/", b);
-        return t;
-    }();
-    for (unsigned char b : normal) {
-        if (keep[b]) {
-            out += static_cast<char>(b);
-        } else {
-            append_percent(out, b);
-        }
-    }
+    std::string out;
+    write_file_uri(normal, out);
     // This is already the text the parser would give back: the path has no dot segments, "%"
     // and "|" are encoded (so no "%2e" and no drive-letter quirk), and nothing of the path
     // percent-encode set is left.

@@ -27,6 +27,9 @@ std::optional<std::filesystem::path> to_file_path(std::string_view uri);
 // The normalized file URI of an absolute path; every byte outside the unreserved characters
 // and "!$&'()*+,;=:@/" is percent-encoded. Fails for a relative path or one holding a NUL byte.
 Result<std::string> from_file_path(std::string_view path);
+// What from_file_path gives, written into `out`, for an absolute path without "." or ".."
+// components or doubled slashes (a canonical path, say); no allocation once `out` is large.
+void write_file_uri(std::string_view normal_path, std::string& out);
 inline Result<std::string> from_file_path(const std::filesystem::path& path) {
     return from_file_path(std::string_view(path.native()));
 }
