@@ -292,7 +292,7 @@ TEST_F(Workspace, TestsContainmentByComponents) {
     EXPECT_TRUE(WorkspaceIndex::path_is_in_workspace({"/"}, t.path("ws/ab/y.bt")));
 }
 
-// --- import specs ---------------------------------------------------------------------------
+// --- import paths ---------------------------------------------------------------------------
 
 TEST(CollectImports, ResolvesEscapesAndIgnoresMalformedLiterals) {
     const std::pair<const char*, std::vector<std::string>> cases[] = {
@@ -310,9 +310,9 @@ TEST(CollectImports, ResolvesEscapesAndIgnoresMalformedLiterals) {
         SCOPED_TRACE(text);
         auto parsed = olvex::parse::parse(text);
         ASSERT_TRUE(parsed.ok());
-        std::vector<std::string> specs;
-        workspace::collect_imports(olvex::syntax::root(parsed->tree), text, specs);
-        EXPECT_EQ(specs, expected);
+        std::vector<std::string> import_paths;
+        workspace::collect_imports(olvex::syntax::root(parsed->tree), text, import_paths);
+        EXPECT_EQ(import_paths, expected);
     }
 }
 
@@ -323,9 +323,9 @@ TEST(CollectImports, IgnoresLiteralsEndingInALoneBackslashOrOffTheText) {
     ASSERT_TRUE(parsed.ok());
     for (std::string other : {std::string("import \"ab\\\";"), std::string("import"), std::string("import 'abc';")}) {
         SCOPED_TRACE(other);
-        std::vector<std::string> specs;
-        workspace::collect_imports(olvex::syntax::root(parsed->tree), other, specs);
-        EXPECT_THAT(specs, IsEmpty());
+        std::vector<std::string> import_paths;
+        workspace::collect_imports(olvex::syntax::root(parsed->tree), other, import_paths);
+        EXPECT_THAT(import_paths, IsEmpty());
     }
 }
 
@@ -359,14 +359,14 @@ TEST_F(Workspace, ResolvesFileImportsToKnownScriptsInsideTheRoots) {
     EXPECT_EQ(index.importers.count(uri("out/o.bt")), 0u);
     expect_consistent_graph();
 
-    // An absolute spec replaces the directory; a backslash escape names the file exactly.
+    // An absolute import path replaces the directory; a backslash escape names the file exactly.
     t.write("ws/a\\b.bt");
     t.write("ws/abs.bt", "import \"" + t.path("ws/lib.bt").native() + "\"; import \"a\\\\b.bt\";\n");
     scan({"ws"});
     EXPECT_THAT(index.imports.at(uri("ws/abs.bt")), ElementsAre(uri("ws/a\\b.bt"), uri("ws/lib.bt")));
 }
 
-TEST_F(Workspace, ResolvesSpecsThroughLinksAsTheFileSystemDoes) {
+TEST_F(Workspace, ResolvesImportPathsThroughLinksAsTheFileSystemDoes) {
     t.write("ws/real/a.bt");
     t.symlink("real", "ws/linkdir");
     t.write("outside/o.bt");
@@ -378,13 +378,13 @@ TEST_F(Workspace, ResolvesSpecsThroughLinksAsTheFileSystemDoes) {
     t.symlink("loop2", "ws/loop1");
     t.symlink("loop1", "ws/loop2");
     // Enough names in one directory that it is listed rather than asked name by name.
-    std::string specs;
+    std::string import_paths;
     for (int i = 0; i < 12; ++i) {
         t.write("ws/many/m" + std::to_string(i) + ".bt");
-        specs += "import \"many/m" + std::to_string(i) + ".bt\";\n";
+        import_paths += "import \"many/m" + std::to_string(i) + ".bt\";\n";
     }
     t.symlink("../lib.bt", "ws/many/link.bt");
-    t.write("ws/main.bt", specs +
+    t.write("ws/main.bt", import_paths +
                               "import \"many/ghost.bt\"; import \"many/link.bt\"; import \"linkdir/a.bt\";\n"
                               "import \"out-link/o.bt\"; import \"sub/../lib.bt\"; import \"lib.bt/\";\n"
                               "import \"lib.bt/.\"; import \"loop1/x.bt\"; import \"real/../real/./a.bt\";\n");
@@ -458,7 +458,7 @@ TEST_F(Workspace, FollowsTheOpenOverlay) {
     scan({"ws"});
     EXPECT_EQ(index.program_files(uri("ws/a.bt")), uris({"ws/a.bt"}));
 
-    // The open text wins over the disk text, and each change is seen (the specs of a snapshot
+    // The open text wins over the disk text, and each change is seen (the import paths of a snapshot
     // are remembered, never those of an earlier one).
     for (const char* text : {"import \"b.bt\";\n", "import \"a.bt\";\n", "BEGIN { }\n", "import \"b.bt\";\n"}) {
         index.open[uri("ws/a.bt")] = analyzed(text);

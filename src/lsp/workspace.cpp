@@ -67,7 +67,7 @@ bool canonical_path_in(const std::vector<std::string>& roots, std::string_view p
 
 }  // namespace
 
-// --- import specs ---------------------------------------------------------------------------
+// --- import paths ---------------------------------------------------------------------------
 
 namespace workspace {
 
@@ -77,7 +77,7 @@ bool on_char_boundary(std::string_view text, size_t offset) {
     return offset >= text.size() || (static_cast<unsigned char>(text[offset]) & 0xC0) != 0x80;
 }
 
-std::optional<std::string> spec_of(TSNode literal, std::string_view text) {
+std::optional<std::string> import_path_of(TSNode literal, std::string_view text) {
     const size_t start = syntax::start(literal), end = syntax::end(literal);
     if (start > end || end > text.size() || !on_char_boundary(text, start) || !on_char_boundary(text, end)) {
         return std::nullopt;
@@ -85,23 +85,23 @@ std::optional<std::string> spec_of(TSNode literal, std::string_view text) {
     std::string_view piece = text.substr(start, end - start);
     if (piece.size() < 2 || piece.front() != '"' || piece.back() != '"') return std::nullopt;
     std::string_view inner = piece.substr(1, piece.size() - 2);
-    std::string spec;
-    spec.reserve(inner.size());
+    std::string import_path;
+    import_path.reserve(inner.size());
     for (size_t i = 0; i < inner.size(); ++i) {
         char c = inner[i];
         if (c != '\\') {
-            spec += c;
+            import_path += c;
             continue;
         }
         if (++i >= inner.size()) return std::nullopt;  // a backslash just before the closing quote
         switch (inner[i]) {
-        case 'n': spec += '\n'; break;
-        case 'r': spec += '\r'; break;
-        case 't': spec += '\t'; break;
-        default: spec += inner[i]; break;  // '"', '\\' and anything else stand for themselves
+        case 'n': import_path += '\n'; break;
+        case 'r': import_path += '\r'; break;
+        case 't': import_path += '\t'; break;
+        default: import_path += inner[i]; break;  // '"', '\\' and anything else stand for themselves
         }
     }
-    return spec;
+    return import_path;
 }
 
 }  // namespace
@@ -118,7 +118,7 @@ void collect_imports(TSNode node, std::string_view text, std::vector<std::string
         }
         for (TSNode child : syntax::named_children(n)) {
             if (syntax::kind(child) != "string_literal") continue;
-            if (auto spec = spec_of(child, text)) out.push_back(std::move(*spec));
+            if (auto import_path = import_path_of(child, text)) out.push_back(std::move(*import_path));
             break;
         }
         return false;
@@ -225,20 +225,20 @@ template <class V>
 using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
 
 // Canonical paths as realpath(3) gives them, with what the file system said about each path
-// remembered, so one rebuild asks once per path however many specs pass through it. A
+// remembered, so one rebuild asks once per path however many imports pass through it. A
 // directory asked about many names is listed once instead of asked name by name. The result
 // of the last call is kept in one buffer, so that resolving allocates next to nothing.
 class PathCache {
 public:
-    // The canonical form of `directory` joined with `spec` (an absolute spec replaces it), in
+    // The canonical form of `directory` joined with `import_path` (an absolute one replaces it), in
     // path(); the result tells whether it is a directory. The directory's own form is worked
-    // out once, and after it only the spec's names.
-    std::optional<bool> canonical_in(const std::string& directory, const std::string& spec) {
+    // out once, and after it only its own names.
+    std::optional<bool> canonical_in(const std::string& directory, const std::string& import_path) {
         // No path holds a NUL byte; the system would read only up to it.
-        if (spec.find('\0') != std::string::npos) return std::nullopt;
-        if (!spec.empty() && spec.front() == '/') {
+        if (import_path.find('\0') != std::string::npos) return std::nullopt;
+        if (!import_path.empty() && import_path.front() == '/') {
             resolved_.clear();
-            return walk(spec);
+            return walk(import_path);
         }
         auto it = directories_.find(directory);
         if (it == directories_.end()) {
@@ -251,7 +251,7 @@ public:
         }
         if (!it->second) return std::nullopt;  // ENOENT or ENOTDIR, as for the joined path
         resolved_ = *it->second == "/" ? std::string() : *it->second;
-        return walk(spec);
+        return walk(import_path);
     }
 
     const std::string& path() const { return resolved_; }
@@ -390,12 +390,12 @@ public:
     Resolver(const WorkspaceIndex& index, Located located)
         : index_(index), roots_(root_texts(index.roots)), located_(std::move(located)) {}
 
-    std::vector<std::string> resolve(const std::string& directory, const std::vector<std::string>& specs) {
+    std::vector<std::string> resolve(const std::string& directory, const std::vector<std::string>& import_paths) {
         targets_.clear();
-        for (const auto& spec : specs) {
-            auto is_dir = paths_.canonical_in(directory, spec);
+        for (const auto& import_path : import_paths) {
+            auto is_dir = fs_.canonical_in(directory, import_path);
             if (!is_dir) continue;
-            const std::string& target = paths_.path();
+            const std::string& target = fs_.path();
             if (!canonical_path_in(roots_, target)) continue;
             if (*is_dir) {
                 const auto& listing = by_directory();
@@ -421,7 +421,7 @@ private:
     std::vector<std::string> roots_;
     Located located_;
     std::optional<StringMap<std::vector<const std::string*>>> listing_;
-    PathCache paths_;
+    PathCache fs_;
     std::vector<const std::string*> targets_;
     std::string uri_;
 
@@ -450,7 +450,7 @@ private:
 };
 
 std::vector<std::string> WorkspaceIndex::resolve_imports(const std::filesystem::path& directory,
-                                                         const std::vector<std::string>& specs) const {
+                                                         const std::vector<std::string>& import_paths) const {
     std::deque<std::string> directories;
     Resolver::Located located;
     for (const auto* map : {&files, &open}) {
@@ -464,17 +464,17 @@ std::vector<std::string> WorkspaceIndex::resolve_imports(const std::filesystem::
         }
     }
     Resolver resolver(*this, std::move(located));
-    return resolver.resolve(directory.native(), specs);
+    return resolver.resolve(directory.native(), import_paths);
 }
 
 void WorkspaceIndex::rebuild_graph() {
     imports.clear();
     importers.clear();
 
-    // First every known URI with its snapshot's specs (collected once per snapshot) and the
+    // First every known URI with its snapshot's import paths (collected once per snapshot) and the
     // directory of its path.
-    UriMap<CachedSpecs> cache;
-    std::vector<std::pair<std::vector<std::string>*, const CachedSpecs*>> work;
+    UriMap<CachedImports> cache;
+    std::vector<std::pair<std::vector<std::string>*, const CachedImports*>> work;
     Resolver::Located located;
     for (const auto* map : {&files, &open}) {
         for (const auto& [u, own] : *map) {
@@ -486,29 +486,29 @@ void WorkspaceIndex::rebuild_graph() {
                 if (auto o = open.find(u); o != open.end()) snap = &o->second;
             }
             if (!*snap) continue;
-            auto node = spec_cache_.extract(u);
-            CachedSpecs* entry;
+            auto node = import_cache_.extract(u);
+            CachedImports* entry;
             if (!node.empty() && node.mapped().snapshot == snap->get() && !node.mapped().owner.expired()) {
                 entry = &cache.insert(std::move(node)).position->second;
             } else {
-                CachedSpecs fresh{*snap, snap->get(), std::nullopt, {}};
+                CachedImports fresh{*snap, snap->get(), std::nullopt, {}};
                 if (auto path = platform::uri::to_file_path(u)) fresh.directory = parent_of(*path);
                 const DocumentSnapshot& s = **snap;
-                if (s.tree) workspace::collect_imports(syntax::root(*s.tree), *s.text, fresh.specs);
+                if (s.tree) workspace::collect_imports(syntax::root(*s.tree), *s.text, fresh.import_paths);
                 entry = &cache.emplace(u, std::move(fresh)).first->second;
             }
             if (!entry->directory) continue;
             located.emplace_back(&slot->first, &*entry->directory);
-            if (!entry->specs.empty()) work.emplace_back(&slot->second, entry);
+            if (!entry->import_paths.empty()) work.emplace_back(&slot->second, entry);
         }
     }
 
     Resolver resolver(*this, std::move(located));
-    for (const auto& [list, entry] : work) *list = resolver.resolve(*entry->directory, entry->specs);
+    for (const auto& [list, entry] : work) *list = resolver.resolve(*entry->directory, entry->import_paths);
     for (const auto& [u, list] : imports) {
         for (const auto& target : list) importers[target].insert(u);
     }
-    spec_cache_ = std::move(cache);
+    import_cache_ = std::move(cache);
 }
 
 void WorkspaceIndex::collect_forward(const std::string& uri, UriSet& seen) const {

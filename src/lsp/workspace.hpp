@@ -34,7 +34,7 @@ struct ScanLimits {
     uint64_t max_total_bytes = MAX_WORKSPACE_TOTAL_BYTES;
 };
 
-// Appends the import specs under `node` in document order: for each import statement the
+// Appends the import paths under `node` in document order: for each import statement the
 // first string literal, quotes removed and escapes resolved. Malformed literals are ignored.
 void collect_imports(TSNode node, std::string_view text, std::vector<std::string>& out);
 
@@ -70,25 +70,25 @@ public:
 
     // Recomputes `imports` and `importers` from the snapshots of every known URI.
     void rebuild_graph();
-    // The known URIs that the specs of a script in `directory` name, sorted, no duplicates.
+    // The known URIs that the import paths of a script in `directory` name, sorted, no duplicates.
     std::vector<std::string> resolve_imports(const std::filesystem::path& directory,
-                                             const std::vector<std::string>& specs) const;
+                                             const std::vector<std::string>& import_paths) const;
     // Adds `uri` and everything reachable from it through `imports`.
     void collect_forward(const std::string& uri, UriSet& seen) const;
     // The scripts of every program that reaches `uri`, sorted by URI bytes.
     std::vector<std::string> program_files(const std::string& uri) const;
 
 private:
-    // A snapshot never changes, so its specs are collected once, with the directory of the
+    // A snapshot never changes, so its import paths are collected once, with the directory of the
     // URI's path, and kept by URI while that URI keeps that snapshot. The weak reference keeps
     // the snapshot's address from going to another snapshot while the entry lives.
-    struct CachedSpecs {
+    struct CachedImports {
         std::weak_ptr<const DocumentSnapshot> owner;
         const DocumentSnapshot* snapshot = nullptr;
         std::optional<std::string> directory;
-        std::vector<std::string> specs;
+        std::vector<std::string> import_paths;
     };
-    UriMap<CachedSpecs> spec_cache_;
+    UriMap<CachedImports> import_cache_;
 
     // One rebuild's view of the file system and of the known URIs by directory.
     class Resolver;
