@@ -45,7 +45,10 @@ std::string sexp(TSNode top, std::string_view source, bool anonymous) {
         }
         if (!named) {
             out += '"';
-            out += kind(n);
+            for (char ch : kind(n)) {
+                if (ch == '"' || ch == '\\') out += '\\';
+                out += ch;
+            }
             out += '"';
             return false;
         }

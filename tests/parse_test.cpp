@@ -1,0 +1,135 @@
+// Parsing and syntax diagnostics.
+
+#include "parse.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "tree_util.hpp"
+
+namespace parse = olvex::parse;
+using olvex::protocol::Diagnostic;
+using olvex::protocol::DiagnosticSeverity;
+using olvex::protocol::Position;
+
+namespace {
+
+std::vector<Diagnostic> diagnostics_of(const std::string& text) {
+    auto r = parse::parse(text);
+    EXPECT_TRUE(r.ok());
+    return r.ok() ? r->diagnostics : std::vector<Diagnostic>{};
+}
+
+TEST(Parse, ValidTextsHaveNoDiagnostics) {
+    for (const char* text : {"", "BEGIN { }", "// c\nkprobe:f { @x = count(); }\n"}) {
+        auto r = parse::parse(text);
+        ASSERT_TRUE(r.ok());
+        EXPECT_TRUE(r->diagnostics.empty()) << text;
+        EXPECT_EQ(olvex::syntax::kind(olvex::syntax::root(r->tree)), "source_file");
+    }
+}
+
+TEST(Parse, DiagnosticShape) {
+    auto d = diagnostics_of("BEGIN { $x = 1 $y = 2 }");
+    ASSERT_FALSE(d.empty());
+    for (const Diagnostic& x : d) {
+        EXPECT_EQ(x.severity, DiagnosticSeverity::Error);
+        EXPECT_EQ(x.source, "olvex");
+        EXPECT_TRUE(x.message.rfind("tree-sitter parse ", 0) == 0) << x.message;
+    }
+}
+
+TEST(Parse, MessagesAndRanges) {
+    struct Case {
+        const char* text;
+        std::vector<std::string> messages;
+        Position start, end;  // of the first diagnostic
+    };
+    const Case cases[] = {
+        // A missing token is zero-width; its range covers the one byte after it, clamped at the
+        // end of the text.
+        {"BEGIN { @x = 1", {"tree-sitter parse missing at }"}, {0, 14}, {0, 14}},
+        {"BEGIN { @x = 1 \n", {"tree-sitter parse missing at }"}, {0, 14}, {0, 15}},
+        {"BEGIN { f(1 }", {"tree-sitter parse missing at )"}, {0, 11}, {0, 12}},
+        {"macro m($a { }", {"tree-sitter parse missing at )"}, {0, 10}, {0, 11}},
+        {"BEGIN { $x = 1 $y = 2 }", {"tree-sitter parse error at ERROR"}, {0, 15}, {0, 21}},
+        // An ERROR node before the erroneous nodes inside it; columns in UTF-16 units.
+        {"BEGIN { f(1\xe2\x82\xac }", {"tree-sitter parse error at ERROR", "tree-sitter parse error at ERROR"},
+         {0, 9}, {0, 12}},
+        {"BEGIN { f(1\xf0\x9f\x98\x80 }", {"tree-sitter parse error at ERROR", "tree-sitter parse error at ERROR"},
+         {0, 9}, {0, 13}},
+    };
+    for (const Case& c : cases) {
+        auto d = diagnostics_of(c.text);
+        ASSERT_FALSE(d.empty()) << c.text;
+        std::vector<std::string> messages;
+        for (auto& x : d) messages.push_back(x.message);
+        EXPECT_EQ(messages, c.messages) << c.text;
+        EXPECT_EQ(d[0].range.start, c.start) << c.text;
+        EXPECT_EQ(d[0].range.end, c.end) << c.text;
+    }
+}
+
+TEST(Parse, PreOrderErrorBeforeItsMissingDescendants) {
+    // The ERROR node comes first, the MISSING leaves inside it after.
+    auto d = diagnostics_of("BEGIN { if (1 { @x = 1 }");
+    ASSERT_GE(d.size(), 1u);
+    EXPECT_EQ(d[0].message.substr(0, 18), "tree-sitter parse ");
+    for (size_t i = 1; i < d.size(); ++i) EXPECT_LE(d[i - 1].range.start, d[i].range.start);
+}
+
+TEST(Parse, SameTextSameDiagnostics) {
+    const std::string text = "BEGIN { $x = 1 $y = 2 } kprobe: { } /* x";
+    EXPECT_EQ(diagnostics_of(text), diagnostics_of(text));
+}
+
+TEST(EnsureValid, RefusesWithTheFirstDiagnostic) {
+    const std::string text = "BEGIN { $x = 1 $y = 2 }";
+    auto d = diagnostics_of(text);
+    ASSERT_FALSE(d.empty());
+    auto r = parse::ensure_valid(text);
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.error().to_string(), "parse failed: " + d[0].message);
+    EXPECT_TRUE(parse::ensure_valid("BEGIN { }").ok());
+    EXPECT_TRUE(parse::ensure_valid("").ok());
+}
+
+TEST(Parse, DeepNestingDoesNotOverflow) {
+    const int depth = 100000;
+    std::string closed = "BEGIN { $x = " + std::string(depth, '(') + "1" + std::string(depth, ')') + " }";
+    auto ok = parse::parse(closed);
+    ASSERT_TRUE(ok.ok());
+    EXPECT_TRUE(ok->diagnostics.empty());
+    // Unclosed: the walk over a deep erroneous tree must not recurse either.
+    std::string open = "BEGIN { $x = " + std::string(depth, '(') + "1 }";
+    auto bad = parse::parse(open);
+    ASSERT_TRUE(bad.ok());
+    EXPECT_FALSE(bad->diagnostics.empty());
+    EXPECT_EQ(olvex::syntax::sexp(olvex::syntax::root(ok->tree), closed).substr(0, 13), "(source_file ");
+}
+
+TEST(ErrorChain, PrintsOutermostFirst) {
+    olvex::Error e("parse failed: x");
+    e.context("formatting a.bt");
+    EXPECT_EQ(e.to_string(), "formatting a.bt: parse failed: x");
+    EXPECT_EQ(e.messages(), (std::vector<std::string>{"formatting a.bt", "parse failed: x"}));
+}
+
+}  // namespace
+
+#include "corpus.hpp"
+
+namespace {
+
+TEST(Corpus, EveryScriptParsesWithoutDiagnostics) {
+    auto scripts = olvex::testing::corpus_scripts();
+    if (scripts.empty()) GTEST_SKIP() << "no corpus folder";
+    for (const auto& s : scripts) {
+        auto r = parse::parse(s.text);
+        ASSERT_TRUE(r.ok()) << s.name;
+        EXPECT_TRUE(r->diagnostics.empty()) << s.name << ": " << r->diagnostics.front().message;
+    }
+}
+
+}  // namespace
