@@ -1,0 +1,34 @@
+#include "lsp/snapshot.hpp"
+
+#include "lsp/symbols.hpp"
+
+namespace olvex::lsp {
+
+std::pair<SnapshotPtr, std::vector<protocol::Diagnostic>> DocumentSnapshot::analyze(
+    std::string text, std::optional<int32_t> version) {
+    // The text moves into shared storage first, so everything below views the final copy.
+    auto shared = std::make_shared<const std::string>(std::move(text));
+    std::string_view source = *shared;
+    text::LineIndex line_index(source);
+    std::vector<protocol::Diagnostic> diagnostics;
+    std::optional<syntax::Tree> tree;
+    std::shared_ptr<const symbols::SymbolIndex> strict, lenient;
+
+    auto parsed = parse::parse(source);
+    if (!parsed) {
+        diagnostics.push_back({line_index.range_for_offsets(source, 0, source.size()),
+                               protocol::DiagnosticSeverity::Error, "olvex",
+                               "parse failed: " + parsed.error().to_string()});
+    } else {
+        diagnostics = std::move(parsed->diagnostics);
+        tree = std::move(parsed->tree);
+        lenient = std::make_shared<const symbols::SymbolIndex>(symbols::SymbolIndex::build(source, *tree));
+        if (!ts_node_has_error(syntax::root(*tree))) strict = lenient;
+    }
+    auto snapshot = std::make_shared<const DocumentSnapshot>(DocumentSnapshot{
+        std::move(line_index), version, std::move(shared), std::move(tree), std::move(strict),
+        std::move(lenient)});
+    return {std::move(snapshot), std::move(diagnostics)};
+}
+
+}  // namespace olvex::lsp
