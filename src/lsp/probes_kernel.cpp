@@ -9,6 +9,7 @@
 #include <system_error>
 
 #include "lsp/probes.hpp"
+#include "lsp/unicode_tables.hpp"
 #include "lsp/utf8.hpp"
 
 namespace olvex::lsp::probes {
@@ -132,7 +133,7 @@ std::vector<TargetCandidate> load_kprobe_targets(const fs::path& system_root) {
         size_t end = 0;
         while (end < rest.size()) {
             utf8::Decoded d = utf8::decode(rest, end);
-            if (utf8::is_white_space(d.code_point)) break;
+            if (unicode::is_white_space(d.code_point)) break;
             end += d.length;
         }
         if (end == 0) return;
@@ -178,11 +179,12 @@ std::vector<FieldCandidate> parse_tracepoint_fields(std::string_view probe, std:
         std::string_view name_part = declaration;
         while (!name_part.empty() && name_part.back() == ';') name_part.remove_suffix(1);
         name_part = utf8::trim_end(name_part);
-        // An array suffix ("comm[16]") drops off. Only a trailing one: in "__data_loc char[]
+        // Array suffixes ("comm[16]") drop off. Only trailing ones: in "__data_loc char[]
         // filename" the brackets belong to the type and the name comes after them.
-        if (name_part.ends_with(']')) {
+        while (name_part.ends_with(']')) {
             size_t bracket = name_part.rfind('[');
-            if (bracket != std::string_view::npos) name_part = name_part.substr(0, bracket);
+            if (bracket == std::string_view::npos) break;
+            name_part = name_part.substr(0, bracket);
         }
         size_t end = name_part.size();
         while (end > 0 && !is_name_char(name_part[end - 1])) --end;

@@ -1,5 +1,7 @@
 #include "lsp/utf8.hpp"
 
+#include "lsp/unicode_tables.hpp"
+
 namespace olvex::lsp::utf8 {
 
 Decoded decode(std::string_view text, size_t at) {
@@ -35,17 +37,11 @@ Decoded decode(std::string_view text, size_t at) {
     return {cp, need + 1, true};
 }
 
-bool is_white_space(char32_t c) {
-    return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-           (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F ||
-           c == 0x205F || c == 0x3000;
-}
-
 std::string_view trim_start(std::string_view text) {
     size_t i = 0;
     while (i < text.size()) {
         Decoded d = decode(text, i);
-        if (!d.valid || !is_white_space(d.code_point)) break;
+        if (!d.valid || !unicode::is_white_space(d.code_point)) break;
         i += d.length;
     }
     return text.substr(i);
@@ -59,7 +55,7 @@ std::string_view trim_end(std::string_view text) {
         while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
             --start;
         Decoded d = decode(text, start);
-        if (!d.valid || start + d.length != end || !is_white_space(d.code_point)) break;
+        if (!d.valid || start + d.length != end || !unicode::is_white_space(d.code_point)) break;
         end = start;
     }
     return text.substr(0, end);
@@ -68,7 +64,7 @@ std::string_view trim_end(std::string_view text) {
 bool contains_white_space(std::string_view text) {
     for (size_t i = 0; i < text.size();) {
         Decoded d = decode(text, i);
-        if (d.valid && is_white_space(d.code_point)) return true;
+        if (d.valid && unicode::is_white_space(d.code_point)) return true;
         i += d.length;
     }
     return false;

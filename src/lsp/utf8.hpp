@@ -1,6 +1,7 @@
 #pragma once
-// UTF-8 decoding for the language server's text scans: Unicode white space (the White_Space
-// property), validation and lossy conversion of bytes read from the file system.
+// UTF-8 decoding for the language server's text scans: trimming and testing for Unicode
+// white space (the White_Space property), validation and lossy conversion of bytes read from
+// the file system.
 
 #include <cstddef>
 #include <string>
@@ -18,10 +19,6 @@ struct Decoded {
 
 // Decodes the character starting at byte `at` (< text.size()).
 Decoded decode(std::string_view text, size_t at);
-
-// The White_Space property: U+0009..U+000D, U+0020, U+0085, U+00A0, U+1680, U+2000..U+200A,
-// U+2028, U+2029, U+202F, U+205F, U+3000.
-bool is_white_space(char32_t c);
 
 std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
