@@ -96,8 +96,8 @@ public:
     // index's; null for an unknown URI.
     SnapshotPtr effective_snapshot(const std::string& uri) const;
     // The scripts of every program that reaches `uri`, in URI order, each with its effective
-    // snapshot. A file known under several URIs appears once: an open document stands for the
-    // disk snapshots of its file, and of disk snapshots of one file only the first counts.
+    // snapshot. A file is never there under two URIs through its disk snapshots: an open
+    // document stands for its file, and of disk snapshots of one file only the first counts.
     std::vector<ProgramScript> program_scripts(const std::string& uri) const;
     // The uses of a global target over those scripts, by script in URI order, then in the
     // symbol index's order; scripts with a syntax error contribute nothing.

@@ -1,6 +1,8 @@
 // Definition, references and highlights. Symbols local to a document are answered from its own
 // index; the maps and macros of a script's root scope are looked up in every script of the
 // program the document belongs to.
+#include <sys/stat.h>
+
 #include <climits>
 #include <cstdlib>
 #include <set>
@@ -15,17 +17,40 @@ namespace olvex::lsp {
 
 namespace {
 
-// The file a URI names once links and dot components are resolved; nothing when the URI is no
-// file path or the file does not exist.
-std::optional<std::string> canonical_file(const std::string& uri) {
-    auto path = uri::to_file_path(uri);
-    if (!path) return std::nullopt;
-    char* resolved = ::realpath(path->c_str(), nullptr);
+std::optional<std::string> real_path(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
     if (resolved == nullptr) return std::nullopt;
     std::string out(resolved);
     std::free(resolved);
     return out;
 }
+
+// The file a URI names once links and dot components are resolved; nothing when the URI is no
+// file path or the file does not exist. The scripts of one directory share the resolution of
+// the directory, so a file that is no link costs one lstat.
+class FileResolver {
+public:
+    std::optional<std::string> canonical(const std::string& uri) {
+        auto path = uri::to_file_path(uri);
+        if (!path) return std::nullopt;
+        const std::string& p = path->native();
+        const size_t slash = p.rfind('/');
+        const std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+        struct stat st {};
+        if (slash == std::string::npos || name.empty() || name == "." || name == ".." ||
+            ::lstat(p.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) {
+            return real_path(p);
+        }
+        const std::string parent = slash == 0 ? "/" : p.substr(0, slash);
+        auto it = directories_.find(parent);
+        if (it == directories_.end()) it = directories_.emplace(parent, real_path(parent)).first;
+        if (!it->second) return std::nullopt;
+        return *it->second == "/" ? "/" + name : *it->second + "/" + name;
+    }
+
+private:
+    std::unordered_map<std::string, std::optional<std::string>> directories_;
+};
 
 protocol::Range protocol_range(const DocumentSnapshot& snapshot, symbols::ByteRange range) {
     return snapshot.line_index.range_for_offsets(*snapshot.text, static_cast<size_t>(range.start),
@@ -55,46 +80,31 @@ std::vector<ProgramScript> Backend::program_scripts(const std::string& uri) cons
         from_disk = from_disk || !snapshot->version;
         scripts.push_back({std::move(file), std::move(snapshot)});
     }
-    if (!from_disk && scripts.size() < 2) return scripts;
+    if (!from_disk) return scripts;
 
     // One file can be known under several URIs (a folder opened through a symbolic link, two
-    // spellings of one path); it must not be counted, and edited, twice. The requesting
-    // document stands for its file first, then the other open documents in URI order; a disk
-    // snapshot counts only when no open document is that file and no earlier disk snapshot was.
+    // spellings of one path), and must not be counted, or edited, twice. An open document
+    // stands for its file; a disk snapshot counts only when no open document is that file and
+    // no disk snapshot before it in URI order was.
     std::vector<std::string> open_uris;
     {
         auto store = documents->lock();
         open_uris.reserve(store->docs.size());
         for (const auto& [open_uri, unused] : store->docs) open_uris.push_back(open_uri);
     }
-    std::unordered_set<std::string> open_files;
+    FileResolver resolver;
+    std::unordered_set<std::string> taken;
     for (const auto& open_uri : open_uris) {
-        if (auto file = canonical_file(open_uri)) open_files.insert(std::move(*file));
-    }
-    std::vector<std::optional<std::string>> file_of(scripts.size());
-    std::unordered_map<std::string, size_t> standing;  // file -> the script that stands for it
-    auto claim = [&](size_t i) {
-        if (file_of[i]) standing.emplace(*file_of[i], i);
-    };
-    for (size_t i = 0; i < scripts.size(); ++i) file_of[i] = canonical_file(scripts[i].uri);
-    for (size_t i = 0; i < scripts.size(); ++i) {
-        if (scripts[i].uri == uri) claim(i);
-    }
-    for (size_t i = 0; i < scripts.size(); ++i) {
-        if (scripts[i].snapshot->version) claim(i);
-    }
-    for (size_t i = 0; i < scripts.size(); ++i) {
-        if (!scripts[i].snapshot->version && file_of[i] && open_files.count(*file_of[i]) == 0) claim(i);
+        if (auto file = resolver.canonical(open_uri)) taken.insert(std::move(*file));
     }
     std::vector<ProgramScript> kept;
     kept.reserve(scripts.size());
-    for (size_t i = 0; i < scripts.size(); ++i) {
-        if (!file_of[i]) {
-            kept.push_back(std::move(scripts[i]));  // no file behind it: the URI is its identity
-            continue;
+    for (auto& script : scripts) {
+        if (!script.snapshot->version) {
+            auto file = resolver.canonical(script.uri);
+            if (file && !taken.insert(std::move(*file)).second) continue;
         }
-        auto it = standing.find(*file_of[i]);
-        if (it != standing.end() && it->second == i) kept.push_back(std::move(scripts[i]));
+        kept.push_back(std::move(script));
     }
     return kept;
 }

@@ -25,7 +25,7 @@ protocol::TextEdit text_edit(const DocumentSnapshot& snapshot, symbols::ByteRang
 // computed on old text would garble the new one. So each script taken from disk is read again:
 // the same text keeps its snapshot, another text is analysed anew, and a file that can no
 // longer be read as a script leaves the program's picture incomplete.
-Status refresh_from_disk(std::vector<ProgramScript>& scripts) {
+Status reread_disk_scripts(std::vector<ProgramScript>& scripts) {
     for (auto& script : scripts) {
         if (script.snapshot->version) continue;  // an open document: the client's own text
         auto path = uri::to_file_path(script.uri);
@@ -83,7 +83,7 @@ Result<std::optional<protocol::WorkspaceEdit>> Backend::rename_global(const std:
     if (!name) return Answer(std::move(name).error());
 
     std::vector<ProgramScript> scripts = program_scripts(uri);
-    if (auto fresh = refresh_from_disk(scripts); !fresh) return Answer(std::move(fresh).error());
+    if (auto fresh = reread_disk_scripts(scripts); !fresh) return Answer(std::move(fresh).error());
 
     if (*name != target.name && !occurrences_in(scripts, {*name, target.kind}).empty())
         return Answer(Error("rename target " + symbols::quoted(new_name) + " already exists"));
