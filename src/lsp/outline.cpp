@@ -41,21 +41,38 @@ std::vector<protocol::DocumentSymbol> document_symbols(const DocumentSnapshot& s
     std::vector<protocol::DocumentSymbol> out;
     if (!snapshot.tree) return out;
     const std::string_view text = *snapshot.text;
-    for (TSNode child : syntax::named_children(syntax::root(*snapshot.tree))) {
+    // One cursor for the whole pass: the root of a large script has thousands of children, and
+    // looking children up by index or field would scan them from the first each time.
+    TSTreeCursor cursor = ts_tree_cursor_new(syntax::root(*snapshot.tree));
+    // The first child of the cursor's node that passes `wanted`, or a null node.
+    auto find_child = [&](auto wanted) {
+        TSNode found{};
+        if (!ts_tree_cursor_goto_first_child(&cursor)) return found;
+        do {
+            TSNode node = ts_tree_cursor_current_node(&cursor);
+            if (wanted(node)) {
+                found = node;
+                break;
+            }
+        } while (ts_tree_cursor_goto_next_sibling(&cursor));
+        ts_tree_cursor_goto_parent(&cursor);
+        return found;
+    };
+    for (bool more = ts_tree_cursor_goto_first_child(&cursor); more; more = ts_tree_cursor_goto_next_sibling(&cursor)) {
+        TSNode child = ts_tree_cursor_current_node(&cursor);
         if (syntax::is(child, "macro_definition")) {
-            TSNode name = syntax::field(child, "name");
+            TSNode name = find_child([&](TSNode) { return syntax::cursor_field(&cursor) == "name"; });
             if (syntax::is_null(name)) continue;
             out.push_back({"macro " + text_for_node(text, name), protocol::SymbolKind::Function,
                            node_range(snapshot, child), node_range(snapshot, name)});
         } else if (syntax::is(child, "action_block")) {
-            for (TSNode part : syntax::named_children(child)) {
-                if (!syntax::is(part, "probes_list")) continue;
-                out.push_back({text_for_node(text, part), protocol::SymbolKind::Event, node_range(snapshot, child),
-                               node_range(snapshot, part)});
-                break;
-            }
+            TSNode probes = find_child([](TSNode n) { return ts_node_is_named(n) && syntax::is(n, "probes_list"); });
+            if (syntax::is_null(probes)) continue;
+            out.push_back({text_for_node(text, probes), protocol::SymbolKind::Event, node_range(snapshot, child),
+                           node_range(snapshot, probes)});
         }
     }
+    ts_tree_cursor_delete(&cursor);
     return out;
 }
 

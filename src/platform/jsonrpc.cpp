@@ -293,6 +293,16 @@ std::string encode_frame(const Json& message) {
     return out;
 }
 
+std::string encode_result_frame(const Id& id, std::string_view result_json) {
+    std::string body = R"({"jsonrpc":"2.0","id":)" + id.dump(-1, ' ', false, Json::error_handler_t::replace) +
+                       R"(,"result":)";
+    body += result_json;
+    body += '}';
+    std::string out = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    out += body;
+    return out;
+}
+
 Lifecycle::Action Lifecycle::admit(const Request& request) {
     switch (state_) {
     case State::Uninitialized:
