@@ -1,0 +1,90 @@
+// Completion on a ~1 MiB script, and probe target completion over the compiled-in tracepoint
+// list plus a machine's worth of kernel candidates (target: each under 10 ms).
+
+#include <benchmark/benchmark.h>
+
+#include "lsp/completion.hpp"
+#include "lsp/probes.hpp"
+#include "lsp/snapshot.hpp"
+#include "lsp/tracepoint_catalog.hpp"
+#include "script_builder.hpp"
+
+namespace {
+
+using namespace olvex;
+using namespace olvex::lsp;
+
+const SnapshotPtr& large_snapshot() {
+    static const SnapshotPtr s = DocumentSnapshot::analyze(bench::varied_script(1 << 20), 1).first;
+    return s;
+}
+
+// The end of the script, and the end of the last action's first line (inside a block, where
+// the symbols of the whole script are visible).
+void BM_CompleteAtEnd(benchmark::State& state) {
+    const DocumentSnapshot& s = *large_snapshot();
+    protocol::Position end = s.line_index.position_for_offset(*s.text, s.text->size());
+    size_t items = 0;
+    for (auto _ : state) {
+        auto list = completion::complete(s, end, {}, false);
+        items = list.items.size();
+        benchmark::DoNotOptimize(list);
+    }
+    state.counters["items"] = static_cast<double>(items);
+}
+BENCHMARK(BM_CompleteAtEnd)->Unit(benchmark::kMillisecond);
+
+void BM_CompleteInsideLastAction(benchmark::State& state) {
+    const DocumentSnapshot& s = *large_snapshot();
+    size_t at = s.text->rfind("{ print(") + 2;
+    protocol::Position p = s.line_index.position_for_offset(*s.text, at);
+    size_t items = 0;
+    for (auto _ : state) {
+        auto list = completion::complete(s, p, {}, false);
+        items = list.items.size();
+        benchmark::DoNotOptimize(list);
+    }
+    state.counters["items"] = static_cast<double>(items);
+}
+BENCHMARK(BM_CompleteInsideLastAction)->Unit(benchmark::kMillisecond);
+
+// Kernel candidates as the cache holds them: every listed tracepoint again (so duplicates
+// are dropped) and kernel functions up to 50,000 entries.
+const std::vector<probes::TargetCandidate>& kernel_candidates() {
+    static const std::vector<probes::TargetCandidate> c = [] {
+        std::vector<probes::TargetCandidate> out;
+        for (std::string_view line : tracepoint_catalog::targets())
+            out.push_back({"tracepoint:" + std::string(line), "kernel tracepoint", probes::TargetSource::Kernel});
+        for (size_t i = 0; out.size() < 50000; ++i)
+            out.push_back({"kprobe:vfs_fn_" + std::to_string(i), "kernel function", probes::TargetSource::Kernel});
+        return out;
+    }();
+    return c;
+}
+
+// What the handler does for a target request once the kernel list is cached: copy it out,
+// add the portable and static candidates, then filter, deduplicate, sort and cap.
+void target_completion(benchmark::State& state, std::string_view provider, std::string_view prefix) {
+    protocol::Range range{{0, 11}, {0, 11}};
+    size_t items = 0;
+    for (auto _ : state) {
+        std::vector<probes::TargetCandidate> candidates = kernel_candidates();
+        if (provider == "tracepoint")
+            for (auto& c : probes::portable_candidates(prefix)) candidates.push_back(std::move(c));
+        for (auto& c : probes::static_candidates()) candidates.push_back(std::move(c));
+        auto list = probes::target_completions(provider, prefix, range, std::move(candidates));
+        items = list.items.size();
+        benchmark::DoNotOptimize(list);
+    }
+    state.counters["items"] = static_cast<double>(items);
+}
+
+void BM_TargetCompletionTracepointAll(benchmark::State& state) { target_completion(state, "tracepoint", ""); }
+BENCHMARK(BM_TargetCompletionTracepointAll)->Unit(benchmark::kMillisecond);
+
+void BM_TargetCompletionKprobePrefix(benchmark::State& state) { target_completion(state, "kprobe", "vfs_fn_1"); }
+BENCHMARK(BM_TargetCompletionKprobePrefix)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
