@@ -11,6 +11,8 @@
 namespace olvex::config {
 
 inline constexpr const char* CONFIG_FILE_NAME = ".olvex.json";
+// A configuration file above this size is refused unread.
+inline constexpr size_t MAX_CONFIG_FILE_SIZE = size_t{1} << 20;
 
 struct IndentConfig {
     size_t size = 4;  // 1 to 16

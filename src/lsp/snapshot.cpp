@@ -6,6 +6,11 @@ namespace olvex::lsp {
 
 std::pair<SnapshotPtr, std::vector<protocol::Diagnostic>> DocumentSnapshot::analyze(
     std::string text, std::optional<int32_t> version) {
+    return analyze_with(std::move(text), version, &parse::parse);
+}
+
+std::pair<SnapshotPtr, std::vector<protocol::Diagnostic>> DocumentSnapshot::analyze_with(
+    std::string text, std::optional<int32_t> version, Parser parser) {
     // The text moves into shared storage first, so everything below views the final copy.
     auto shared = std::make_shared<const std::string>(std::move(text));
     std::string_view source = *shared;
@@ -14,7 +19,7 @@ std::pair<SnapshotPtr, std::vector<protocol::Diagnostic>> DocumentSnapshot::anal
     std::optional<syntax::Tree> tree;
     std::shared_ptr<const symbols::SymbolIndex> strict, lenient;
 
-    auto parsed = parse::parse(source);
+    auto parsed = parser(source);
     if (!parsed) {
         diagnostics.push_back({line_index.range_for_offsets(source, 0, source.size()),
                                protocol::DiagnosticSeverity::Error, "olvex",

@@ -35,6 +35,11 @@ struct DocumentSnapshot {
     // Never fails: a failed parse gives one whole-text diagnostic and no tree.
     static std::pair<SnapshotPtr, std::vector<protocol::Diagnostic>> analyze(std::string text,
                                                                             std::optional<int32_t> version);
+
+    // The same with another parser in place of parse::parse (tests give one that fails).
+    using Parser = Result<parse::ParseResult> (*)(std::string_view);
+    static std::pair<SnapshotPtr, std::vector<protocol::Diagnostic>> analyze_with(
+        std::string text, std::optional<int32_t> version, Parser parser);
 };
 
 }  // namespace olvex::lsp

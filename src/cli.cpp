@@ -1,0 +1,257 @@
+#include "cli.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <string_view>
+#include <utility>
+
+#include "config.hpp"
+#include "file_io.hpp"
+#include "format.hpp"
+#include "platform/os.hpp"
+#include "platform/utf8.hpp"
+
+namespace olvex::cli {
+
+namespace fs = std::filesystem;
+
+// --- declarations and parsing --------------------------------------------------------------
+
+const args::CommandSpec& command_spec() {
+    static const args::CommandSpec spec = [] {
+        args::CommandSpec s;
+        s.name = "olvex";
+        s.version = "0.3.3";
+        s.about = "Format bpftrace scripts";
+        s.options = {
+            {"config", "config", 'c', "CONFIG", "", {}, {}},
+            {"write", "write", 'w', "", "", {}, {}},
+            {"in_place", "in-place", 'i', "", "", {}, {}},
+            {"verbose", "verbose", 'v', "", "", {}, {}},
+            {"check", "check", 0, "", "", {"write", "in_place", "generate_config"}, {}},
+            {"generate_config", "generate-config", 0, "", "", {}, {}},
+            {"force", "force", 0, "", "", {}, {"generate_config"}},
+            {"config_output", "config-output", 0, "CONFIG_OUTPUT", config::CONFIG_FILE_NAME, {}, {}},
+        };
+        s.positional = args::PositionalSpec{"files", "FILE"};
+        s.subcommands = {{"lsp", ""}};
+        return s;
+    }();
+    return spec;
+}
+
+std::vector<std::string> normalized_args(int argc, const char* const* argv) {
+    static constexpr std::array<std::pair<std::string_view, std::string_view>, 7> REWRITES{{
+        {"-help", "--help"},
+        {"-force", "--force"},
+        {"-config", "--config"},
+        {"-verbose", "--verbose"},
+        {"-version", "--version"},
+        {"-config-output", "--config-output"},
+        {"-generate-config", "--generate-config"},
+    }};
+    std::vector<std::string> out;
+    out.reserve(static_cast<size_t>(argc));
+    for (int i = 0; i < argc; ++i) {
+        std::string raw = argv[i];
+        std::string text = platform::lossy_utf8(raw);
+        for (const auto& [from, to] : REWRITES) {
+            if (text == from) {
+                raw = to;
+                break;
+            }
+        }
+        out.push_back(std::move(raw));
+    }
+    return out;
+}
+
+std::variant<Cli, args::Exit> parse_cli(const std::vector<std::string>& args) {
+    auto outcome = args::parse(command_spec(), args);
+    if (auto* exit = std::get_if<args::Exit>(&outcome)) return std::move(*exit);
+    const auto& m = std::get<args::Matches>(outcome);
+    Cli cli;
+    if (m.subcommand == "lsp") cli.command = Command::lsp;
+    if (auto v = m.value("config")) cli.config = fs::path(*v);
+    cli.write = m.has("write");
+    cli.in_place = m.has("in_place");
+    cli.verbose = m.has("verbose");
+    cli.check = m.has("check");
+    cli.generate_config = m.has("generate_config");
+    cli.force = m.has("force");
+    if (auto v = m.value("config_output")) cli.config_output = fs::path(*v);
+    for (const auto& f : m.positionals) cli.files.emplace_back(f);
+    return cli;
+}
+
+// --- inputs ----------------------------------------------------------------------------------
+
+namespace {
+
+std::string shown(const fs::path& path) { return platform::lossy_utf8(path.native()); }
+
+// Reads a descriptor to its end.
+Result<std::string> read_all(int fd) {
+    std::string out;
+    char buffer[65536];
+    for (;;) {
+        ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return platform::os_error(errno);
+        }
+        if (n == 0) break;
+        out.append(buffer, static_cast<size_t>(n));
+    }
+    if (!platform::is_valid_utf8(out)) return Error("stream did not contain valid UTF-8");
+    return out;
+}
+
+// One whole text on standard output, under its lock so nothing interleaves.
+Status print(std::string_view text) {
+    flockfile(stdout);
+    Status status = std::fflush(stdout) == 0 ? platform::write_all(STDOUT_FILENO, text) : platform::os_error(errno);
+    funlockfile(stdout);
+    return status;
+}
+
+// Progress lines; a failure to write them does not change the outcome of the run.
+void note(const std::string& line) {
+    std::string text = line + "\n";
+    std::fwrite(text.data(), 1, text.size(), stderr);
+}
+
+}  // namespace
+
+bool is_stdin(const fs::path& path) {
+    std::string_view s = path.native();
+    if (s.empty() || s.front() == '/') return false;
+    size_t components = 0;
+    bool dash = false;
+    for (size_t pos = 0; pos < s.size();) {
+        size_t end = s.find('/', pos);
+        if (end == std::string_view::npos) end = s.size();
+        std::string_view part = s.substr(pos, end - pos);
+        if (!part.empty()) {
+            ++components;
+            dash = part == "-";
+        }
+        pos = end + 1;
+    }
+    return components == 1 && dash;
+}
+
+std::string input_label(const fs::path& path) { return is_stdin(path) ? "<stdin>" : shown(path); }
+
+Result<std::string> read_input(const fs::path& path) {
+    if (is_stdin(path)) {
+        flockfile(stdin);
+        auto text = read_all(STDIN_FILENO);
+        funlockfile(stdin);
+        return std::move(text).context("reading stdin");
+    }
+    std::string context = "reading " + shown(path);
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return platform::os_error(errno).context(context);
+    return read_all(fd.get()).context(context);
+}
+
+// --- the three roads -------------------------------------------------------------------------
+
+namespace {
+
+struct FormattedInput {
+    fs::path path;
+    std::string label;
+    std::string source;
+    std::string formatted;
+};
+
+Status generate_config(const Cli& cli) {
+    config::Config defaults;
+    const fs::path& path = cli.config_output;
+    Status saved = ok_status();
+    if (cli.force) {
+        saved = defaults.save(path);
+    } else {
+        struct stat st;
+        if (::stat(path.c_str(), &st) == 0)
+            return Error("configuration already exists at " + shown(path) +
+                         "; use --force to overwrite it");
+        saved = defaults.save_new(path);
+    }
+    if (!saved) return saved;
+    return print("Generated default configuration at: " + shown(path) + "\n");
+}
+
+Status format_inputs(const Cli& cli) {
+    auto loaded = config::load_for_cwd(cli.config);
+    if (!loaded) return std::move(loaded).error();
+    const config::Config& config = *loaded;
+    bool write_mode = cli.write || cli.in_place;
+
+    size_t stdin_count = 0;
+    for (const auto& f : cli.files) stdin_count += is_stdin(f) ? 1 : 0;
+    if (stdin_count >= 2) return Error("stdin may only be specified once");
+    if (stdin_count == 1 && write_mode) return Error("cannot write stdin in place");
+
+    // Phase 1: read and format everything, so that a failure anywhere changes nothing.
+    std::vector<FormattedInput> inputs;
+    inputs.reserve(cli.files.size());
+    for (const auto& path : cli.files) {
+        std::string label = input_label(path);
+        if (cli.verbose) note("Processing: " + label);
+        auto source = read_input(path);
+        if (!source) return std::move(source).error();
+        auto formatted = format::format_source(*source, config);
+        if (!formatted) return std::move(formatted).error().context("formatting " + label);
+        inputs.push_back({path, std::move(label), std::move(*source), std::move(*formatted)});
+    }
+
+    // Phase 2: act on the results in input order.
+    if (cli.check) {
+        std::string failed;
+        for (const auto& in : inputs) {
+            bool changed = in.formatted != in.source;
+            if (changed) failed += (failed.empty() ? "" : ", ") + in.label;
+            if (cli.verbose) note((changed ? "Would reformat: " : "Unchanged: ") + in.label);
+        }
+        if (!failed.empty()) return Error("format check failed for: " + failed);
+        return ok_status();
+    }
+    if (write_mode) {
+        for (const auto& in : inputs) {
+            bool changed = in.formatted != in.source;
+            if (changed) {
+                Status written = file_io::write_atomic(in.path, in.formatted);
+                if (!written) return written;
+            }
+            if (cli.verbose) note((changed ? "Formatted: " : "Unchanged: ") + in.label);
+        }
+        return ok_status();
+    }
+    for (const auto& in : inputs) {
+        Status printed = print(in.formatted);
+        if (!printed) return printed;
+    }
+    return ok_status();
+}
+
+}  // namespace
+
+Status run(Runtime& runtime, int argc, const char* const* argv, ServeFn serve) {
+    auto parsed = parse_cli(normalized_args(argc, argv));
+    if (auto* exit = std::get_if<args::Exit>(&parsed)) args::exit_with(*exit);
+    const Cli& cli = std::get<Cli>(parsed);
+    if (cli.command == Command::lsp) return serve(runtime);
+    if (cli.generate_config) return generate_config(cli);
+    if (cli.files.empty()) return Error("no input files specified");
+    return format_inputs(cli);
+}
+
+}  // namespace olvex::cli

@@ -1,0 +1,179 @@
+#include "config.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "config_json.hpp"
+#include "file_io.hpp"
+#include "platform/os.hpp"
+#include "platform/utf8.hpp"
+
+namespace olvex::config {
+
+namespace fs = std::filesystem;
+using platform::os_error;
+
+namespace {
+
+bool has_metadata(const fs::path& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0;
+}
+
+bool is_dir(const fs::path& path) {
+    struct stat info;
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Only a regular file of modest size is read: a FIFO, a device or a huge file in place of
+// ".olvex.json" must not block or exhaust a run.
+std::optional<Error> refuse_unreadable(const struct stat& info) {
+    if (S_ISDIR(info.st_mode)) return os_error(EISDIR);
+    if (!S_ISREG(info.st_mode)) return Error("not a regular file");
+    if (static_cast<uint64_t>(info.st_size) > MAX_CONFIG_FILE_SIZE)
+        return Error("file is larger than 1 MiB");
+    return std::nullopt;
+}
+
+Result<std::string> read_config_text(const fs::path& path) {
+    // Checked before opening (opening a device can have effects of its own) and again on the
+    // open descriptor, in case the path was replaced in between.
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) return os_error(errno);
+    if (auto refused = refuse_unreadable(info)) return std::move(*refused);
+    int raw = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (raw < 0) return os_error(errno);
+    platform::UniqueFd fd(raw);
+    if (::fstat(fd.get(), &info) != 0) return os_error(errno);
+    if (auto refused = refuse_unreadable(info)) return std::move(*refused);
+
+    std::string text;
+    text.reserve(static_cast<size_t>(info.st_size));
+    char buffer[64 * 1024];
+    while (true) {
+        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return os_error(errno);
+        }
+        if (n == 0) break;
+        text.append(buffer, static_cast<size_t>(n));
+        // The file may grow after fstat.
+        if (text.size() > MAX_CONFIG_FILE_SIZE) return Error("file is larger than 1 MiB");
+    }
+    if (!platform::is_valid_utf8(text)) return Error("stream did not contain valid UTF-8");
+    return text;
+}
+
+// The path without its last component: "a/b" -> "a", "a" -> "", "/a" -> "/"; nothing for ""
+// and for the root. Trailing separators and "." components are not components.
+std::optional<fs::path> parent_of(const fs::path& path) {
+    std::vector<fs::path> parts(path.begin(), path.end());
+    while (!parts.empty() && (parts.back().empty() || (parts.back() == "." && parts.size() > 1)))
+        parts.pop_back();
+    if (parts.empty() || parts.back() == path.root_directory()) return std::nullopt;
+    parts.pop_back();
+    fs::path out;
+    for (const auto& part : parts) out /= part;
+    return out;
+}
+
+// Creates `dir` and its missing ancestors with mode 0777 before the umask; directories that
+// exist already (or appear meanwhile) are fine.
+Status make_directories(const fs::path& dir) {
+    std::vector<fs::path> missing;  // innermost first
+    for (std::optional<fs::path> current = dir; current && !current->empty();
+         current = parent_of(*current)) {
+        if (::mkdir(current->c_str(), 0777) == 0) break;
+        int err = errno;
+        if (err != ENOENT) {
+            if (is_dir(*current)) break;
+            return os_error(err);
+        }
+        missing.push_back(*current);
+    }
+    for (auto it = missing.rbegin(); it != missing.rend(); ++it) {
+        if (::mkdir(it->c_str(), 0777) != 0) {
+            int err = errno;
+            if (!is_dir(*it)) return os_error(err);
+        }
+    }
+    return ok_status();
+}
+
+}  // namespace
+
+Result<Config> Config::load(const fs::path& path) {
+    auto text = read_config_text(path);
+    if (!text) return std::move(text).error().context("reading " + path.string());
+    auto config = parse_json(*text);
+    if (!config) return std::move(config).error().context("parsing " + path.string());
+    if (auto valid = config->validate(); !valid) return std::move(valid).error();
+    return config;
+}
+
+Status Config::validate() const {
+    if (indent.size < 1 || indent.size > 16)
+        return Error("indent.size must be between 1 and 16, got " + std::to_string(indent.size));
+    if (line_breaks.empty_lines_between_probes > 5)
+        return Error("line_breaks.empty_lines_between_probes must be 0-5, got " +
+                     std::to_string(line_breaks.empty_lines_between_probes));
+    if (line_breaks.empty_lines_after_shebang > 5)
+        return Error("line_breaks.empty_lines_after_shebang must be 0-5, got " +
+                     std::to_string(line_breaks.empty_lines_after_shebang));
+    return ok_status();
+}
+
+Status Config::save_with(const fs::path& path, bool overwrite) const {
+    if (auto valid = validate(); !valid) return valid;
+    if (auto parent = parent_of(path); parent && !parent->empty()) {
+        if (auto made = make_directories(*parent); !made)
+            return std::move(made).context("creating " + parent->string());
+    }
+    const std::string text = to_json(*this);
+    if (overwrite && has_metadata(path)) return file_io::write_atomic(path, text);
+    return file_io::write_new(path, text);
+}
+
+std::optional<fs::path> search_upwards(const fs::path& start, const std::string& file_name) {
+    for (std::optional<fs::path> dir = start; dir; dir = parent_of(*dir)) {
+        fs::path candidate = *dir / file_name;
+        if (has_metadata(candidate)) return candidate;
+    }
+    return std::nullopt;
+}
+
+Result<Config> load_for_cwd(const std::optional<fs::path>& explicit_path) {
+    if (explicit_path) {
+        if (!has_metadata(*explicit_path))
+            return Error("config file does not exist: " + explicit_path->string());
+        return Config::load(*explicit_path);
+    }
+    std::error_code ec;
+    fs::path cwd = fs::current_path(ec);
+    if (ec) cwd = ".";
+    if (auto found = search_upwards(cwd, CONFIG_FILE_NAME)) return Config::load(*found);
+    if (const char* home = std::getenv("HOME")) {
+        fs::path candidate = fs::path(home) / CONFIG_FILE_NAME;
+        if (has_metadata(candidate)) return Config::load(candidate);
+    }
+    return Config{};
+}
+
+Result<Config> load_from_base(const fs::path& base, const std::optional<fs::path>& explicit_path) {
+    if (explicit_path) {
+        fs::path path = explicit_path->is_absolute() ? *explicit_path : base / *explicit_path;
+        if (!has_metadata(path)) return Error("config file does not exist: " + path.string());
+        return Config::load(path);
+    }
+    if (auto found = search_upwards(base, CONFIG_FILE_NAME)) return Config::load(*found);
+    return Config{};
+}
+
+}  // namespace olvex::config

@@ -1,0 +1,162 @@
+#include "format_hints.hpp"
+
+#include <algorithm>
+
+#include "syntax.hpp"
+
+namespace olvex::format_hints {
+
+using format::FormatHints;
+using format::ProtectedSpan;
+using format::TokenKind;
+
+namespace {
+
+// What a node's children are to the walk, decided once when the walk enters the node.
+enum class Context : uint8_t {
+    Other,
+    Probe,        // children are the provider, ":" and the argument tokens
+    LiteralOnly,  // an integer literal child is a literal by the grammar, never an expression
+    If,           // an integer literal child without a field is the unparenthesised condition
+};
+
+Context context_of(std::string_view kind) {
+    if (kind == "probe") return Context::Probe;
+    if (kind == "config_assignment" || kind == "unroll_statement" || kind == "array_type" ||
+        kind == "field_expression")
+        return Context::LiteralOnly;
+    if (kind == "if_statement" || kind == "if_expression") return Context::If;
+    return Context::Other;
+}
+
+class Collector {
+public:
+    Collector(std::string_view source, FormatHints& hints) : source_(source), hints_(hints) {}
+
+    // Returns whether the walk descends into the node. A pre-order walk meets nodes in source
+    // order, so every hint is appended in ascending order of its offset.
+    bool visit(TSNode node, Context parent, const TSTreeCursor* cursor) {
+        std::string_view kind = syntax::kind(node);
+        size_t start = syntax::start(node), end = syntax::end(node);
+        if (kind == "line_comment" || kind == "block_comment") {
+            add(start, end, TokenKind::Comment);
+            return false;
+        }
+        if (kind == "c_preproc" || kind == "c_preproc_block") {
+            add(start, end, TokenKind::Directive);
+            return false;
+        }
+        if (parent == Context::Probe) return visit_probe_child(kind, start, end, cursor);
+        if (kind == "predicate") {
+            hints_.predicate_starts.push_back(start);
+            return true;
+        }
+        if (kind == "c_struct") {
+            std::string_view text = syntax::text(node, source_);
+            c_struct_comments(text, start, hints_.protected_spans);
+            last_probe_argument_ = false;
+            return false;
+        }
+        if (kind == "integer_literal" && is_negative(start, end)) {
+            bool literal_only = parent == Context::LiteralOnly ||
+                                (parent == Context::If && syntax::cursor_field(cursor).empty());
+            if (literal_only) add(start, end, TokenKind::Word);
+            return false;
+        }
+        return ts_node_is_named(node);
+    }
+
+private:
+    // Every argument of a probe header is one word of the output, written as it stands, so
+    // that 'cache-misses', 'tcp*sendmsg' and '/sys/fs//bpf/p' survive. Arguments that touch
+    // in the source ('func+arg1') stay one word.
+    bool visit_probe_child(std::string_view kind, size_t start, size_t end,
+                           const TSTreeCursor* cursor) {
+        if (kind == ":" || syntax::cursor_field(cursor) == "provider") return false;
+        if (last_probe_argument_ && !hints_.protected_spans.empty() &&
+            hints_.protected_spans.back().second.end == start) {
+            hints_.protected_spans.back().second.end = end;
+        } else {
+            add(start, end, TokenKind::Word);
+        }
+        last_probe_argument_ = true;
+        return false;
+    }
+
+    bool is_negative(size_t start, size_t end) const {
+        return end > start + 1 && start < source_.size() && source_[start] == '-';
+    }
+
+    void add(size_t start, size_t end, TokenKind kind) {
+        hints_.protected_spans.push_back({start, ProtectedSpan{end, kind}});
+        last_probe_argument_ = false;
+    }
+
+    std::string_view source_;
+    FormatHints& hints_;
+    bool last_probe_argument_ = false;
+};
+
+}  // namespace
+
+void c_struct_comments(std::string_view text, size_t base,
+                       std::vector<std::pair<size_t, ProtectedSpan>>& out) {
+    size_t i = 0;
+    while (i + 1 < text.size()) {
+        if (text[i] != '/' || (text[i + 1] != '/' && text[i + 1] != '*')) {
+            ++i;
+            continue;
+        }
+        size_t end;
+        if (text[i + 1] == '/') {
+            end = text.find('\n', i + 2);
+            if (end == std::string_view::npos) end = text.size();
+        } else {
+            end = text.find("*/", i + 2);
+            end = end == std::string_view::npos ? text.size() : end + 2;
+        }
+        out.push_back({base + i, ProtectedSpan{base + end, TokenKind::Comment}});
+        i = end;
+    }
+}
+
+void collect(TSNode node, std::string_view source, FormatHints& hints) {
+    Collector collector(source, hints);
+    TSTreeCursor cursor = ts_tree_cursor_new(node);
+    // contexts.back() is what the current node's parent is to its children.
+    std::vector<Context> contexts{Context::Other};
+    for (;;) {
+        TSNode current = ts_tree_cursor_current_node(&cursor);
+        bool descend = collector.visit(current, contexts.back(), &cursor);
+        if (descend && ts_tree_cursor_goto_first_child(&cursor)) {
+            contexts.push_back(context_of(syntax::kind(current)));
+            continue;
+        }
+        bool done = false;
+        while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
+            if (contexts.size() == 1 || !ts_tree_cursor_goto_parent(&cursor)) {
+                done = true;
+                break;
+            }
+            contexts.pop_back();
+        }
+        if (done) break;
+    }
+    ts_tree_cursor_delete(&cursor);
+}
+
+}  // namespace olvex::format_hints
+
+namespace olvex::format {
+
+bool FormatHints::is_predicate_start(size_t offset) const {
+    return std::binary_search(predicate_starts.begin(), predicate_starts.end(), offset);
+}
+
+const ProtectedSpan* FormatHints::span_at(size_t offset) const {
+    auto it = std::lower_bound(protected_spans.begin(), protected_spans.end(), offset,
+                               [](const auto& entry, size_t o) { return entry.first < o; });
+    return it != protected_spans.end() && it->first == offset ? &it->second : nullptr;
+}
+
+}  // namespace olvex::format

@@ -1,0 +1,123 @@
+#include "format_tokenizer.hpp"
+
+#include <algorithm>
+#include <array>
+
+namespace olvex::format {
+
+namespace {
+
+constexpr std::array<std::string_view, 22> kMultiCharOperators = {
+    "<<=", ">>=", "==", "!=", "<=", ">=", "&&", "||", "<<", ">>", "->",
+    "+=",  "-=",  "*=", "/=", "%=", "&=", "|=", "^=", "++", "--", ".."};
+
+constexpr std::string_view kSingleCharOperators = "!%&*+-/<=>?^|~";
+
+bool is_word_byte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '$' ||
+           c == '@' || c == '_';
+}
+
+// Bytes of the UTF-8 character that starts at `i` (1 for a byte that starts none).
+size_t character_length(std::string_view s, size_t i) {
+    unsigned char b = static_cast<unsigned char>(s[i]);
+    size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 1;
+    if (i + n > s.size()) return 1;
+    for (size_t k = 1; k < n; ++k)
+        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
+    return n;
+}
+
+size_t line_end(std::string_view s, size_t from) {
+    size_t end = s.find('\n', from);
+    return end == std::string_view::npos ? s.size() : end;
+}
+
+}  // namespace
+
+std::string_view operator_at(std::string_view text) {
+    for (std::string_view op : kMultiCharOperators)
+        if (text.substr(0, op.size()) == op) return op;
+    if (!text.empty() && kSingleCharOperators.find(text[0]) != std::string_view::npos)
+        return text.substr(0, 1);
+    return {};
+}
+
+bool Tokenizer::next(Token& token) {
+    const auto& spans = hints_.protected_spans;
+    while (position_ < source_.size()) {
+        size_t pos = position_;
+        if (next_span_ < spans.size()) {
+            while (next_span_ < spans.size() && spans[next_span_].first < pos) ++next_span_;
+            if (next_span_ < spans.size() && spans[next_span_].first == pos) {
+                const ProtectedSpan& span = spans[next_span_++].second;
+                size_t end = std::clamp(span.end, pos + 1, source_.size());
+                token = {source_.substr(pos, end - pos), pos, span.kind, true};
+                at_line_start_ = source_[end - 1] == '\n';
+                position_ = end;
+                return true;
+            }
+        }
+        char c = source_[pos];
+        if (c == ' ' || c == '\t' || c == '\f' || c == '\r') {
+            ++position_;
+            continue;
+        }
+        if (c == '\n') {
+            token = {source_.substr(pos, 1), pos, TokenKind::Newline};
+            at_line_start_ = true;
+            ++position_;
+            return true;
+        }
+        std::string_view rest = source_.substr(pos);
+        size_t end;
+        TokenKind kind;
+        if (at_line_start_ && c == '#') {
+            kind = rest.substr(0, 2) == "#!" ? TokenKind::Shebang : TokenKind::Directive;
+            end = line_end(source_, pos);
+        } else if (rest.substr(0, 2) == "//") {
+            kind = TokenKind::Comment;
+            end = line_end(source_, pos);
+        } else if (c == '"' || c == '\'') {
+            kind = TokenKind::String;
+            end = source_.size();
+            for (size_t i = pos + 1; i < source_.size(); ++i) {
+                if (source_[i] == '\\') {
+                    ++i;
+                } else if (source_[i] == c) {
+                    end = i + 1;
+                    break;
+                }
+            }
+            end = std::min(end, source_.size());
+        } else if (std::string_view op = operator_at(rest); op.size() > 1) {
+            kind = TokenKind::Operator;
+            end = pos + op.size();
+        } else if (is_word_byte(c)) {
+            kind = TokenKind::Word;
+            end = pos + 1;
+            while (end < source_.size() && is_word_byte(source_[end])) ++end;
+        } else if (!op.empty()) {
+            kind = TokenKind::Operator;
+            end = pos + 1;
+        } else {
+            kind = TokenKind::Punct;
+            end = pos + character_length(source_, pos);
+        }
+        token = {source_.substr(pos, end - pos), pos, kind};
+        at_line_start_ = false;
+        position_ = end;
+        return true;
+    }
+    return false;
+}
+
+std::vector<Token> tokenize(std::string_view source, const FormatHints& hints) {
+    std::vector<Token> tokens;
+    Tokenizer tokenizer(source, hints);
+    Token token;
+    while (tokenizer.next(token)) tokens.push_back(token);
+    return tokens;
+}
+
+}  // namespace olvex::format

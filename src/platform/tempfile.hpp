@@ -1,0 +1,50 @@
+#pragma once
+// A uniquely named file in a given directory that is written and then moved over its final
+// name in one step, or removed when it is dropped without being kept.
+
+#include <filesystem>
+#include <functional>
+#include <string>
+
+#include "platform/error.hpp"
+#include "platform/os.hpp"
+
+namespace olvex::platform {
+
+// Names tried before creation gives up with "too many temporary files exist".
+inline constexpr unsigned TEMPFILE_ATTEMPTS = 65536;
+
+class TempFile {
+public:
+    // Six random ASCII letters and digits.
+    static std::string random_suffix();
+
+    // Creates ".tmp" + a random suffix in `dir`, exclusively and with mode 0600; another
+    // name is tried while the name exists. `suffix` chooses the names (tests pass their own).
+    static Result<TempFile> create_in(const std::filesystem::path& dir,
+                                      const std::function<std::string()>& suffix = random_suffix);
+
+    TempFile(TempFile&& other) noexcept;
+    TempFile& operator=(TempFile&& other) noexcept;
+    TempFile(const TempFile&) = delete;
+    TempFile& operator=(const TempFile&) = delete;
+    ~TempFile() { discard(); }
+
+    int fd() const { return fd_.get(); }
+    const std::filesystem::path& path() const { return path_; }
+
+    // Renames the file over `target` in one step; from then on it is no longer removed.
+    Status persist(const std::filesystem::path& target);
+    // Closes the file and, unless it was persisted, removes it (a failed removal is ignored).
+    void discard();
+
+private:
+    TempFile(UniqueFd fd, std::filesystem::path path)
+        : fd_(std::move(fd)), path_(std::move(path)) {}
+
+    UniqueFd fd_;
+    std::filesystem::path path_;
+    bool owns_name_ = true;
+};
+
+}  // namespace olvex::platform

@@ -1,0 +1,88 @@
+#include "lsp/snapshot.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "lsp/symbols.hpp"
+
+namespace olvex::lsp {
+namespace {
+
+TEST(Snapshot, EmptyText) {
+    auto [snap, diagnostics] = DocumentSnapshot::analyze("", std::nullopt);
+    EXPECT_TRUE(diagnostics.empty());
+    EXPECT_EQ(snap->line_index.line_count(), 1u);
+    EXPECT_EQ(*snap->text, "");
+    ASSERT_TRUE(snap->tree);
+    ASSERT_TRUE(snap->symbols);
+    EXPECT_EQ(snap->symbols, snap->lenient_symbols);  // one index, shared
+    EXPECT_FALSE(snap->version);
+}
+
+TEST(Snapshot, CleanTextSharesOneIndex) {
+    std::string text = "BEGIN { @m = 1; $x = @m; }\n";
+    auto [snap, diagnostics] = DocumentSnapshot::analyze(text, 7);
+    EXPECT_TRUE(diagnostics.empty());
+    EXPECT_EQ(snap->version, 7);
+    EXPECT_EQ(*snap->text, text);
+    ASSERT_TRUE(snap->symbols);
+    EXPECT_EQ(snap->symbols.get(), snap->lenient_symbols.get());
+    EXPECT_EQ(snap->symbols->bindings.size(), 2u);
+    EXPECT_EQ(snap->line_index.line_count(), 2u);
+}
+
+TEST(Snapshot, SyntaxErrorKeepsOnlyTheLenientIndex) {
+    std::string text = "BEGIN { $x = 1 $y = 2 }";
+    auto parsed = parse::parse(text);
+    ASSERT_TRUE(parsed.ok());
+    auto [snap, diagnostics] = DocumentSnapshot::analyze(text, -3);
+    EXPECT_EQ(snap->version, -3);
+    EXPECT_FALSE(diagnostics.empty());
+    EXPECT_EQ(diagnostics, parsed->diagnostics);  // the parser's own, unchanged
+    ASSERT_TRUE(snap->tree);
+    EXPECT_FALSE(snap->symbols);
+    ASSERT_TRUE(snap->lenient_symbols);
+    EXPECT_FALSE(snap->lenient_symbols->bindings.empty());
+}
+
+TEST(Snapshot, FailedParseCoversTheWholeText) {
+    auto failing = [](std::string_view) -> Result<parse::ParseResult> {
+        return Error("Incompatible language version 99").context("loading tree-sitter-bpftrace grammar");
+    };
+    std::string text = "BEGIN {\n  \xc3\xa9 }\nx";
+    auto [snap, diagnostics] = DocumentSnapshot::analyze_with(text, 2, failing);
+    ASSERT_EQ(diagnostics.size(), 1u);
+    const protocol::Diagnostic& d = diagnostics[0];
+    EXPECT_EQ(d.range, (protocol::Range{{0, 0}, {2, 1}}));
+    EXPECT_EQ(d.severity, protocol::DiagnosticSeverity::Error);
+    EXPECT_EQ(d.source, "olvex");
+    EXPECT_EQ(d.message, "parse failed: loading tree-sitter-bpftrace grammar: Incompatible language version 99");
+    EXPECT_FALSE(snap->tree);
+    EXPECT_FALSE(snap->symbols);
+    EXPECT_FALSE(snap->lenient_symbols);
+    EXPECT_EQ(*snap->text, text);
+    EXPECT_EQ(snap->line_index.line_count(), 3u);
+    EXPECT_EQ(snap->version, 2);
+}
+
+TEST(Snapshot, TextIsMovedNotCopied) {
+    std::string text(4096, ' ');
+    text.replace(0, 9, "BEGIN { }");
+    const char* data = text.data();
+    auto [snap, diagnostics] = DocumentSnapshot::analyze(std::move(text), std::nullopt);
+    EXPECT_EQ(snap->text->data(), data);
+}
+
+TEST(Snapshot, IndexesSurviveTheSnapshot) {
+    std::shared_ptr<const symbols::SymbolIndex> kept;
+    {
+        auto [snap, diagnostics] = DocumentSnapshot::analyze("BEGIN { $x = 1; print($x); }", 1);
+        kept = snap->symbols;
+    }
+    ASSERT_TRUE(kept);
+    EXPECT_EQ(kept->references_at(9, true).size(), 2u);
+}
+
+}  // namespace
+}  // namespace olvex::lsp
