@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "annotated.hpp"
-#include "lsp/server/completion_handler.hpp"
+#include "lsp/server/backend.hpp"
 
 namespace olvex::lsp {
 namespace {
@@ -91,13 +91,12 @@ protected:
         std::lock_guard lock(mutex_);
         return field_calls_;
     }
-    bool targets_cached() {
-        return cache_->with([](KernelMetadataCache& c) { return c.targets.has_value(); });
-    }
+    bool targets_cached() { return cache_->lock()->targets.has_value(); }
 
     asio::io_context io_;
     asio::thread_pool pool_{2};
-    std::shared_ptr<KernelCacheStore> cache_ = std::make_shared<KernelCacheStore>();
+    std::shared_ptr<Store<KernelMetadataCache>> cache_ =
+        std::make_shared<Store<KernelMetadataCache>>("probe metadata cache poisoned");
     std::vector<TargetCandidate> kernel_targets_{
         {"tracepoint:sched:sched_switch", "kernel tracepoint", TargetSource::Kernel},
         {"kprobe:vfs_read", "kernel function", TargetSource::Kernel},
@@ -113,7 +112,7 @@ protected:
     bool gated_ = false;
     bool fail_ = false;
     Gate gate_;
-    ProbeCatalog catalog_{cache_, io_.get_executor(), pool_.get_executor(), loaders()};
+    ProbeCatalog catalog_{cache_, pool_.get_executor(), loaders()};
 };
 
 TEST_F(ProbeCatalogTest, KernelTargetsAreLoadedOnceAndCached) {
@@ -231,77 +230,96 @@ TEST_F(ProbeCatalogTest, CompleteOrdersSourcesAndReadsTheKernelOnlyWhenTrusted) 
     EXPECT_THAT(labels(run(catalog_.complete(fields, observed, true))), ElementsAre("pid", "prev_pid"));
 }
 
-// --- the whole handler over fake stores ---------------------------------------------------
+// --- the handler over a Backend's stores ------------------------------------------------
 
 class CompletionHandler : public ProbeCatalogTest {
 protected:
-    CompletionSources sources() {
-        CompletionSources s;
-        s.doc = [this](const std::string& uri) { return open_.count(uri) ? open_.at(uri) : nullptr; };
-        s.effective_snapshot = [this](const std::string& uri) {
-            if (open_.count(uri)) return open_.at(uri);
-            return indexed_.count(uri) ? indexed_.at(uri) : nullptr;
-        };
-        s.program_files = [this](const std::string&) { return program_; };
-        s.index_incomplete = [this] { return incomplete_; };
-        s.is_trusted = [this] { return trusted_; };
-        return s;
-    }
     protocol::CompletionList answer(const std::string& uri, protocol::Position p) {
-        return run(answer_completion(sources(), catalog_, uri, p));
+        return run(backend_.completion({{uri}, p}));
     }
     protocol::Position open(const std::string& uri, std::string_view marked) {
         auto a = testing::annotate(marked);
-        open_[uri] = a.snapshot();
+        backend_.documents->lock()->docs[uri] = a.snapshot();
+        backend_.workspace->lock()->open[uri] = a.snapshot();
         return a.cursor_position();
     }
+    // `importer` imports `script`, which the index holds from disk.
+    void index(const std::string& importer, const std::string& script, std::string text) {
+        auto w = backend_.workspace->lock();
+        w->scanned = true;
+        w->files[script] = DocumentSnapshot::analyze(std::move(text), std::nullopt).first;
+        w->imports[importer] = {script};
+        w->importers[script] = {importer};
+    }
+    void trust(bool trusted) { backend_.state->lock()->trusted = trusted; }
 
-    std::map<std::string, SnapshotPtr> open_, indexed_;
-    std::vector<std::string> program_;
-    bool incomplete_ = false;
-    bool trusted_ = false;
+    Backend backend_{nullptr, pool_.get_executor()};
 };
 
 TEST_F(CompletionHandler, DocumentNotOpen) {
-    indexed_["file:///a.bt"] = DocumentSnapshot::analyze("BEGIN { }", std::nullopt).first;
-    incomplete_ = true;
-    auto list = answer("file:///a.bt", {0, 0});
+    index("file:///a.bt", "file:///lib.bt", "BEGIN { }");
+    auto list = answer("file:///lib.bt", {0, 0});
     EXPECT_FALSE(list.is_incomplete);
     EXPECT_THAT(list.items, IsEmpty());
 }
 
 TEST_F(CompletionHandler, IncompleteIndexMarksEveryAnswer) {
-    incomplete_ = true;
     auto p = open("file:///a.bt", "// a comm^ent");
-    auto list = answer("file:///a.bt", p);
+    auto list = answer("file:///a.bt", p);  // never scanned
     EXPECT_TRUE(list.is_incomplete);
     EXPECT_THAT(list.items, IsEmpty());
+    backend_.workspace->lock()->scanned = true;
+    EXPECT_FALSE(answer("file:///a.bt", p).is_incomplete);
+    backend_.workspace->lock()->truncated = true;
+    EXPECT_TRUE(answer("file:///a.bt", p).is_incomplete);
 }
 
 TEST_F(CompletionHandler, ProgramScriptsGiveMapsMacrosAndProbes) {
-    indexed_["file:///lib.bt"] = DocumentSnapshot::analyze(
-                                     "macro helper(x) { x }\nusdt:/bin/sh:sx { @shared = 1; }\n", std::nullopt)
-                                     .first;
-    program_ = {"file:///lib.bt"};  // the edited script is added for probes
+    trust(false);
+    index("file:///a.bt", "file:///lib.bt", "macro helper(x) { x }\nusdt:/bin/sh:sx { @shared = 1; }\n");
     auto p = open("file:///a.bt", "usdt:/bin/sh:self { @own = 1; }\nBEGIN { print(@^) }");
     EXPECT_THAT(labels(answer("file:///a.bt", p)), ElementsAre("@own", "@shared"));
+    p = open("file:///a.bt", "BEGIN { he^ }");
+    EXPECT_THAT(labels(answer("file:///a.bt", p)), ElementsAre("helper"));
 
-    // Probe items follow the general ones with their own numbering.
+    // Probe items follow the general ones and number themselves from "000000" again.
     p = open("file:///a.bt", "usdt:/bin/sh:self { }\nBEGIN { usdt:/bin/sh:s^ }");
     auto list = answer("file:///a.bt", p);
     auto names = labels(list);
     ASSERT_GE(names.size(), 3u);
     EXPECT_EQ(names.front(), "sprintf");  // general: expression rows starting with "s"
     EXPECT_THAT(std::vector(names.end() - 2, names.end()), ElementsAre("/bin/sh:self", "/bin/sh:sx"));
-    EXPECT_EQ(list.items[list.items.size() - 2].sort_text, "000000");
     EXPECT_EQ(list.items.front().sort_text, "000000");
-    EXPECT_EQ(target_loads_, 0);  // untrusted
+    EXPECT_EQ(list.items[list.items.size() - 2].sort_text, "000000");
 
-    trusted_ = true;
+    // Field items from the scripts' own uses of args (the one being typed among them), after
+    // the general rows for the word "c".
+    p = open("file:///a.bt", "tracepoint:a:b { @x = args.count; print(args.c^) }");
+    list = answer("file:///a.bt", p);
+    std::vector<std::string> fields;
+    for (const auto& item : list.items)
+        if (item.kind == protocol::CompletionItemKind::Field) fields.push_back(item.label);
+    EXPECT_THAT(fields, ElementsAre("c", "count"));
+    EXPECT_EQ(list.items.back().label, "count");
+
+    // Untrusted: the cache is never touched.
+    auto cache = backend_.kernel_cache->lock();
+    EXPECT_FALSE(cache->targets.has_value());
+    EXPECT_TRUE(cache->fields.empty());
+    EXPECT_FALSE(cache->targets_loading);
+}
+
+TEST_F(CompletionHandler, TrustedServesTheCachedKernelList) {
+    // A list cached by an earlier load (here: one that found nothing but a single function)
+    // is served as it is, without another read.
+    backend_.kernel_cache->lock()->targets = std::vector<TargetCandidate>{
+        {"kprobe:vfs_read", "kernel function", TargetSource::Kernel}};
     // The probe being typed is a probe of the script too (source 0, first).
-    p = open("file:///a.bt", "BEGIN { }\nkprobe:vf^");
+    auto p = open("file:///a.bt", "BEGIN { }\nkprobe:vf^");
     EXPECT_THAT(labels(answer("file:///a.bt", p)), ElementsAre("vf", "vfs_read"));
-    EXPECT_EQ(target_loads_, 1);
+    backend_.kernel_cache->lock()->targets = std::vector<TargetCandidate>{};
+    EXPECT_THAT(labels(answer("file:///a.bt", p)), ElementsAre("vf"));
+    EXPECT_FALSE(backend_.kernel_cache->lock()->targets_loading);
 }
 
 }  // namespace

@@ -3,13 +3,12 @@
 #include <asio/error.hpp>
 #include <asio/post.hpp>
 #include <asio/redirect_error.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/system_error.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
-#include <system_error>
 
 #include "lsp/utf8.hpp"
 
@@ -18,56 +17,69 @@ namespace olvex::lsp {
 using probes::FieldCandidate;
 using probes::TargetCandidate;
 
-LoadEvent::LoadEvent(asio::any_io_executor loop) : timer_(loop, asio::steady_timer::time_point::max()) {}
-
-void LoadEvent::finish() {
-    done_ = true;
-    timer_.cancel();
-}
-
-asio::awaitable<void> LoadEvent::wait(std::shared_ptr<LoadEvent> self) {
-    while (!self->done_) {
-        std::error_code ec;
-        co_await self->timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
-        if (self->done_) break;
-        // Not finished, so this request's own wait was cancelled.
-        asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
-        if (state.cancelled() != asio::cancellation_type::none)
-            throw std::system_error(asio::error::operation_aborted);
-    }
-}
-
-void KernelCacheStore::poisoned_stop() {
-    std::fputs("probe metadata cache poisoned\n", stderr);
-    std::fflush(stderr);
-    std::_Exit(1);
-}
-
 namespace {
 
-// One blocking load: runs on the pool, stores its result in the cache and wakes the waiting
-// requests on the loop. It completes exactly once: with the loader's result, with the empty
-// result when the loader throws, and with the empty result too when the pool drops the task
-// without running it. Completion does not depend on any request still waiting.
+using Cache = Store<KernelMetadataCache>;
+
+// One request waiting for some loads. It lives on the request's executor; a load wakes it
+// through a weak reference, so a request gone meanwhile is simply not woken.
+class Waiter {
+public:
+    explicit Waiter(asio::any_io_executor loop) : loop_(loop), timer_(loop, asio::steady_timer::time_point::max()) {}
+
+    // Registers this waiter with a load; called under the cache lock.
+    void join(PendingLoad& load, const std::shared_ptr<Waiter>& self) {
+        ++remaining_;
+        load.wake.push_back([weak = std::weak_ptr<Waiter>(self), loop = loop_] {
+            asio::post(loop, [weak] {
+                if (auto w = weak.lock()) w->one_done();
+            });
+        });
+    }
+
+    // Returns once every joined load has ended; throws operation_aborted when the request
+    // is cancelled first.
+    static asio::awaitable<void> wait(std::shared_ptr<Waiter> self) {
+        while (self->remaining_ > 0) {
+            asio::error_code ec;
+            co_await self->timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            if (self->remaining_ == 0) break;
+            asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
+            if (state.cancelled() != asio::cancellation_type::none)
+                throw asio::system_error(asio::error::operation_aborted);
+        }
+    }
+
+private:
+    void one_done() {
+        if (--remaining_ == 0) timer_.cancel();
+    }
+
+    asio::any_io_executor loop_;
+    asio::steady_timer timer_;
+    size_t remaining_ = 0;
+};
+
+// One blocking load: runs on the pool, stores its result in the cache and wakes the requests
+// that joined it. It completes exactly once, whether or not any request still waits: with the
+// loader's result, with the empty result when the loader throws, and with the empty result
+// too when the pool drops the task without running it.
 template <class T>
 class LoadTask {
 public:
     using Load = std::function<T()>;
-    using Store = std::function<void(KernelMetadataCache&, T)>;
+    using StoreResult = std::function<void(KernelMetadataCache&, T)>;
 
-    LoadTask(std::shared_ptr<KernelCacheStore> cache, asio::any_io_executor loop, std::shared_ptr<LoadEvent> event,
-             Load load, Store store)
-        : cache_(std::move(cache)), loop_(std::move(loop)), event_(std::move(event)), load_(std::move(load)),
-          store_(std::move(store)) {}
+    LoadTask(std::shared_ptr<Cache> cache, std::shared_ptr<PendingLoad> pending, Load load, StoreResult store)
+        : cache_(std::move(cache)), pending_(std::move(pending)), load_(std::move(load)), store_(std::move(store)) {}
     LoadTask(const LoadTask&) = delete;
     LoadTask& operator=(const LoadTask&) = delete;
 
     ~LoadTask() {
-        if (event_) {
-            try {
-                complete(T{});
-            } catch (...) {
-            }
+        if (!pending_) return;
+        try {
+            complete(T{});
+        } catch (...) {
         }
     }
 
@@ -83,15 +95,20 @@ public:
 
 private:
     void complete(T result) {
-        cache_->with([&](KernelMetadataCache& c) { store_(c, std::move(result)); });
-        asio::post(loop_, [event = std::move(event_)] { event->finish(); });
+        std::vector<std::function<void()>> wake;
+        {
+            auto cache = cache_->lock();
+            store_(*cache, std::move(result));
+            wake = std::move(pending_->wake);
+        }
+        pending_.reset();
+        for (auto& w : wake) w();
     }
 
-    std::shared_ptr<KernelCacheStore> cache_;
-    asio::any_io_executor loop_;
-    std::shared_ptr<LoadEvent> event_;  // null once completed
+    std::shared_ptr<Cache> cache_;
+    std::shared_ptr<PendingLoad> pending_;  // null once completed
     Load load_;
-    Store store_;
+    StoreResult store_;
 };
 
 template <class T>
@@ -112,25 +129,25 @@ std::vector<std::string> probe_pieces(std::string_view probes) {
     return out;
 }
 
+template <class T>
+void append(std::vector<T>& to, std::vector<T> from) {
+    to.insert(to.end(), std::make_move_iterator(from.begin()), std::make_move_iterator(from.end()));
+}
+
 }  // namespace
 
-ProbeCatalog::ProbeCatalog(std::shared_ptr<KernelCacheStore> cache, asio::any_io_executor loop,
-                           asio::any_io_executor pool, KernelLoaders loaders)
-    : cache_(std::move(cache)), loop_(std::move(loop)), pool_(std::move(pool)),
+ProbeCatalog::ProbeCatalog(std::shared_ptr<Store<KernelMetadataCache>> cache, asio::any_io_executor pool,
+                           KernelLoaders loaders)
+    : cache_(std::move(cache)), pool_(std::move(pool)),
       loaders_(std::make_shared<const KernelLoaders>(std::move(loaders))) {}
 
 asio::awaitable<protocol::CompletionList> ProbeCatalog::complete(probes::CompletionRequest request,
                                                                  probes::WorkspaceMetadata metadata, bool trusted) {
     if (const auto* target = request.target()) {
         std::vector<TargetCandidate> candidates = std::move(metadata.targets);
-        if (trusted) {
-            std::vector<TargetCandidate> kernel = co_await kernel_targets();
-            candidates.insert(candidates.end(), std::make_move_iterator(kernel.begin()),
-                              std::make_move_iterator(kernel.end()));
-        }
-        if (target->provider == "tracepoint")
-            for (TargetCandidate& c : probes::portable_candidates(target->prefix)) candidates.push_back(std::move(c));
-        for (TargetCandidate& c : probes::static_candidates()) candidates.push_back(std::move(c));
+        if (trusted) append(candidates, co_await kernel_targets());
+        if (target->provider == "tracepoint") append(candidates, probes::portable_candidates(target->prefix));
+        append(candidates, probes::static_candidates());
         co_return probes::target_completions(target->provider, target->prefix, target->range, std::move(candidates));
     }
 
@@ -138,88 +155,89 @@ asio::awaitable<protocol::CompletionList> ProbeCatalog::complete(probes::Complet
     std::vector<FieldCandidate> candidates;
     for (const std::string& piece : probe_pieces(field.probes)) {
         auto it = metadata.fields.find(piece);
-        if (it == metadata.fields.end()) continue;
-        candidates.insert(candidates.end(), std::make_move_iterator(it->second.begin()),
-                          std::make_move_iterator(it->second.end()));
+        if (it != metadata.fields.end()) append(candidates, std::move(it->second));
     }
-    if (trusted) {
-        std::vector<FieldCandidate> kernel = co_await kernel_fields(field.probes);
-        candidates.insert(candidates.end(), std::make_move_iterator(kernel.begin()),
-                          std::make_move_iterator(kernel.end()));
-    }
+    if (trusted) append(candidates, co_await kernel_fields(field.probes));
     co_return probes::field_completions(field.prefix, field.range, std::move(candidates));
 }
 
 asio::awaitable<std::vector<TargetCandidate>> ProbeCatalog::kernel_targets() {
-    std::shared_ptr<LoadEvent> event;
-    bool start = false;
-    std::optional<std::vector<TargetCandidate>> cached =
-        cache_->with([&](KernelMetadataCache& c) -> std::optional<std::vector<TargetCandidate>> {
-            if (c.targets) return c.targets;
-            if (!c.targets_load) {
-                c.targets_load = std::make_shared<LoadEvent>(loop_);
-                start = true;
-            }
-            event = c.targets_load;
-            return std::nullopt;
-        });
+    auto waiter = std::make_shared<Waiter>(co_await asio::this_coro::executor);
+    std::shared_ptr<PendingLoad> started;
+    std::optional<std::vector<TargetCandidate>> cached;
+    {
+        auto cache = cache_->lock();
+        if (cache->targets) {
+            cached = cache->targets;
+        } else {
+            if (!cache->targets_loading) started = cache->targets_loading = std::make_shared<PendingLoad>();
+            waiter->join(*cache->targets_loading, waiter);
+        }
+    }
     if (cached) co_return std::move(*cached);
 
-    if (start) {
+    if (started) {
         auto loaders = loaders_;
         start_load(pool_, std::make_shared<LoadTask<std::vector<TargetCandidate>>>(
-                              cache_, loop_, event, [loaders] { return loaders->targets(); },
-                              [](KernelMetadataCache& c, std::vector<TargetCandidate> result) {
+                              cache_, started, [loaders] { return loaders->targets(); },
+                              [started](KernelMetadataCache& c, std::vector<TargetCandidate> result) {
                                   c.targets = std::move(result);
-                                  c.targets_load.reset();
+                                  if (c.targets_loading == started) c.targets_loading.reset();
                               }));
     }
-    co_await LoadEvent::wait(event);
-    co_return cache_->with([](KernelMetadataCache& c) { return c.targets.value_or(std::vector<TargetCandidate>{}); });
+    co_await Waiter::wait(waiter);
+    co_return cache_->lock()->targets.value_or(std::vector<TargetCandidate>{});
 }
 
 asio::awaitable<std::vector<FieldCandidate>> ProbeCatalog::kernel_fields(std::string probes) {
     using FieldMap = std::map<std::string, std::vector<FieldCandidate>>;
     std::vector<std::string> requested = probe_pieces(probes);
+    auto waiter = std::make_shared<Waiter>(co_await asio::this_coro::executor);
+    std::shared_ptr<PendingLoad> started;
     std::vector<std::string> to_load;
-    std::vector<std::shared_ptr<LoadEvent>> waits;
-    std::shared_ptr<LoadEvent> own;
-    cache_->with([&](KernelMetadataCache& c) {
+    {
+        auto cache = cache_->lock();
+        std::vector<PendingLoad*> joined;
         for (const std::string& piece : requested) {
-            if (c.fields.count(piece)) continue;
-            std::shared_ptr<LoadEvent>& running = c.field_loads[piece];
+            if (cache->fields.count(piece)) continue;
+            std::shared_ptr<PendingLoad>& running = cache->fields_loading[piece];
             if (!running) {
-                if (!own) own = std::make_shared<LoadEvent>(loop_);
-                running = own;
+                if (!started) started = std::make_shared<PendingLoad>();
+                running = started;
                 to_load.push_back(piece);
             }
-            if (std::find(waits.begin(), waits.end(), running) == waits.end()) waits.push_back(running);
+            if (std::find(joined.begin(), joined.end(), running.get()) == joined.end()) {
+                joined.push_back(running.get());
+                waiter->join(*running, waiter);
+            }
         }
-    });
+    }
 
-    if (!to_load.empty()) {
+    if (started) {
         auto loaders = loaders_;
         start_load(pool_, std::make_shared<LoadTask<FieldMap>>(
-                              cache_, loop_, own, [loaders, to_load] { return loaders->fields(to_load); },
-                              [to_load](KernelMetadataCache& c, FieldMap result) {
+                              cache_, started, [loaders, to_load] { return loaders->fields(to_load); },
+                              [started, to_load](KernelMetadataCache& c, FieldMap result) {
                                   for (const std::string& probe : to_load) {
+                                      // A probe without fields is cached empty, so it is not read again.
                                       auto it = result.find(probe);
                                       c.fields[probe] = it == result.end() ? std::vector<FieldCandidate>{}
                                                                            : std::move(it->second);
-                                      c.field_loads.erase(probe);
+                                      auto loading = c.fields_loading.find(probe);
+                                      if (loading != c.fields_loading.end() && loading->second == started)
+                                          c.fields_loading.erase(loading);
                                   }
                               }));
     }
-    for (const auto& event : waits) co_await LoadEvent::wait(event);
+    co_await Waiter::wait(waiter);
 
-    co_return cache_->with([&](KernelMetadataCache& c) {
-        std::vector<FieldCandidate> out;
-        for (const std::string& piece : requested) {
-            auto it = c.fields.find(piece);
-            if (it != c.fields.end()) out.insert(out.end(), it->second.begin(), it->second.end());
-        }
-        return out;
-    });
+    auto cache = cache_->lock();
+    std::vector<FieldCandidate> out;
+    for (const std::string& piece : requested) {
+        auto it = cache->fields.find(piece);
+        if (it != cache->fields.end()) out.insert(out.end(), it->second.begin(), it->second.end());
+    }
+    co_return out;
 }
 
 }  // namespace olvex::lsp
