@@ -88,10 +88,9 @@ TEST(LspLifecycle, RefusesWhatTheLifeCycleForbids) {
               (Json{{"code", -32600}, {"message", "Invalid request"}}));
     EXPECT_EQ(client.call("shutdown")["error"]["code"], -32600);
     client.notify("exit");
-    // exit ends the server although its input stays open.
-    std::vector<Json> rest;
-    EXPECT_EQ(client.wait_exit(&rest), 0);
-    EXPECT_TRUE(rest.empty());
+    // exit ends the server although its input stays open: its output ends first.
+    EXPECT_FALSE(client.next().has_value());
+    EXPECT_EQ(client.wait_exit(), 0);
 }
 
 TEST(LspLifecycle, EndOfInputEndsWithSuccessAfterAnsweringEverything) {
