@@ -281,8 +281,11 @@ void write_range(std::string& out, const Range& r) {
 }  // namespace
 
 std::string to_json_text(const std::vector<DocumentSymbol>& symbols) {
-    std::string out = "[";
-    out.reserve(symbols.size() * 200);
+    size_t estimate = 2;
+    for (const auto& s : symbols) estimate += s.name.size() + 160;
+    std::string out;
+    out.reserve(estimate);
+    out += '[';
     for (size_t i = 0; i < symbols.size(); ++i) {
         const auto& s = symbols[i];
         if (i > 0) out += ',';
