@@ -115,7 +115,8 @@ Result<std::string> read_all(int fd) {
 // One whole text on standard output, under its lock so nothing interleaves.
 Status print(std::string_view text) {
     flockfile(stdout);
-    Status status = std::fflush(stdout) == 0 ? platform::write_all(STDOUT_FILENO, text) : platform::os_error(errno);
+    Status status = std::fflush(stdout) == 0 ? platform::write_all(STDOUT_FILENO, text)
+                                             : platform::os_error(errno);
     funlockfile(stdout);
     return status;
 }

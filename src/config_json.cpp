@@ -33,9 +33,9 @@ struct Shape<IndentConfig> {
 template <>
 struct Shape<SpacingConfig> {
     static constexpr std::string_view expected = "struct SpacingConfig";
-    static constexpr std::array<std::string_view, 5> fields{
-        "around_operators", "around_commas", "around_parentheses", "around_brackets",
-        "before_block_start"};
+    static constexpr std::array<std::string_view, 5> fields{"around_operators", "around_commas",
+                                                            "around_parentheses", "around_brackets",
+                                                            "before_block_start"};
     template <class C, class F>
     static bool visit(C& c, size_t i, F&& f) {
         switch (i) {
@@ -97,7 +97,9 @@ struct Shape<Config> {
 };
 
 template <class T>
-concept Record = requires { Shape<T>::fields; };
+concept Record = requires {
+    Shape<T>::fields;
+};
 
 // "`a`", "`a` or `b`", "one of `a`, `b`, `c`".
 std::string one_of(std::span<const std::string_view> names) {
@@ -164,7 +166,8 @@ std::string float_text(double v) {
     if (kk >= n && kk <= 16) {
         out += digits + std::string(static_cast<size_t>(kk - n), '0') + ".0";
     } else if (kk > 0 && kk <= 16) {
-        out += digits.substr(0, static_cast<size_t>(kk)) + "." + digits.substr(static_cast<size_t>(kk));
+        out += digits.substr(0, static_cast<size_t>(kk)) + "." +
+               digits.substr(static_cast<size_t>(kk));
     } else if (kk > -5 && kk <= 0) {
         out += "0." + std::string(static_cast<size_t>(-kk), '0') + digits;
     } else {
@@ -320,15 +323,20 @@ private:
             eat();
             std::string key;
             if (!read_string_body(key)) return false;
-            size_t i = static_cast<size_t>(std::find(fields.begin(), fields.end(), key) - fields.begin());
+            size_t i =
+                static_cast<size_t>(std::find(fields.begin(), fields.end(), key) - fields.begin());
             if (i == fields.size())
                 return fail("unknown field `" + key + "`, expected " + one_of(fields));
             if (seen[i]) return fail("duplicate field `" + key + "`");
             seen[i] = true;
             if (!read_colon()) return false;
-            if (!Shape<T>::visit(out, i, [this](auto& field) { return read_value(field); }))
-                return false;
+            if (!read_field(out, i)) return false;
         }
+    }
+
+    template <Record T>
+    bool read_field(T& out, size_t i) {
+        return Shape<T>::visit(out, i, [this](auto& field) { return this->read_value(field); });
     }
 
     // Values in key order; the keys after the last value keep their defaults.
@@ -349,8 +357,7 @@ private:
             }
             if (!c) return fail_at_next("EOF while parsing a value");
             if (*c == ']') return fail_at_next("trailing comma");
-            if (!Shape<T>::visit(out, i, [this](auto& field) { return read_value(field); }))
-                return false;
+            if (!read_field(out, i)) return false;
         }
         return true;
     }
@@ -365,7 +372,8 @@ private:
         }
         if (*c == ',') {
             eat();
-            return fail_at_next(skip_whitespace() == close ? "trailing comma" : "trailing characters");
+            return fail_at_next(skip_whitespace() == close ? "trailing comma"
+                                                           : "trailing characters");
         }
         return fail_at_next("trailing characters");
     }

@@ -21,7 +21,7 @@ namespace {
 
 Result<fs::path> canonical_path(const fs::path& path) {
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
-                                                        &std::free);
+                                                         &std::free);
     if (!resolved) return os_error(errno);
     return fs::path(resolved.get());
 }

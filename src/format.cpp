@@ -4,29 +4,26 @@
 #include "format_hints.hpp"
 #include "format_writer.hpp"
 #include "parse.hpp"
+#include "syntax.hpp"
 
 namespace olvex::format {
-
-namespace {
-constexpr const char* kInvalidOutput = "formatter produced invalid bpftrace output";
-}
 
 Result<std::string> format_source(std::string_view source, const config::Config& config) {
     auto tree = parse::ensure_valid(source);
     if (!tree) return std::move(tree).error();
 
     std::string output;
+    LeafLog source_leaves;
+    source_leaves.reserve(source.size());  // about three bytes per leaf, a leaf per few bytes
     {
         FormatHints hints;
-        format_hints::collect(syntax::root(*tree), source, hints);
+        format_hints::collect(syntax::root(*tree), source, hints, &source_leaves);
         output = write_tokens(source, hints, config);
     }
+    tree->reset();  // everything the check needs of it is in the leaf log
 
-    auto output_tree = parse::ensure_valid(output);
-    if (!output_tree) return std::move(output_tree).error().context(kInvalidOutput);
-    // A text that still parses may mean something else; refuse it the same way.
-    Status same = compare_leaves(source, syntax::root(*tree), output, syntax::root(*output_tree));
-    if (!same) return std::move(same).error().context(kInvalidOutput);
+    Status checked = check_output(source, source_leaves, output);
+    if (!checked) return std::move(checked).error();
     return output;
 }
 

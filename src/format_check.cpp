@@ -1,11 +1,15 @@
 #include "format_check.hpp"
 
+#include <algorithm>
+#include <cstring>
 #include <optional>
 #include <string>
 
 #include "format_hints.hpp"
+#include "format_node_class.hpp"
 #include "format_tokenizer.hpp"
 #include "format_whitespace.hpp"
+#include "parse.hpp"
 #include "syntax.hpp"
 #include "text.hpp"
 
@@ -14,43 +18,67 @@ namespace olvex::format {
 namespace {
 
 struct Leaf {
-    std::string_view kind;
+    TSSymbol symbol = 0;
+    NodeClass node = NodeClass::Other;
     std::string_view text;
     size_t start = 0;
 };
 
-// The leaves of a tree in source order, a negative integer literal split into "-" and the rest.
-class Leaves {
-public:
-    Leaves(TSNode root, std::string_view source)
-        : cursor_(ts_tree_cursor_new(root)), source_(source) {}
-    ~Leaves() { ts_tree_cursor_delete(&cursor_); }
-    Leaves(const Leaves&) = delete;
-    Leaves& operator=(const Leaves&) = delete;
+// The "-" of a negative literal has no symbol of its own in the tree; it compares by name.
+constexpr TSSymbol kMinusSign = 0xFFFF;
 
-    bool next(Leaf& leaf) {
+const char* kind_name(TSSymbol symbol) {
+    if (symbol == kMinusSign) return "-";
+    const char* name = ts_language_symbol_name(tree_sitter_bpftrace(), symbol);
+    return name ? name : "";
+}
+
+bool same_kind(const Leaf& a, const Leaf& b) {
+    return a.symbol == b.symbol || std::strcmp(kind_name(a.symbol), kind_name(b.symbol)) == 0;
+}
+
+// Splits a negative integer literal into its "-" and the rest, one leaf at a time.
+class Splitter {
+public:
+    template <class Next>
+    bool next(Leaf& leaf, Next&& next_leaf) {
         if (split_) {
             leaf = *split_;
             split_.reset();
             return true;
         }
-        if (done_) return false;
-        for (;;) {
-            TSNode node = ts_tree_cursor_current_node(&cursor_);
-            bool leaf_node = ts_node_child_count(node) == 0;
-            if (!leaf_node && ts_tree_cursor_goto_first_child(&cursor_)) continue;
-            advance();
-            if (!leaf_node) {
-                if (done_) return false;
-                continue;
-            }
-            leaf = {syntax::kind(node), syntax::text(node, source_), syntax::start(node)};
-            if (leaf.kind == "integer_literal" && leaf.text.size() > 1 && leaf.text[0] == '-') {
-                split_ = Leaf{leaf.kind, leaf.text.substr(1), leaf.start + 1};
-                leaf = {"-", leaf.text.substr(0, 1), leaf.start};
-            }
-            return true;
+        if (!next_leaf(leaf)) return false;
+        if (leaf.node == NodeClass::IntegerLiteral && leaf.text.size() > 1 && leaf.text[0] == '-') {
+            split_ = Leaf{leaf.symbol, leaf.node, leaf.text.substr(1), leaf.start + 1};
+            leaf = Leaf{kMinusSign, NodeClass::Other, leaf.text.substr(0, 1), leaf.start};
         }
+        return true;
+    }
+
+private:
+    std::optional<Leaf> split_;
+};
+
+// The leaves of a tree walked with a cursor.
+class TreeLeaves {
+public:
+    TreeLeaves(TSNode root, std::string_view source)
+        : cursor_(ts_tree_cursor_new(root)), source_(source) {}
+    ~TreeLeaves() { ts_tree_cursor_delete(&cursor_); }
+    TreeLeaves(const TreeLeaves&) = delete;
+    TreeLeaves& operator=(const TreeLeaves&) = delete;
+
+    bool next(Leaf& leaf) {
+        return splitter_.next(leaf, [this](Leaf& l) {
+            if (done_) return false;
+            while (ts_tree_cursor_goto_first_child(&cursor_)) {
+            }
+            TSNode node = ts_tree_cursor_current_node(&cursor_);
+            advance();
+            TSSymbol symbol = ts_node_symbol(node);
+            l = Leaf{symbol, node_class(symbol), syntax::text(node, source_), syntax::start(node)};
+            return true;
+        });
     }
 
 private:
@@ -66,14 +94,31 @@ private:
 
     TSTreeCursor cursor_;
     std::string_view source_;
-    std::optional<Leaf> split_;
+    Splitter splitter_;
     bool done_ = false;
 };
 
-bool same_text(std::string_view a, std::string_view b) {
-    if (!may_hold_white_space(a) && !may_hold_white_space(b)) return a == b;
-    return collapse_white_space(a) == collapse_white_space(b);
-}
+// The leaves read back from a log.
+class LoggedLeaves {
+public:
+    LoggedLeaves(const LeafLog& log, std::string_view source) : reader_(log), source_(source) {}
+
+    bool next(Leaf& leaf) {
+        return splitter_.next(leaf, [this](Leaf& l) {
+            LeafLog::Entry e;
+            if (!reader_.next(e)) return false;
+            size_t start = std::min(e.start, source_.size());
+            size_t end = std::clamp(e.end, start, source_.size());
+            l = Leaf{e.symbol, node_class(e.symbol), source_.substr(start, end - start), start};
+            return true;
+        });
+    }
+
+private:
+    LeafLog::Reader reader_;
+    std::string_view source_;
+    Splitter splitter_;
+};
 
 // The formatter tokens of a C struct definition, line feeds left out.
 class StructTokens {
@@ -100,7 +145,11 @@ struct Difference {
 
 std::string shown(std::string_view text) {
     std::string s = collapse_white_space(text);
-    if (s.size() > 40) s = s.substr(0, 37) + "...";
+    if (s.size() > 40) {
+        size_t cut = 37;
+        while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
+        s = s.substr(0, cut) + "...";
+    }
     return "`" + s + "`";
 }
 
@@ -111,26 +160,27 @@ std::optional<Difference> compare_struct(std::string_view a, size_t a_start, std
     for (;;) {
         bool has_x = left.next(x), has_y = right.next(y);
         if (!has_x && !has_y) return std::nullopt;
-        if (has_x && has_y && x.kind == y.kind && same_text(x.text, y.text)) continue;
+        if (has_x && has_y && x.kind == y.kind && same_collapsed(x.text, y.text)) continue;
         size_t offset = a_start + (has_x ? x.start : a.size());
         return Difference{offset, has_x ? shown(x.text) : "the end of the definition",
                           has_y ? shown(y.text) : "the end of the definition"};
     }
 }
 
-std::optional<Difference> first_difference(std::string_view source, TSNode source_root,
+std::optional<Difference> first_difference(std::string_view source, const LeafLog& source_leaves,
                                            std::string_view output, TSNode output_root) {
-    Leaves left(source_root, source), right(output_root, output);
+    LoggedLeaves left(source_leaves, source);
+    TreeLeaves right(output_root, output);
     Leaf x, y;
     for (;;) {
         bool has_x = left.next(x), has_y = right.next(y);
         if (!has_x && !has_y) return std::nullopt;
-        if (has_x && has_y && x.kind == y.kind) {
-            if (x.kind == "c_struct") {
+        if (has_x && has_y && same_kind(x, y)) {
+            if (x.node == NodeClass::CStruct) {
                 if (auto d = compare_struct(x.text, x.start, y.text)) return d;
                 continue;
             }
-            if (same_text(x.text, y.text)) continue;
+            if (same_collapsed(x.text, y.text)) continue;
         }
         return Difference{has_x ? x.start : source.size(),
                           has_x ? shown(x.text) : "the end of the script",
@@ -140,15 +190,74 @@ std::optional<Difference> first_difference(std::string_view source, TSNode sourc
 
 }  // namespace
 
-Status compare_leaves(std::string_view source, TSNode source_root, std::string_view output,
-                      TSNode output_root) {
-    auto difference = first_difference(source, source_root, output, output_root);
+void LeafLog::put(size_t value) {
+    while (value >= 0x80) {
+        bytes_.push_back(static_cast<uint8_t>(value | 0x80));
+        value >>= 7;
+    }
+    bytes_.push_back(static_cast<uint8_t>(value));
+}
+
+void LeafLog::add(TSNode leaf) {
+    size_t start = ts_node_start_byte(leaf), end = ts_node_end_byte(leaf);
+    put(ts_node_symbol(leaf));
+    put(start >= end_ ? start - end_ : 0);
+    put(end - start);
+    end_ = end;
+}
+
+LeafLog LeafLog::of(TSNode root) {
+    LeafLog log;
+    TSTreeCursor cursor = ts_tree_cursor_new(root);
+    for (;;) {
+        if (ts_tree_cursor_goto_first_child(&cursor)) continue;
+        log.add(ts_tree_cursor_current_node(&cursor));
+        while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
+            if (!ts_tree_cursor_goto_parent(&cursor)) {
+                ts_tree_cursor_delete(&cursor);
+                return log;
+            }
+        }
+    }
+}
+
+bool LeafLog::Reader::next(Entry& entry) {
+    if (at_ >= bytes_.size()) return false;
+    auto get = [this] {
+        size_t value = 0;
+        for (unsigned shift = 0; at_ < bytes_.size(); shift += 7) {
+            uint8_t b = bytes_[at_++];
+            value |= static_cast<size_t>(b & 0x7F) << shift;
+            if (!(b & 0x80)) break;
+        }
+        return value;
+    };
+    entry.symbol = static_cast<TSSymbol>(get());
+    entry.start = end_ + get();
+    entry.end = entry.start + get();
+    end_ = entry.end;
+    return true;
+}
+
+Status compare_leaves(std::string_view source, const LeafLog& source_leaves,
+                      std::string_view output, TSNode output_root) {
+    auto difference = first_difference(source, source_leaves, output, output_root);
     if (!difference) return ok_status();
     text::LineIndex index(source);
     protocol::Position at = index.position_for_offset(source, difference->offset);
     return Error("the output would change the script at line " + std::to_string(at.line + 1) +
                  " column " + std::to_string(at.character + 1) + ": " + difference->was +
                  " would become " + difference->becomes);
+}
+
+Status check_output(std::string_view source, const LeafLog& source_leaves, std::string_view output) {
+    constexpr const char* invalid = "formatter produced invalid bpftrace output";
+    auto tree = parse::ensure_valid(output);
+    if (!tree) return std::move(tree).error().context(invalid);
+    // A text that still parses may mean something else; it is refused the same way.
+    Status same = compare_leaves(source, source_leaves, output, syntax::root(*tree));
+    if (!same) return std::move(same).error().context(invalid);
+    return ok_status();
 }
 
 }  // namespace olvex::format

@@ -2,11 +2,13 @@
 
 #include <algorithm>
 
+#include "format_node_class.hpp"
 #include "syntax.hpp"
 
 namespace olvex::format_hints {
 
 using format::FormatHints;
+using format::NodeClass;
 using format::ProtectedSpan;
 using format::TokenKind;
 
@@ -18,15 +20,16 @@ enum class Context : uint8_t {
     Probe,        // children are the provider, ":" and the argument tokens
     LiteralOnly,  // an integer literal child is a literal by the grammar, never an expression
     If,           // an integer literal child without a field is the unparenthesised condition
+    Ignored,      // inside a node whose text is handled whole: no hints here
 };
 
-Context context_of(std::string_view kind) {
-    if (kind == "probe") return Context::Probe;
-    if (kind == "config_assignment" || kind == "unroll_statement" || kind == "array_type" ||
-        kind == "field_expression")
-        return Context::LiteralOnly;
-    if (kind == "if_statement" || kind == "if_expression") return Context::If;
-    return Context::Other;
+Context context_of(NodeClass node) {
+    switch (node) {
+    case NodeClass::Probe: return Context::Probe;
+    case NodeClass::LiteralParent: return Context::LiteralOnly;
+    case NodeClass::IfParent: return Context::If;
+    default: return Context::Other;
+    }
 }
 
 class Collector {
@@ -35,44 +38,44 @@ public:
 
     // Returns whether the walk descends into the node. A pre-order walk meets nodes in source
     // order, so every hint is appended in ascending order of its offset.
-    bool visit(TSNode node, Context parent, const TSTreeCursor* cursor) {
-        std::string_view kind = syntax::kind(node);
+    bool visit(TSNode node, NodeClass kind, Context parent, const TSTreeCursor* cursor) {
         size_t start = syntax::start(node), end = syntax::end(node);
-        if (kind == "line_comment" || kind == "block_comment") {
+        switch (kind) {
+        case NodeClass::Comment:
             add(start, end, TokenKind::Comment);
             return false;
-        }
-        if (kind == "c_preproc" || kind == "c_preproc_block") {
+        case NodeClass::Directive:
             add(start, end, TokenKind::Directive);
             return false;
+        default:
+            break;
         }
         if (parent == Context::Probe) return visit_probe_child(kind, start, end, cursor);
-        if (kind == "predicate") {
+        switch (kind) {
+        case NodeClass::Predicate:
             hints_.predicate_starts.push_back(start);
             return true;
-        }
-        if (kind == "c_struct") {
-            std::string_view text = syntax::text(node, source_);
-            c_struct_comments(text, start, hints_.protected_spans);
+        case NodeClass::CStruct:
+            c_struct_comments(syntax::text(node, source_), start, hints_.protected_spans);
             last_probe_argument_ = false;
             return false;
-        }
-        if (kind == "integer_literal" && is_negative(start, end)) {
-            bool literal_only = parent == Context::LiteralOnly ||
-                                (parent == Context::If && syntax::cursor_field(cursor).empty());
-            if (literal_only) add(start, end, TokenKind::Word);
+        case NodeClass::IntegerLiteral:
+            if (is_negative(start, end) &&
+                (parent == Context::LiteralOnly ||
+                 (parent == Context::If && syntax::cursor_field(cursor).empty())))
+                add(start, end, TokenKind::Word);
             return false;
+        default:
+            return ts_node_is_named(node);
         }
-        return ts_node_is_named(node);
     }
 
 private:
     // Every argument of a probe header is one word of the output, written as it stands, so
     // that 'cache-misses', 'tcp*sendmsg' and '/sys/fs//bpf/p' survive. Arguments that touch
     // in the source ('func+arg1') stay one word.
-    bool visit_probe_child(std::string_view kind, size_t start, size_t end,
-                           const TSTreeCursor* cursor) {
-        if (kind == ":" || syntax::cursor_field(cursor) == "provider") return false;
+    bool visit_probe_child(NodeClass kind, size_t start, size_t end, const TSTreeCursor* cursor) {
+        if (kind == NodeClass::Colon || syntax::cursor_field(cursor) == "provider") return false;
         if (last_probe_argument_ && !hints_.protected_spans.empty() &&
             hints_.protected_spans.back().second.end == start) {
             hints_.protected_spans.back().second.end = end;
@@ -120,18 +123,21 @@ void c_struct_comments(std::string_view text, size_t base,
     }
 }
 
-void collect(TSNode node, std::string_view source, FormatHints& hints) {
+void collect(TSNode node, std::string_view source, FormatHints& hints, format::LeafLog* leaves) {
     Collector collector(source, hints);
     TSTreeCursor cursor = ts_tree_cursor_new(node);
     // contexts.back() is what the current node's parent is to its children.
     std::vector<Context> contexts{Context::Other};
     for (;;) {
         TSNode current = ts_tree_cursor_current_node(&cursor);
-        bool descend = collector.visit(current, contexts.back(), &cursor);
-        if (descend && ts_tree_cursor_goto_first_child(&cursor)) {
-            contexts.push_back(context_of(syntax::kind(current)));
+        NodeClass kind = format::node_class(current);
+        Context parent = contexts.back();
+        bool look_inside = parent != Context::Ignored && collector.visit(current, kind, parent, &cursor);
+        if ((look_inside || leaves) && ts_tree_cursor_goto_first_child(&cursor)) {
+            contexts.push_back(look_inside ? context_of(kind) : Context::Ignored);
             continue;
         }
+        if (leaves) leaves->add(current);  // the cursor found no child: a leaf
         bool done = false;
         while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
             if (contexts.size() == 1 || !ts_tree_cursor_goto_parent(&cursor)) {

@@ -10,13 +10,16 @@
 #include <utility>
 #include <vector>
 
+#include "format_check.hpp"
 #include "format_tokens.hpp"
 
 namespace olvex::format_hints {
 
 // Adds the hints found in `node` and its descendants, in source order. `source` is the text
-// the tree was parsed from. The walk uses a cursor, so its stack use does not grow with depth.
-void collect(TSNode node, std::string_view source, format::FormatHints& hints);
+// the tree was parsed from. With `leaves`, the same walk records every leaf token for the
+// check of the output. The walk uses a cursor, so its stack use does not grow with depth.
+void collect(TSNode node, std::string_view source, format::FormatHints& hints,
+             format::LeafLog* leaves = nullptr);
 
 // The comments inside the text of a C struct definition, found the way the grammar's scanner
 // finds them ("//" to the end of the line, "/*" to the first "*/"; quotes are not special).

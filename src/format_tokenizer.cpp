@@ -28,6 +28,12 @@ size_t character_length(std::string_view s, size_t i) {
     return n;
 }
 
+// Whether a line ends in a backslash, before its carriage return if it has one.
+bool continues_line(std::string_view line) {
+    if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+    return !line.empty() && line.back() == '\\';
+}
+
 size_t line_end(std::string_view s, size_t from) {
     size_t end = s.find('\n', from);
     return end == std::string_view::npos ? s.size() : end;
@@ -36,11 +42,12 @@ size_t line_end(std::string_view s, size_t from) {
 }  // namespace
 
 std::string_view operator_at(std::string_view text) {
+    if (text.empty()) return {};
+    bool single = kSingleCharOperators.find(text[0]) != std::string_view::npos;
+    if (!single && text[0] != '.') return {};  // no operator starts otherwise
     for (std::string_view op : kMultiCharOperators)
         if (text.substr(0, op.size()) == op) return op;
-    if (!text.empty() && kSingleCharOperators.find(text[0]) != std::string_view::npos)
-        return text.substr(0, 1);
-    return {};
+    return single ? text.substr(0, 1) : std::string_view();
 }
 
 bool Tokenizer::next(Token& token) {
@@ -75,6 +82,11 @@ bool Tokenizer::next(Token& token) {
         if (at_line_start_ && c == '#') {
             kind = rest.substr(0, 2) == "#!" ? TokenKind::Shebang : TokenKind::Directive;
             end = line_end(source_, pos);
+            // A preprocessor line inside C struct text goes on after a backslash at its end,
+            // as C reads it; cut there, its next line would be laid out with other tokens.
+            if (kind == TokenKind::Directive)
+                while (end < source_.size() && continues_line(source_.substr(pos, end - pos)))
+                    end = line_end(source_, end + 1);
         } else if (rest.substr(0, 2) == "//") {
             kind = TokenKind::Comment;
             end = line_end(source_, pos);

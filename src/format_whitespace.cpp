@@ -61,6 +61,58 @@ bool may_hold_white_space(std::string_view text) {
     return false;
 }
 
+namespace {
+
+// The characters of a text with its white space collapsed, one at a time.
+class Collapsed {
+public:
+    explicit Collapsed(std::string_view text) : text_(text) { skip_white_space(); }
+
+    // The next character, or a gap as a single blank; false at the end.
+    bool next(std::string_view& unit) {
+        if (i_ >= text_.size()) return false;
+        if (skip_white_space()) {
+            if (i_ >= text_.size()) return false;
+            unit = " ";
+            return true;
+        }
+        size_t length = 0;
+        decode(text_, i_, length);
+        unit = text_.substr(i_, length);
+        i_ += length;
+        return true;
+    }
+
+private:
+    // Moves past white space; whether there was any.
+    bool skip_white_space() {
+        bool skipped = false;
+        while (i_ < text_.size()) {
+            size_t length = 0;
+            if (!is_white_space(decode(text_, i_, length))) break;
+            i_ += length;
+            skipped = true;
+        }
+        return skipped;
+    }
+
+    std::string_view text_;
+    size_t i_ = 0;
+};
+
+}  // namespace
+
+bool same_collapsed(std::string_view a, std::string_view b) {
+    if (!may_hold_white_space(a) && !may_hold_white_space(b)) return a == b;
+    Collapsed x(a), y(b);
+    std::string_view u, v;
+    for (;;) {
+        bool has_u = x.next(u), has_v = y.next(v);
+        if (!has_u || !has_v) return has_u == has_v;
+        if (u != v) return false;
+    }
+}
+
 std::string collapse_white_space(std::string_view text) {
     std::string out;
     out.reserve(text.size());

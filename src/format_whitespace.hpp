@@ -18,4 +18,7 @@ std::string collapse_white_space(std::string_view text);
 // Whether the text holds a byte that may begin white space (ASCII or not).
 bool may_hold_white_space(std::string_view text);
 
+// Whether the two texts are equal once their white space is collapsed.
+bool same_collapsed(std::string_view a, std::string_view b);
+
 }  // namespace olvex::format

@@ -336,7 +336,7 @@ void Writer::separate_from_operator(std::string_view text) {
 void Writer::write_directive(std::string_view text, bool from_span) {
     write_line_token(text);
     std::string_view written = trim_trailing_white_space(text);
-    if (from_span && !written.empty() && written.back() == '\\') {
+    if (from_span && !written.empty() && (written.back() == '\\' || written.back() == '/')) {
         continuation_end_ = output.size() - 1;
         output += '\n';
     }

@@ -36,8 +36,9 @@ struct Writer {
     // that would read as another token when written together ('& &', '+ ++', '/ *') keep a
     // space between them.
     void write_operator(std::string_view text, bool attached);
-    // A preprocessor line. When protected text ends in a backslash, the line after it stays
-    // empty, so that the next line is not taken as its continuation.
+    // A preprocessor line. When protected text ends in a backslash or a slash (both continue
+    // a preprocessor line when a line feed follows them), the line after it stays empty, so
+    // that the next line is not taken into it.
     void write_directive(std::string_view text, bool from_span);
 
 private:

@@ -1,9 +1,6 @@
 // The program's entry: builds the runtime, runs the driver on the main thread and turns an
 // error into its message and status 1.
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -15,25 +12,9 @@
 #include "lsp/run_server.hpp"
 #include "lsp/server/runtime.hpp"
 
-namespace {
-
-// A closed standard descriptor would be handed to the next file we open, and console output
-// would then land in that file; park /dev/null on it instead.
-void keep_standard_descriptors_open() {
-    for (int fd = 0; fd <= 2; ++fd) {
-        if (::fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
-            int opened = ::open("/dev/null", O_RDWR);
-            if (opened >= 0 && opened != fd) ::close(opened);
-        }
-    }
-}
-
-}  // namespace
-
 int main(int argc, char** argv) {
     // Writing to a closed pipe must be an ordinary write error, not the end of the process.
     std::signal(SIGPIPE, SIG_IGN);
-    keep_standard_descriptors_open();
 
     std::optional<olvex::Runtime> runtime;
     try {

@@ -2,6 +2,7 @@
 // left on disk.
 
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -49,6 +50,8 @@ struct Spawn {
     std::string input;                 // fed on standard input
     bool unprivileged = false;         // run as "nobody" when the tests run as root
     bool stdout_to_closed_pipe = false;
+    bool stdout_closed = false;        // descriptor 1 not open at all
+    bool no_room_for_threads = false;  // thread stacks larger than the address space allowed
 };
 
 // Scripts the formatter leaves as they are, and scripts it changes, taken from the formatter
@@ -145,8 +148,17 @@ protected:
         if (pid == 0) {
             if (::chdir(work_.c_str()) != 0) ::_exit(127);
             ::dup2(in, 0);
-            ::dup2(out, 1);
+            if (spawn.stdout_closed) {
+                ::close(1);
+            } else {
+                ::dup2(out, 1);
+            }
             ::dup2(err, 2);
+            if (spawn.no_room_for_threads) {
+                // New threads take RLIMIT_STACK as their stack size; 4 GiB cannot fit in 1 GiB.
+                struct rlimit stack{4ull << 30, 4ull << 30}, space{1ull << 30, 1ull << 30};
+                if (::setrlimit(RLIMIT_STACK, &stack) != 0 || ::setrlimit(RLIMIT_AS, &space) != 0) ::_exit(127);
+            }
             if (drop && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(127);
             ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
@@ -158,7 +170,7 @@ protected:
         ::waitpid(pid, &wstatus, 0);
         Outcome o;
         o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-        if (!spawn.stdout_to_closed_pipe) o.out = slurp(io_ / "out");
+        if (!spawn.stdout_to_closed_pipe && !spawn.stdout_closed) o.out = slurp(io_ / "out");
         o.err = slurp(io_ / "err");
         return o;
     }
@@ -314,6 +326,8 @@ TEST_F(OlvexProcess, FailuresBeforeWritingChangeNothingAndPrintNothing) {
         {{"-write", "a.bt"}, "", "reading -write: ", "No such file or directory"},
         {{"--in-placee", "a.bt"}, "", "reading --in-placee: ", "No such file or directory"},
         {{"a.bt", "lsp"}, "", "reading lsp: ", "No such file or directory"},
+        // Bytes of a path that are not UTF-8 are shown as U+FFFD.
+        {{"-w", "a.bt", "caf\xe9.bt"}, "", "reading caf\xef\xbf\xbd.bt: ", "No such file or directory"},
     };
     for (const auto& k : cases) {
         auto o = run(k.args, k.input);
@@ -402,13 +416,35 @@ TEST_F(OlvexProcess, WriteFailureKeepsEarlierFilesWrittenAndLaterOnesUntouched) 
     EXPECT_FALSE(leftover_temporary_files());
 }
 
+TEST_F(OlvexProcess, RuntimeThatCannotBeBuiltEndsWithStatus101BeforeParsing) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizer's shadow memory does not fit a limited address space";
+#endif
+    Spawn spawn{{"--version"}, ""};
+    spawn.no_room_for_threads = true;
+    auto o = run_with(spawn);
+    EXPECT_EQ(o.status, 101);
+    EXPECT_EQ(o.out, "");
+    EXPECT_NE(o.err.find("Failed building the Runtime"), std::string::npos) << o.err;
+}
+
 TEST_F(OlvexProcess, ClosedStandardOutputIsAnOrdinaryWriteError) {
     file("a.bt", scripts().formatted_a);
-    Spawn spawn{{"a.bt"}, ""};
-    spawn.stdout_to_closed_pipe = true;
-    auto o = run_with(spawn);
-    EXPECT_EQ(o.status, 1) << "the process must not die of SIGPIPE";
-    EXPECT_EQ(o.err.rfind("Broken pipe", 0), 0u) << o.err;
+    Spawn pipe{{"a.bt"}, ""};
+    pipe.stdout_to_closed_pipe = true;
+    auto broken = run_with(pipe);
+    EXPECT_EQ(broken.status, 1) << "the process must not die of SIGPIPE";
+    EXPECT_EQ(broken.err.rfind("Broken pipe", 0), 0u) << broken.err;
+
+    // With no descriptor 1 at all the confirmation line cannot be written: the file is made,
+    // and the run still reports the failure.
+    Spawn closed{{"--generate-config"}, ""};
+    closed.stdout_closed = true;
+    auto gone = run_with(closed);
+    EXPECT_EQ(gone.status, 1);
+    EXPECT_NE(gone.err.find("Bad file descriptor"), std::string::npos) << gone.err;
+    EXPECT_EQ(slurp(work_ / ".olvex.json").rfind("{\n  \"indent\"", 0), 0u);
+    EXPECT_EQ(slurp(work_ / ".olvex.json").find("Generated"), std::string::npos);
 }
 
 TEST_F(OlvexProcess, GenerateConfigCreatesOnceAndReplacesOnlyWithForce) {

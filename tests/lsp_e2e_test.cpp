@@ -88,10 +88,9 @@ TEST(LspLifecycle, RefusesWhatTheLifeCycleForbids) {
               (Json{{"code", -32600}, {"message", "Invalid request"}}));
     EXPECT_EQ(client.call("shutdown")["error"]["code"], -32600);
     client.notify("exit");
-    // exit ends the server although its input stays open.
-    std::vector<Json> rest;
-    EXPECT_EQ(client.wait_exit(&rest), 0);
-    EXPECT_TRUE(rest.empty());
+    // exit ends the server although its input stays open: its output ends first.
+    EXPECT_FALSE(client.next().has_value());
+    EXPECT_EQ(client.wait_exit(), 0);
 }
 
 TEST(LspLifecycle, EndOfInputEndsWithSuccessAfterAnsweringEverything) {
@@ -324,10 +323,15 @@ TEST(LspBadInput, AnswersOrDropsWithoutStopping) {
     client.notify("textDocument/didChange", Json::array());
     // A URI that is no file URI is a key like any other.
     client.open("untitled:Untitled-1", "BEGIN { }", 3);
+    // Text that is not UTF-8 makes the body invalid JSON.
+    const std::string bad_text = R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":)"
+                                 R"({"uri":"file:///tmp/olvex-e2e/bad.bt","languageId":"bpftrace","version":1,)"
+                                 "\"text\":\"BEGIN { printf(\\\"\xff\\\"); }\"}}}";
+    client.send_raw("Content-Length: " + std::to_string(bad_text.size()) + "\r\n\r\n" + bad_text);
     client.send_raw(valid_open);
 
     std::vector<Json> seen = client.drain();
-    ASSERT_EQ(seen.size(), 8u) << Json(seen).dump();
+    ASSERT_EQ(seen.size(), 9u) << Json(seen).dump();
     EXPECT_EQ(seen[0], (Json{{"jsonrpc", "2.0"}, {"id", nullptr}, {"error", {{"code", -32700}, {"message", "Parse error"}}}}));
     EXPECT_EQ(seen[1]["error"]["code"], -32600);
     EXPECT_EQ(seen[1]["id"], nullptr);
@@ -340,7 +344,8 @@ TEST(LspBadInput, AnswersOrDropsWithoutStopping) {
     EXPECT_EQ(seen[5]["error"]["code"], -32602);
     EXPECT_EQ(seen[5]["id"], 53);
     EXPECT_EQ(seen[6]["params"]["uri"], "untitled:Untitled-1");
-    EXPECT_EQ(seen[7]["params"]["uri"], URI);
+    EXPECT_EQ(seen[7]["error"]["code"], -32700);
+    EXPECT_EQ(seen[8]["params"]["uri"], URI);
 }
 
 TEST(LspBadInput, OversizedFrameIsSkipped) {

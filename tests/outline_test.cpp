@@ -41,6 +41,24 @@ TEST(Outline, SymbolsSkipWhatHasNoNameAndKeepSourceOrder) {
     }
 }
 
+TEST(Outline, SymbolRangesAreUtf16Positions) {
+    // Block comments put entries after wide characters on their own line; ranges span lines.
+    const std::string script = "/* \xc3\xa9\xf0\x9f\x98\x80 */ BEGIN { }\n"
+                               "/* \xf0\x9f\x98\x80 */ macro m($a)\n{ $a }\n"
+                               "kprobe:a,\n  /* \xc3\xa9 */ kprobe:b { }\n";
+    auto snapshot = DocumentSnapshot::analyze(script, 1).first;
+    using protocol::Range;
+    auto symbols = document_symbols(*snapshot);
+    ASSERT_EQ(symbols.size(), 3u);
+    EXPECT_EQ(symbols[0].range, (Range{{0, 10}, {0, 19}}));
+    EXPECT_EQ(symbols[0].selection_range, (Range{{0, 10}, {0, 15}}));
+    EXPECT_EQ(symbols[1].range, (Range{{1, 9}, {2, 6}}));
+    EXPECT_EQ(symbols[1].selection_range, (Range{{1, 15}, {1, 16}}));
+    EXPECT_EQ(symbols[2].name, "kprobe:a, /* \xc3\xa9 */ kprobe:b");
+    EXPECT_EQ(symbols[2].range, (Range{{3, 0}, {4, 22}}));
+    EXPECT_EQ(symbols[2].selection_range, (Range{{3, 0}, {4, 18}}));
+}
+
 TEST(Outline, HoverCoversTheWordUnderTheCursor) {
     struct Case {
         const char* marked;

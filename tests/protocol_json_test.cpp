@@ -84,5 +84,19 @@ TEST(ProtocolJson, WritersUseTheProtocolForms) {
     EXPECT_EQ(to_json(item), Json::parse(R"({"label":"printf","kind":3,"documentation":{"kind":"markdown","value":"doc"}})"));
 }
 
+TEST(ProtocolJson, OutlineTextMatchesTheTreeWriter) {
+    std::vector<DocumentSymbol> symbols = {
+        {"macro m", SymbolKind::Function, {{0, 0}, {2, 1}}, {{0, 6}, {0, 7}}},
+        {"kprobe:\"q\"\\ \t\x01 é", SymbolKind::Event, {{3, 0}, {4294967295u, 9}}, {{3, 0}, {3, 12}}},
+        {"bad \xff utf-8", SymbolKind::Event, {{5, 0}, {5, 1}}, {{5, 0}, {5, 1}}},
+    };
+    for (size_t n = 0; n <= symbols.size(); ++n) {
+        std::vector<DocumentSymbol> part(symbols.begin(), symbols.begin() + static_cast<long>(n));
+        std::string text = to_json_text(part);
+        Json tree = to_json(part);
+        EXPECT_EQ(Json::parse(text), Json::parse(tree.dump(-1, ' ', false, Json::error_handler_t::replace))) << text;
+    }
+}
+
 }  // namespace
 }  // namespace olvex::protocol

@@ -2,14 +2,11 @@
 
 #include <gtest/gtest.h>
 
-#include <asio/thread_pool.hpp>
-
-#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <vector>
 
-#include "lsp/server/backend.hpp"
+#include "lsp/store.hpp"
 
 namespace olvex::lsp {
 namespace {
@@ -44,57 +41,19 @@ TEST(DocumentStore, InsertKeepsVersionsGrowing) {
     }
 }
 
-// Poisons one store by leaving its lock with an exception, then locks it again.
-void poison_and_lock(const std::function<void()>& poison, const std::function<void()>& lock) {
+TEST(StoreDeathTest, AHolderLeavingByExceptionPoisonsTheStore) {
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    Store<ServerState> state(STATE_POISONED);
+    // Leaving normally does not.
+    { state.lock()->trusted = false; }
+    EXPECT_FALSE(state.lock()->trusted);
     try {
-        poison();
+        auto guard = state.lock();
+        guard->roots.push_back("/half/updated");
+        throw std::runtime_error("fault while holding the lock");
     } catch (const std::runtime_error&) {
     }
-    lock();
-}
-
-TEST(BackendDeathTest, PoisonedStoreStopsTheServerWithItsMessage) {
-    GTEST_FLAG_SET(death_test_style, "threadsafe");
-    asio::thread_pool pool(1);
-    Backend backend(nullptr, pool.get_executor());
-    auto fail = [] { throw std::runtime_error("fault while holding the lock"); };
-    struct Case {
-        std::function<void()> poison;
-        std::function<void()> lock;
-        const char* message;
-    };
-    const std::vector<Case> cases = {
-        {[&] { auto g = backend.documents->lock(); fail(); }, [&] { backend.doc("file:///a.bt"); }, "document store poisoned"},
-        {[&] { auto g = backend.state->lock(); fail(); }, [&] { backend.is_trusted(); }, "server state poisoned"},
-        {[&] { auto g = backend.workspace->lock(); fail(); }, [&] { backend.workspace->lock(); }, "workspace index poisoned"},
-        {[&] { auto g = backend.kernel_cache->lock(); fail(); }, [&] { backend.kernel_cache->lock(); },
-         "probe metadata cache poisoned"},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EXIT(poison_and_lock(c.poison, c.lock), ::testing::ExitedWithCode(1), c.message);
-    }
-}
-
-TEST(Backend, StartsEmptyAndTrusted) {
-    asio::thread_pool pool(1);
-    Backend backend(nullptr, pool.get_executor());
-    EXPECT_EQ(backend.doc("file:///a.bt"), nullptr);
-    EXPECT_TRUE(backend.is_trusted());
-    {
-        auto s = backend.state->lock();
-        EXPECT_TRUE(s->roots.empty());
-        EXPECT_FALSE(s->config_path.has_value());
-        EXPECT_FALSE(s->supports_document_changes);
-    }
-    {
-        auto w = backend.workspace->lock();
-        EXPECT_FALSE(w->scanned);
-        EXPECT_FALSE(w->truncated);
-        EXPECT_TRUE(w->files.empty() && w->open.empty());
-    }
-    auto k = backend.kernel_cache->lock();
-    EXPECT_FALSE(k->targets.has_value());
-    EXPECT_TRUE(k->fields.empty());
+    EXPECT_EXIT(state.lock(), ::testing::ExitedWithCode(1), "^server state poisoned\n$");
 }
 
 }  // namespace

@@ -175,8 +175,12 @@ TEST(BuildRobustness, TreeOfAnotherText) {
     std::string original = "BEGIN { $abc = 1; @map[1] = f($abc); }";
     auto parsed = parse::parse(original);
     ASSERT_TRUE(parsed.ok());
-    for (std::string other : {std::string(""), std::string("BEGIN { $"),
-                              std::string("BEGIN { \xe2\x82\xac\xe2\x82\xac = 1; @\xc3\xa9" "ap[1] = \xe2\x82\xac($abc); }")}) {
+    const std::string others[] = {
+        "",
+        "BEGIN { $",
+        "BEGIN { \xe2\x82\xac\xe2\x82\xac = 1; @\xc3\xa9" "ap[1] = \xe2\x82\xac($abc); }",
+    };
+    for (const std::string& other : others) {
         SymbolIndex ix = SymbolIndex::build(other, parsed->tree);
         for (const Occurrence& o : ix.occurrences) EXPECT_LE(o.range.end, other.size());
         for (const Binding& b : ix.bindings) EXPECT_TRUE(b.name.empty() || valid_identifier(b.name));

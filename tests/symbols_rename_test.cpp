@@ -193,7 +193,7 @@ TEST(Quoted, EscapesAndUnicode) {
         {"\xc2\x85", "\"\\u{85}\""},                          // C1 control
         {"caf\xc3\xa9", "\"caf\xc3\xa9\""},                   // printable letters stay
         {"e\xcc\x81", "\"e\\u{301}\""},                       // combining acute accent
-        {"\xe2\x80\x8d", "\"\\u{200d}\""},                    // zero-width joiner (Cf, extend)
+        {"\xe2\x80\x8c", "\"\\u{200c}\""},                    // zero-width non-joiner (Cf, extend)
         {"\xe2\x80\x8b", "\"\\u{200b}\""},                    // zero-width space (Cf)
         {"\xc2\xa0", "\"\\u{a0}\""},                          // no-break space (Zs)
         {"\xe2\x80\xa8", "\"\\u{2028}\""},                    // line separator (Zl)

@@ -18,11 +18,4 @@ std::vector<TSNode> chain_for_byte_range(TSNode root, uint32_t start, uint32_t e
     return node_chain(root, ts_node_descendant_for_byte_range(root, start, end));
 }
 
-bool chain_has_kind(const std::vector<TSNode>& chain, std::initializer_list<std::string_view> kinds) {
-    for (TSNode n : chain)
-        for (std::string_view k : kinds)
-            if (syntax::kind(n) == k) return true;
-    return false;
-}
-
 }  // namespace olvex::lsp

@@ -3,8 +3,6 @@
 // for its parent would walk down from the root every time (ts_node_parent), which is
 // quadratic on deeply nested scripts.
 
-#include <initializer_list>
-#include <string_view>
 #include <vector>
 
 #include "syntax.hpp"
@@ -16,8 +14,5 @@ std::vector<TSNode> node_chain(TSNode root, TSNode node);
 
 // The root's smallest node spanning start..end with its ancestors (empty when none).
 std::vector<TSNode> chain_for_byte_range(TSNode root, uint32_t start, uint32_t end);
-
-// True when some node of the chain has one of the kinds.
-bool chain_has_kind(const std::vector<TSNode>& chain, std::initializer_list<std::string_view> kinds);
 
 }  // namespace olvex::lsp

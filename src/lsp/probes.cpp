@@ -1,9 +1,9 @@
 #include "lsp/probes.hpp"
 
 #include <algorithm>
-#include <cstdio>
 #include <unordered_set>
 
+#include "lsp/completion.hpp"
 #include "lsp/node_chain.hpp"
 #include "lsp/tracepoint_catalog.hpp"
 #include "lsp/utf8.hpp"
@@ -26,12 +26,6 @@ constexpr std::array<std::string_view, 17> TARGET_PROVIDERS{
     "iter",     "test",     "usdt",     "bench",     "fexit",     "fentry",     "kprobe",
     "uprobe",   "profile",  "hardware", "interval",  "software",  "kretprobe",  "uretprobe",
     "tracepoint", "watchpoint", "rawtracepoint"};
-
-std::string six_digits(size_t n) {
-    char buf[24];
-    std::snprintf(buf, sizeof buf, "%06zu", n);
-    return buf;
-}
 
 std::optional<CompletionRequest> field_request(const DocumentSnapshot& snapshot, std::string_view text,
                                                size_t cursor) {
@@ -208,7 +202,7 @@ protocol::CompletionList target_completions(std::string_view provider, std::stri
         item.label = std::string(taken[n].target);
         item.kind = protocol::CompletionItemKind::Event;
         item.detail = *taken[n].detail;
-        item.sort_text = six_digits(n);
+        item.sort_text = completion::sort_text(n);
         item.filter_text = item.label;
         item.text_edit = protocol::TextEdit{range, item.label};
         list.items.push_back(std::move(item));
@@ -237,7 +231,7 @@ protocol::CompletionList field_completions(std::string_view prefix, const protoc
         item.detail = taken[n]->detail;
         item.documentation =
             protocol::Documentation{protocol::Documentation::Kind::PlainString, "Probe: `" + taken[n]->probe + "`"};
-        item.sort_text = six_digits(n);
+        item.sort_text = completion::sort_text(n);
         item.text_edit = protocol::TextEdit{range, item.label};
         list.items.push_back(std::move(item));
     }

@@ -11,6 +11,7 @@
 #include "lsp/probes.hpp"
 #include "lsp/unicode_tables.hpp"
 #include "lsp/utf8.hpp"
+#include "platform/utf8.hpp"
 
 namespace olvex::lsp::probes {
 
@@ -43,7 +44,7 @@ std::optional<std::string> read_utf8_file(const fs::path& path) {
         out.append(buf, static_cast<size_t>(n));
     }
     ::close(fd);
-    if (!utf8::is_valid(out)) return std::nullopt;
+    if (!platform::is_valid_utf8(out)) return std::nullopt;
     return out;
 }
 
@@ -106,11 +107,11 @@ std::vector<TargetCandidate> load_kernel_targets(const fs::path& system_root) {
             std::error_code ec;
             fs::file_status own = category_entry.symlink_status(ec);
             if (ec || !fs::is_directory(own)) return;
-            std::string category = utf8::to_lossy(category_entry.path().filename().native());
+            std::string category = platform::lossy_utf8(category_entry.path().filename().native());
             for_each_entry(category_entry.path(), [&](const fs::directory_entry& event_entry) {
                 std::error_code format_ec;
                 if (!fs::is_regular_file(event_entry.path() / "format", format_ec) || format_ec) return;
-                std::string event = utf8::to_lossy(event_entry.path().filename().native());
+                std::string event = platform::lossy_utf8(event_entry.path().filename().native());
                 targets.push_back({"tracepoint:" + category + ":" + event, "kernel tracepoint",
                                    TargetSource::Kernel});
             });

@@ -1,11 +1,13 @@
 #include "lsp/protocol_json.hpp"
 
+#include <charconv>
 #include <cstdint>
 #include <limits>
 #include <stdexcept>
 #include <string>
 #include <string_view>
 
+#include "lsp/utf8.hpp"
 #include "platform/uri.hpp"
 
 namespace olvex::protocol {
@@ -217,6 +219,89 @@ template Result<RenameParams> from_json(const Json&);
 template Result<DidChangeConfigurationParams> from_json(const Json&);
 template Result<DidChangeWorkspaceFoldersParams> from_json(const Json&);
 template Result<DidChangeWatchedFilesParams> from_json(const Json&);
+
+namespace {
+
+void write_string(std::string& out, std::string_view s) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    out += '"';
+    for (size_t i = 0; i < s.size();) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            // Invalid UTF-8 is replaced, as the tree writer does.
+            auto d = lsp::utf8::decode(s, i);
+            if (d.valid) {
+                out.append(s.substr(i, d.length));
+            } else {
+                out += "\xEF\xBF\xBD";
+            }
+            i += d.length;
+            continue;
+        }
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                out += "\\u00";
+                out += HEX[c >> 4];
+                out += HEX[c & 0xF];
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+        ++i;
+    }
+    out += '"';
+}
+
+void write_number(std::string& out, long long v) {
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, end);
+}
+
+void write_range(std::string& out, const Range& r) {
+    out += R"({"start":{"line":)";
+    write_number(out, r.start.line);
+    out += R"(,"character":)";
+    write_number(out, r.start.character);
+    out += R"(},"end":{"line":)";
+    write_number(out, r.end.line);
+    out += R"(,"character":)";
+    write_number(out, r.end.character);
+    out += "}}";
+}
+
+}  // namespace
+
+std::string to_json_text(const std::vector<DocumentSymbol>& symbols) {
+    size_t estimate = 2;
+    for (const auto& s : symbols) estimate += s.name.size() + 160;
+    std::string out;
+    out.reserve(estimate);
+    out += '[';
+    for (size_t i = 0; i < symbols.size(); ++i) {
+        const auto& s = symbols[i];
+        if (i > 0) out += ',';
+        out += R"({"name":)";
+        write_string(out, s.name);
+        out += R"(,"kind":)";
+        write_number(out, static_cast<int>(s.kind));
+        out += R"(,"range":)";
+        write_range(out, s.range);
+        out += R"(,"selectionRange":)";
+        write_range(out, s.selection_range);
+        out += '}';
+    }
+    out += ']';
+    return out;
+}
 
 Json to_json(const Position& p) { return Json{{"line", p.line}, {"character", p.character}}; }
 

@@ -4,6 +4,7 @@
 // every URI into its normalized serialization.
 
 #include <optional>
+#include <string>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -48,6 +49,10 @@ template <class T>
 Json to_json(const std::optional<T>& value) {
     return value ? to_json(*value) : Json(nullptr);
 }
+
+// The same JSON as to_json, written straight to text: an outline of a large script has
+// thousands of entries, and building a JSON tree for them costs more than the outline itself.
+std::string to_json_text(const std::vector<DocumentSymbol>& symbols);
 
 // Reads a parameter record; the error names the member that is missing or of the wrong type.
 // Defined for every parameter type of lsp/messages.hpp and for Position and Range.

@@ -5,12 +5,19 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
 #include "lsp/snapshot.hpp"
 
 namespace olvex::lsp {
+
+// What a poisoned store stops the server with.
+inline constexpr std::string_view DOCUMENTS_POISONED = "document store poisoned";
+inline constexpr std::string_view STATE_POISONED = "server state poisoned";
+inline constexpr std::string_view WORKSPACE_POISONED = "workspace index poisoned";
+inline constexpr std::string_view KERNEL_CACHE_POISONED = "probe metadata cache poisoned";
 
 // The latest accepted snapshot of every open document, by normalized URI.
 struct DocumentStore {

@@ -113,34 +113,38 @@ Result<std::string> normalize_name(std::string_view requested, bool is_map);
 // The text between double quotes with the escapes that rename messages use.
 std::string quoted(std::string_view text);
 
-// Lookup key of the per-scope tables: scope, kind and name. Heterogeneous lookup lets a name
-// be searched as a string_view without building a string.
+// Lookup key of the per-scope tables: scope, kind and name, with the name's hash kept so that
+// a search along a scope chain hashes the name once. Heterogeneous lookup lets a name be
+// searched as a string_view without building a string.
+inline size_t name_hash(std::string_view name) { return std::hash<std::string_view>{}(name); }
 struct ScopedName {
     size_t scope = 0;
     uint8_t kind = 0;
     std::string name;
+    size_t hash = 0;  // name_hash(name)
 };
 struct ScopedNameView {
     size_t scope = 0;
     uint8_t kind = 0;
     std::string_view name;
+    size_t hash = 0;  // name_hash(name)
 };
 struct ScopedNameHash {
     using is_transparent = void;
-    size_t operator()(const ScopedNameView& k) const {
-        size_t h = std::hash<std::string_view>{}(k.name);
-        return h ^ (k.scope * 0x9e3779b97f4a7c15ULL + k.kind + (h << 6) + (h >> 2));
+    static size_t mix(size_t hash, size_t scope, uint8_t kind) {
+        return hash ^ ((scope << 1 | kind) * 0x9e3779b97f4a7c15ULL);
     }
-    size_t operator()(const ScopedName& k) const { return (*this)(ScopedNameView{k.scope, k.kind, k.name}); }
+    size_t operator()(const ScopedNameView& k) const { return mix(k.hash, k.scope, k.kind); }
+    size_t operator()(const ScopedName& k) const { return mix(k.hash, k.scope, k.kind); }
 };
 struct ScopedNameEqual {
     using is_transparent = void;
-    static ScopedNameView view(const ScopedName& k) { return {k.scope, k.kind, k.name}; }
+    static ScopedNameView view(const ScopedName& k) { return {k.scope, k.kind, k.name, k.hash}; }
     static ScopedNameView view(const ScopedNameView& k) { return k; }
     template <class A, class B>
     bool operator()(const A& a, const B& b) const {
         ScopedNameView x = view(a), y = view(b);
-        return x.scope == y.scope && x.kind == y.kind && x.name == y.name;
+        return x.scope == y.scope && x.kind == y.kind && x.hash == y.hash && x.name == y.name;
     }
 };
 // The lookups of every scope at once, keyed by (scope, kind, name).
@@ -161,8 +165,17 @@ public:
     std::vector<Occurrence> named_occurrences;
 
     // The binding of that kind and name in that one scope.
-    std::optional<size_t> variable_in_scope(size_t scope, SymbolKind kind, std::string_view name) const;
-    std::optional<size_t> named_in_scope(size_t scope, NamedKind kind, std::string_view name) const;
+    std::optional<size_t> variable_in_scope(size_t scope, SymbolKind kind, std::string_view name) const {
+        return variable_in_scope(scope, kind, name, name_hash(name));
+    }
+    std::optional<size_t> named_in_scope(size_t scope, NamedKind kind, std::string_view name) const {
+        return named_in_scope(scope, kind, name, name_hash(name));
+    }
+    // The same with the name's hash given.
+    std::optional<size_t> variable_in_scope(size_t scope, SymbolKind kind, std::string_view name,
+                                            size_t hash) const;
+    std::optional<size_t> named_in_scope(size_t scope, NamedKind kind, std::string_view name,
+                                         size_t hash) const;
 
     // Queries. Offsets are byte offsets; an offset on no symbol, or beyond the text, finds
     // nothing and is no error.

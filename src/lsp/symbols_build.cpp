@@ -34,6 +34,8 @@ enum class Kind : uint8_t {
     StructType,
     FieldExpression,
     ConfigAssignment,
+    ProbesList,
+    StringLiteral,
 };
 
 constexpr std::pair<std::string_view, Kind> kKindNames[] = {
@@ -56,6 +58,8 @@ constexpr std::pair<std::string_view, Kind> kKindNames[] = {
     {"struct_type", Kind::StructType},
     {"field_expression", Kind::FieldExpression},
     {"config_assignment", Kind::ConfigAssignment},
+    {"probes_list", Kind::ProbesList},
+    {"string_literal", Kind::StringLiteral},
 };
 
 Kind kind_by_name(std::string_view name) {
@@ -72,11 +76,23 @@ public:
         uint32_t count = ts_language_symbol_count(language);
         by_symbol_.resize(count, Kind::Other);
         for (uint32_t s = 0; s < count; ++s) {
-            const char* name = ts_language_symbol_name(language, static_cast<TSSymbol>(s));
-            if (name && ts_language_symbol_type(language, static_cast<TSSymbol>(s)) == TSSymbolTypeRegular)
-                by_symbol_[s] = kind_by_name(name);
+            const char* symbol_name = ts_language_symbol_name(language, static_cast<TSSymbol>(s));
+            if (symbol_name && ts_language_symbol_type(language, static_cast<TSSymbol>(s)) == TSSymbolTypeRegular)
+                by_symbol_[s] = kind_by_name(symbol_name);
         }
+        auto id = [&](std::string_view f) {
+            return ts_language_field_id_for_name(language, f.data(), static_cast<uint32_t>(f.size()));
+        };
+        name = id("name");
+        left = id("left");
+        op = id("operator");
+        function = id("function");
+        body = id("body");
+        parameters = id("parameters");
     }
+    // Field ids, so a field costs no name search.
+    TSFieldId name = 0, left = 0, op = 0, function = 0, body = 0, parameters = 0;
+
     Kind of(TSNode n) const {
         TSSymbol s = ts_node_symbol(n);
         if (s < by_symbol_.size()) return by_symbol_[s];
@@ -135,7 +151,7 @@ bool is_mutating_map_call(std::span<const TSNode> ancestors, std::string_view te
     if (i < 2 || k.of(ancestors[i - 1]) != Kind::Arguments) return false;
     TSNode call = ancestors[i - 2];
     if (k.of(call) != Kind::CallExpression) return false;
-    TSNode function = syntax::field(call, "function");
+    TSNode function = ts_node_child_by_field_id(call, k.function);
     if (ts_node_is_null(function)) return false;
     std::string_view name = syntax::text(function, text);
     return name == "zero" || name == "clear" || name == "delete";
@@ -146,6 +162,13 @@ public:
     Builder(SymbolIndex& index, std::string_view text) : ix_(index), text_(text), kinds_(kinds()) {}
 
     void run(TSNode root) {
+        // Room for what scripts typically hold, so the lists and lookups seldom grow: growing
+        // copies them and touches fresh memory, which costs more than the walk itself.
+        size_t size = text_.size();
+        ix_.scopes.reserve(size / 96 + 1);
+        ix_.bindings.reserve(size / 48);
+        ix_.occurrences.reserve(size / 24);
+        ix_.scope_variables.reserve(size / 48);
         ix_.scopes.push_back({std::nullopt, 0, text_.size(), ScopeKind::Root});
         if (ts_node_is_null(root)) return;
         cursor_ = ts_tree_cursor_new(root);
@@ -168,7 +191,7 @@ private:
         named_children(root);
         for (TSNode child : kids_) {
             if (kinds_.of(child) != Kind::MacroDefinition) continue;
-            TSNode name = syntax::field(child, "name");
+            TSNode name = ts_node_child_by_field_id(child, kinds_.name);
             if (!ts_node_is_null(name)) record_named(name, 0, NamedKind::Macro);
         }
     }
@@ -176,6 +199,14 @@ private:
     // Fills kids_ with the named children of `n`, in order.
     void named_children(TSNode n) {
         kids_.clear();
+        uint32_t count = ts_node_named_child_count(n);
+        if (count == 0) return;  // leaves are most nodes
+        // Indexed access costs the child's position per call, which is cheaper than a cursor's
+        // steps for the few children most nodes have; wide nodes take the cursor.
+        if (count <= 8) {
+            for (uint32_t i = 0; i < count; ++i) kids_.push_back(ts_node_named_child(n, i));
+            return;
+        }
         ts_tree_cursor_reset(&cursor_, n);
         if (!ts_tree_cursor_goto_first_child(&cursor_)) return;
         do {
@@ -233,6 +264,12 @@ private:
                 case Kind::MacroDefinition:
                     walk_macro(item);
                     return;
+                case Kind::ProbesList:
+                case Kind::StringLiteral:
+                    // Nothing below these is ever recorded (a probe's words are no names, and
+                    // the root holds no parameters), unless error recovery put it there.
+                    if (!ts_node_has_error(node)) return;
+                    break;
                 default:
                     break;
             }
@@ -243,7 +280,7 @@ private:
     // The loop's own scope covers the body only; the loop variable is declared in it, the
     // iterated range or map is walked outside it, and the body's statements come last.
     bool walk_for(const Item& item, bool child_in_body) {
-        TSNode body = syntax::field(item.node, "body");
+        TSNode body = ts_node_child_by_field_id(item.node, kinds_.body);
         if (ts_node_is_null(body)) return false;
         size_t loop_scope = new_scope(item.scope, body, ScopeKind::Block);
         named_children(item.node);
@@ -263,7 +300,7 @@ private:
     // recorded by the hoisting and nothing else of the definition is walked.
     void walk_macro(const Item& item) {
         size_t macro_scope = new_scope(item.scope, item.node, ScopeKind::Macro);
-        TSNode params = syntax::field(item.node, "parameters");
+        TSNode params = ts_node_child_by_field_id(item.node, kinds_.parameters);
         if (!ts_node_is_null(params)) {
             named_children(params);
             for (TSNode p : kids_) {
@@ -274,7 +311,7 @@ private:
                     record_named(p, macro_scope, NamedKind::Parameter);
             }
         }
-        TSNode body = syntax::field(item.node, "body");
+        TSNode body = ts_node_child_by_field_id(item.node, kinds_.body);
         if (!ts_node_is_null(body))
             stack_.push_back({body, macro_scope, item.depth + 1, Mode::Contents, true});
     }
@@ -286,21 +323,31 @@ private:
 
     std::optional<size_t> parent_of(size_t scope) const { return ix_.scopes[scope].parent; }
 
-    size_t binding_in_scope(size_t scope, SymbolKind kind, std::string_view name) {
-        ScopedNameView key{scope, static_cast<uint8_t>(kind), name};
+    // A name with its hash, computed once per use.
+    struct Name {
+        std::string_view text;
+        size_t hash;
+        explicit Name(std::string_view t) : text(t), hash(name_hash(t)) {}
+    };
+
+    size_t binding_in_scope(size_t scope, SymbolKind kind, const Name& name) {
+        ScopedNameView key{scope, static_cast<uint8_t>(kind), name.text, name.hash};
         if (auto it = ix_.scope_variables.find(key); it != ix_.scope_variables.end()) return it->second;
-        ix_.bindings.push_back({std::nullopt, std::string(name), {}, scope, kind, false});
+        ix_.bindings.push_back({std::nullopt, std::string(name.text), {}, scope, kind, false});
         size_t index = ix_.bindings.size() - 1;
-        ix_.scope_variables.emplace(ScopedName{scope, key.kind, std::string(name)}, index);
+        // The smallest heap block holds three indexes anyway; most bindings need no more.
+        ix_.bindings.back().occurrences.reserve(3);
+        ix_.scope_variables.emplace(ScopedName{scope, key.kind, std::string(name.text), name.hash}, index);
         return index;
     }
 
-    size_t named_binding_in_scope(size_t scope, NamedKind kind, std::string_view name) {
-        ScopedNameView key{scope, static_cast<uint8_t>(kind), name};
+    size_t named_binding_in_scope(size_t scope, NamedKind kind, const Name& name) {
+        ScopedNameView key{scope, static_cast<uint8_t>(kind), name.text, name.hash};
         if (auto it = ix_.scope_named.find(key); it != ix_.scope_named.end()) return it->second;
-        ix_.named_bindings.push_back({std::string(name), {}, {}, scope, kind});
+        ix_.named_bindings.push_back({std::string(name.text), {}, {}, scope, kind});
         size_t index = ix_.named_bindings.size() - 1;
-        ix_.scope_named.emplace(ScopedName{scope, key.kind, std::string(name)}, index);
+        ix_.named_bindings.back().occurrences.reserve(3);
+        ix_.scope_named.emplace(ScopedName{scope, key.kind, std::string(name.text), name.hash}, index);
         return index;
     }
 
@@ -316,7 +363,7 @@ private:
     void record_named(TSNode node, size_t scope, NamedKind kind) {
         std::string_view name = syntax::text(node, text_);
         if (!valid_identifier(name)) return;
-        push_named_occurrence(named_binding_in_scope(scope, kind, name), node, AccessKind::Declaration);
+        push_named_occurrence(named_binding_in_scope(scope, kind, Name(name)), node, AccessKind::Declaration);
     }
 
     // Access of a variable use from its parent (ancestors_ ends with the parent); `plain` tells
@@ -327,13 +374,13 @@ private:
         TSNode parent = ancestors_.back();
         switch (kinds_.of(parent)) {
             case Kind::DeclarationStatement:
-                if (same_node(syntax::field(parent, "name"), node)) return AccessKind::Declaration;
+                if (same_node(ts_node_child_by_field_id(parent, kinds_.name), node)) return AccessKind::Declaration;
                 break;
             case Kind::MapDeclaration:
                 return AccessKind::Declaration;
             case Kind::AssignmentStatement:
-                if (same_node(syntax::field(parent, "left"), node)) {
-                    TSNode op = syntax::field(parent, "operator");
+                if (same_node(ts_node_child_by_field_id(parent, kinds_.left), node)) {
+                    TSNode op = ts_node_child_by_field_id(parent, kinds_.op);
                     plain = !ts_node_is_null(op) && syntax::text(op, text_) == "=";
                     return AccessKind::Write;
                 }
@@ -347,15 +394,15 @@ private:
         return AccessKind::Read;
     }
 
-    std::optional<size_t> search(size_t from, SymbolKind kind, std::string_view name, bool stop_before_root) const {
+    std::optional<size_t> search(size_t from, SymbolKind kind, const Name& name, bool stop_before_root) const {
         for (std::optional<size_t> s = from; s; s = parent_of(*s)) {
             if (stop_before_root && *s == 0) break;
-            if (auto b = ix_.variable_in_scope(*s, kind, name)) return b;
+            if (auto b = ix_.variable_in_scope(*s, kind, name.text, name.hash)) return b;
         }
         return std::nullopt;
     }
 
-    size_t choose_binding(size_t scope, SymbolKind kind, std::string_view name, AccessKind access) {
+    size_t choose_binding(size_t scope, SymbolKind kind, const Name& name, AccessKind access) {
         if (kind == SymbolKind::Scratch) {
             if (access == AccessKind::Declaration) return binding_in_scope(scope, kind, name);
             if (auto b = search(scope, kind, name, false)) return *b;
@@ -383,7 +430,7 @@ private:
         bool plain = false;
         AccessKind access = given ? *given : access_of(node, is_map, plain);
         SymbolKind kind = is_map ? SymbolKind::Map : SymbolKind::Scratch;
-        size_t binding = choose_binding(scope, kind, name, access);
+        size_t binding = choose_binding(scope, kind, Name(name), access);
 
         uint64_t start = ts_node_start_byte(node);
         ix_.occurrences.push_back({binding, {start, start + node_text.size()}, access});
@@ -402,28 +449,34 @@ private:
 
     // ancestors_ ends with the identifier's parent.
     void record_identifier(TSNode node, size_t scope, bool in_body) {
-        std::string_view name = syntax::text(node, text_);
+        std::string_view text = syntax::text(node, text_);
         // Zero-width nodes of error recovery and other non-names record nothing.
-        if (!valid_identifier(name)) return;
+        if (!valid_identifier(text)) return;
+        Name name(text);
         TSNode parent = ancestors_.empty() ? TSNode{} : ancestors_.back();
         Kind parent_kind = ancestors_.empty() ? Kind::Other : kinds_.of(parent);
         if (parent_kind == Kind::MacroDefinition) return;
+        // Parameters live only in macro scopes, so only those are searched.
         for (std::optional<size_t> s = scope; s; s = parent_of(*s)) {
-            if (auto p = ix_.named_in_scope(*s, NamedKind::Parameter, name)) {
+            if (ix_.scopes[*s].kind != ScopeKind::Macro) continue;
+            if (auto p = ix_.named_in_scope(*s, NamedKind::Parameter, name.text, name.hash)) {
                 push_named_occurrence(*p, node, AccessKind::Read);
                 return;
             }
         }
-        bool is_call = parent_kind == Kind::CallExpression && same_node(syntax::field(parent, "function"), node);
         if (parent_kind == Kind::Probe || parent_kind == Kind::StructType ||
             parent_kind == Kind::FieldExpression || parent_kind == Kind::ConfigAssignment)
             return;
         if (!in_body) return;
-        if (auto m = ix_.named_in_scope(0, NamedKind::Macro, name)) {
+        if (auto m = ix_.named_in_scope(0, NamedKind::Macro, name.text, name.hash)) {
             push_named_occurrence(*m, node, AccessKind::Read);
             return;
         }
-        if (is_call && !catalog::find(name))
+        // A call of a name that is neither a macro nor a builtin becomes a macro without
+        // definition. (The call test comes last here: it asks the tree for a field.)
+        bool is_call = parent_kind == Kind::CallExpression &&
+                       same_node(ts_node_child_by_field_id(parent, kinds_.function), node);
+        if (is_call && !catalog::find(text))
             push_named_occurrence(named_binding_in_scope(0, NamedKind::Macro, name), node, AccessKind::Read);
     }
 };
@@ -438,14 +491,16 @@ SymbolIndex SymbolIndex::build(std::string_view text, const syntax::Tree& tree) 
     return build(text, tree ? syntax::root(tree) : TSNode{});
 }
 
-std::optional<size_t> SymbolIndex::variable_in_scope(size_t scope, SymbolKind kind, std::string_view name) const {
-    auto it = scope_variables.find(ScopedNameView{scope, static_cast<uint8_t>(kind), name});
+std::optional<size_t> SymbolIndex::variable_in_scope(size_t scope, SymbolKind kind, std::string_view name,
+                                                     size_t hash) const {
+    auto it = scope_variables.find(ScopedNameView{scope, static_cast<uint8_t>(kind), name, hash});
     if (it == scope_variables.end()) return std::nullopt;
     return it->second;
 }
 
-std::optional<size_t> SymbolIndex::named_in_scope(size_t scope, NamedKind kind, std::string_view name) const {
-    auto it = scope_named.find(ScopedNameView{scope, static_cast<uint8_t>(kind), name});
+std::optional<size_t> SymbolIndex::named_in_scope(size_t scope, NamedKind kind, std::string_view name,
+                                                  size_t hash) const {
+    auto it = scope_named.find(ScopedNameView{scope, static_cast<uint8_t>(kind), name, hash});
     if (it == scope_named.end()) return std::nullopt;
     return it->second;
 }

@@ -80,10 +80,10 @@ Error invalid_target(std::string_view requested) {
 // expressions, after "("): a macro or parameter renamed to one would no longer parse, or would
 // parse as something else.
 constexpr std::array<std::string_view, 31> kReservedWords = {
-    "if",     "else",   "while",  "for",    "unroll", "return", "break",  "continue",
-    "let",    "comptime", "sizeof", "offsetof", "typeof", "true", "false", "retval",
-    "args",   "config", "import", "macro",  "string", "bool",   "struct", "int8",
-    "int16",  "int32",  "int64",  "uint8",  "uint16", "uint32", "uint64",
+    "if", "else", "while", "for", "unroll", "return", "break", "continue", "let", "comptime",
+    "sizeof", "offsetof", "typeof", "true", "false", "retval", "args", "config", "import", "macro",
+    "string", "bool", "struct", "int8", "int16", "int32", "int64", "uint8", "uint16", "uint32",
+    "uint64",
 };
 
 bool reserved(std::string_view name) {
@@ -158,15 +158,15 @@ RenameOutcome SymbolIndex::rename_variable(size_t index, std::string_view reques
     bool is_map = target.kind == SymbolKind::Map;
     auto name = normalize_name(requested, is_map);
     if (!name) return std::move(name).error();
+    std::string new_text = (is_map ? "@" : "$") + *name;
     for (size_t i = 0; i < bindings.size(); ++i) {
         const Binding& other = bindings[i];
         if (i == index || other.kind != target.kind || other.name != *name) continue;
         bool conflict = is_map ? other.scope == target.scope
                                : encloses(other.scope, target.scope) || encloses(target.scope, other.scope);
-        if (conflict)
-            return Error(std::string("rename target ") + (is_map ? '@' : '$') + *name + " already exists in this scope");
+        if (conflict) return Error("rename target " + new_text + " already exists in this scope");
     }
-    RenameEdits edits{(is_map ? "@" : "$") + *name, {}};
+    RenameEdits edits{std::move(new_text), {}};
     for (size_t o : target.occurrences) edits.ranges.push_back(occurrences[o].range);
     return std::optional<RenameEdits>(std::move(edits));
 }

@@ -70,27 +70,4 @@ bool contains_white_space(std::string_view text) {
     return false;
 }
 
-bool is_valid(std::string_view bytes) {
-    for (size_t i = 0; i < bytes.size();) {
-        Decoded d = decode(bytes, i);
-        if (!d.valid) return false;
-        i += d.length;
-    }
-    return true;
-}
-
-std::string to_lossy(std::string_view bytes) {
-    std::string out;
-    out.reserve(bytes.size());
-    for (size_t i = 0; i < bytes.size();) {
-        Decoded d = decode(bytes, i);
-        if (d.valid)
-            out.append(bytes.substr(i, d.length));
-        else
-            out += "\xEF\xBF\xBD";
-        i += d.length;
-    }
-    return out;
-}
-
 }  // namespace olvex::lsp::utf8

@@ -1,10 +1,9 @@
 #pragma once
 // UTF-8 decoding for the language server's text scans: trimming and testing for Unicode
-// white space (the White_Space property), validation and lossy conversion of bytes read from
-// the file system.
+// white space (the White_Space property). Validation and the lossy form of outside bytes are
+// in platform/utf8.hpp.
 
 #include <cstddef>
-#include <string>
 #include <string_view>
 
 namespace olvex::lsp::utf8 {
@@ -24,9 +23,5 @@ std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
 inline std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
 bool contains_white_space(std::string_view text);
-
-bool is_valid(std::string_view bytes);
-// Each maximal ill-formed subpart becomes one U+FFFD.
-std::string to_lossy(std::string_view bytes);
 
 }  // namespace olvex::lsp::utf8

@@ -90,7 +90,7 @@ public:
         if (auto exit = validate()) return *exit;
         for (const auto& d : options_) {
             if (!d.spec->default_value.empty() && !matches_.has(d.spec->id))
-                matches_.entries.push_back({d.spec->id, d.spec->default_value, true});
+                matches_.entries.push_back({d.spec->id, d.spec->default_value});
         }
         return std::move(matches_);
     }
@@ -172,14 +172,14 @@ private:
         if (d.builtin == Builtin::help) return Exit{0, help_text()};
         if (d.builtin == Builtin::version) return Exit{0, spec_.name + " " + spec_.version + "\n"};
         if (matches_.has(d.spec->id)) return used_twice(d);
-        matches_.entries.push_back({d.spec->id, std::nullopt, false});
+        matches_.entries.push_back({d.spec->id, std::nullopt});
         return std::nullopt;
     }
 
     std::optional<Exit> set_value(const Declared& d, std::string value) {
         if (matches_.has(d.spec->id)) return used_twice(d);
         if (value.empty()) return missing_value(d);
-        matches_.entries.push_back({d.spec->id, std::move(value), false});
+        matches_.entries.push_back({d.spec->id, std::move(value)});
         return std::nullopt;
     }
 

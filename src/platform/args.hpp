@@ -46,11 +46,11 @@ struct CommandSpec {
 
 struct Matches {
     std::optional<std::string> subcommand;
-    // One entry per option given (or defaulted), in the order seen; flags have no value.
+    // One entry per option given, in the order seen, then one per declared default not
+    // overridden; flags have no value.
     struct Entry {
         std::string id;
         std::optional<std::string> value;
-        bool from_default = false;
     };
     std::vector<Entry> entries;
     std::vector<std::string> positionals;

@@ -293,6 +293,19 @@ std::string encode_frame(const Json& message) {
     return out;
 }
 
+std::string encode_result_frame(const Id& id, std::string_view result_json) {
+    // One allocation and one copy of the result: large results are what this is for.
+    const std::string head = R"({"jsonrpc":"2.0","id":)" + id.dump(-1, ' ', false, Json::error_handler_t::replace) +
+                             R"(,"result":)";
+    const size_t body_size = head.size() + result_json.size() + 1;
+    std::string out = "Content-Length: " + std::to_string(body_size) + "\r\n\r\n";
+    out.reserve(out.size() + body_size);
+    out += head;
+    out += result_json;
+    out += '}';
+    return out;
+}
+
 Lifecycle::Action Lifecycle::admit(const Request& request) {
     switch (state_) {
     case State::Uninitialized:

@@ -108,6 +108,9 @@ Json notification_message(std::string_view method, Json params);
 
 // Header and body of one frame. Invalid UTF-8 in strings is replaced, never thrown on.
 std::string encode_frame(const Json& message);
+// The frame of a response whose result is already serialized JSON text (large results are
+// written directly instead of through a JSON tree).
+std::string encode_result_frame(const Id& id, std::string_view result_json);
 
 // Standard texts of the errors the framework answers itself.
 inline constexpr std::string_view PARSE_ERROR_MESSAGE = "Parse error";

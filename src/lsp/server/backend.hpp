@@ -3,6 +3,11 @@
 // method. Handlers run as coroutines on the server loop's thread. Lock rules: a handler holds
 // at most one store's lock at a time and never across a co_await; what it needs afterwards is
 // copied out first. Only the workspace lock is held for a whole scan, refresh or graph rebuild.
+//
+// g++ 12 destroys some temporaries of a co_await expression twice (arguments built in the
+// expression, aggregates above all), so handlers build the awaitable first and await it after:
+//     auto sending = client->log_message(type, "text " + detail);
+//     co_await std::move(sending);
 
 #include <asio/awaitable.hpp>
 #include <asio/thread_pool.hpp>
@@ -51,11 +56,6 @@ struct GlobalOccurrenceRecord {
     SnapshotPtr snapshot;  // the snapshot the range belongs to
     symbols::GlobalSymbolOccurrence occurrence;
 };
-
-inline constexpr std::string_view DOCUMENTS_POISONED = "document store poisoned";
-inline constexpr std::string_view STATE_POISONED = "server state poisoned";
-inline constexpr std::string_view WORKSPACE_POISONED = "workspace index poisoned";
-inline constexpr std::string_view KERNEL_CACHE_POISONED = "probe metadata cache poisoned";
 
 class Backend {
 public:

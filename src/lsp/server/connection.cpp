@@ -39,9 +39,14 @@ asio::awaitable<void> Connection::notify(std::string_view method, Json params) {
 }
 
 asio::awaitable<void> Connection::send(Json message) {
+    auto sending = send_frame(jsonrpc::encode_frame(message));
+    co_await std::move(sending);
+}
+
+asio::awaitable<void> Connection::send_frame(std::string frame) {
     if (output_failed_) co_return;
     auto written = std::make_shared<Signal>(io_.get_executor());
-    outbox_.push_back({jsonrpc::encode_frame(message), written});
+    outbox_.push_back({std::move(frame), written});
     outbox_filled_.notify();
     co_await written->wait();
 }
@@ -168,29 +173,33 @@ void Connection::start_request(jsonrpc::Request request, const RequestHandler& h
 
 asio::awaitable<void> Connection::run_request(jsonrpc::Request request, RequestHandler handler,
                                               std::shared_ptr<InProgress> entry) {
-    std::optional<Json> reply;
+    std::string reply;
     bool succeeded = false;
     try {
         auto handling = handler(std::move(request.params));
         RequestResult result = co_await std::move(handling);
         if (auto* value = std::get_if<Json>(&result)) {
-            reply = jsonrpc::result_message(request.id, std::move(*value));
+            reply = jsonrpc::encode_frame(jsonrpc::result_message(request.id, std::move(*value)));
+            succeeded = true;
+        } else if (auto* raw = std::get_if<RawJson>(&result)) {
+            reply = jsonrpc::encode_result_frame(request.id, raw->text);
             succeeded = true;
         } else {
             auto& error = std::get<ResponseError>(result);
-            reply = jsonrpc::error_message(request.id, error.code, error.message);
+            reply = jsonrpc::encode_frame(jsonrpc::error_message(request.id, error.code, error.message));
         }
     } catch (const std::exception& e) {
-        reply = jsonrpc::error_message(request.id, jsonrpc::code::INTERNAL_ERROR,
-                                       std::string(jsonrpc::INTERNAL_ERROR_MESSAGE) + ": " + e.what());
+        reply = jsonrpc::encode_frame(jsonrpc::error_message(
+            request.id, jsonrpc::code::INTERNAL_ERROR, std::string(jsonrpc::INTERNAL_ERROR_MESSAGE) + ": " + e.what()));
     } catch (...) {
-        reply = jsonrpc::error_message(request.id, jsonrpc::code::INTERNAL_ERROR, jsonrpc::INTERNAL_ERROR_MESSAGE);
+        reply = jsonrpc::encode_frame(
+            jsonrpc::error_message(request.id, jsonrpc::code::INTERNAL_ERROR, jsonrpc::INTERNAL_ERROR_MESSAGE));
     }
     auto it = in_progress_.find(jsonrpc::id_key(request.id));
     if (it != in_progress_.end() && it->second == entry) in_progress_.erase(it);
     if (request.method == "initialize") lifecycle_.initialize_finished(succeeded && !entry->cancelled);
     if (entry->cancelled) co_return;  // already answered with "Request cancelled"
-    auto sending = send(std::move(*reply));
+    auto sending = send_frame(std::move(reply));
     co_await std::move(sending);
 }
 

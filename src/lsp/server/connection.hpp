@@ -32,7 +32,12 @@ struct ResponseError {
     std::string message;
 };
 
-using RequestResult = std::variant<Json, ResponseError>;
+// A result already written as JSON text.
+struct RawJson {
+    std::string text;
+};
+
+using RequestResult = std::variant<Json, RawJson, ResponseError>;
 using RequestHandler = std::function<asio::awaitable<RequestResult>(Json params)>;
 using NotificationHandler = std::function<asio::awaitable<void>(Json params)>;
 
@@ -67,6 +72,7 @@ private:
     };
 
     asio::awaitable<void> send(Json message);
+    asio::awaitable<void> send_frame(std::string frame);
     asio::awaitable<void> write_loop();
     asio::awaitable<void> handle_body(std::string body);
     asio::awaitable<void> handle_request(jsonrpc::Request request);

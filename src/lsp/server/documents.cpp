@@ -35,12 +35,16 @@ asio::awaitable<void> Backend::did_close(protocol::DidCloseTextDocumentParams pa
 }
 
 asio::awaitable<void> Backend::upsert(std::string uri, std::string text, int32_t version, bool require_existing) {
+    // Held until the new diagnostics are out, so that freeing the old version's tree does not
+    // delay them.
+    SnapshotPtr previous;
     {
         // Refuse stale versions and unknown documents before any analysis.
         auto store = documents->lock();
         auto it = store->docs.find(uri);
         if (it == store->docs.end() ? require_existing : !(it->second->version && *it->second->version < version))
             co_return;
+        if (it != store->docs.end()) previous = it->second;
     }
     auto [snapshot, diagnostics] = DocumentSnapshot::analyze(std::move(text), version);
     if (!documents->lock()->insert(uri, snapshot, require_existing)) co_return;

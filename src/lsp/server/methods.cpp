@@ -33,6 +33,8 @@ asio::awaitable<RequestResult> call_request(std::shared_ptr<Backend> backend, Re
     if constexpr (IsResult<R>::value) {
         if (!result) co_return ResponseError{jsonrpc::code::INVALID_PARAMS, result.error().to_string()};
         co_return protocol::to_json(*result);
+    } else if constexpr (requires { protocol::to_json_text(result); }) {
+        co_return RawJson{protocol::to_json_text(result)};
     } else {
         co_return protocol::to_json(result);
     }
