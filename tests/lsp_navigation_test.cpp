@@ -249,21 +249,26 @@ TEST(LspRename, ErrorsAndEmptyAnswers) {
             << c.what;
     }
 
-    // Unknown documents and positions beyond the document: the empty answers, never an error.
-    const Json far = {{"line", 99}, {"character", 99}};
-    for (const std::string& uri : {unknown, main}) {
-        EXPECT_EQ(client.result("textDocument/definition", at(uri, far)), nullptr) << uri;
-        EXPECT_EQ(client.result("textDocument/references", references_params(uri, far, true)), Json::array()) << uri;
-        EXPECT_EQ(client.result("textDocument/documentHighlight", at(uri, far)), Json::array()) << uri;
-        EXPECT_EQ(client.result("textDocument/prepareRename", at(uri, far)), nullptr) << uri;
-        EXPECT_EQ(client.result("textDocument/rename", rename_params(uri, far, "x")), nullptr) << uri;
+    // Unknown documents, a script the index holds but the editor has not opened, and positions
+    // beyond the document: the empty answers, never an error.
+    const std::vector<std::pair<std::string, Json>> nowhere = {
+        {unknown, {{"line", 0}, {"character", 0}}},
+        {ws.uri("lib.bt"), ws.range("lib.bt", L_TWICE)["start"]},
+        {main, {{"line", 99}, {"character", 99}}},
+    };
+    for (const auto& [uri, position] : nowhere) {
+        EXPECT_EQ(client.result("textDocument/definition", at(uri, position)), nullptr) << uri;
+        EXPECT_EQ(client.result("textDocument/references", references_params(uri, position, true)), Json::array()) << uri;
+        EXPECT_EQ(client.result("textDocument/documentHighlight", at(uri, position)), Json::array()) << uri;
+        EXPECT_EQ(client.result("textDocument/prepareRename", at(uri, position)), nullptr) << uri;
+        EXPECT_EQ(client.result("textDocument/rename", rename_params(uri, position, "x")), nullptr) << uri;
     }
-    // A column past the end of a line stands at the line's end, just after the name there.
+    // A column past the end of a line stands at the line's end, here just after a name.
     const std::string tail = ws.uri("tail.bt");
-    client.open(tail, "BEGIN { @t = 1; }\nEND { print(@t) }", 1);
-    EXPECT_EQ(client.result("textDocument/references", references_params(tail, {{"line", 0}, {"character", 80}}, true)),
-              Json::array());
-    EXPECT_EQ(client.result("textDocument/documentHighlight", at(tail, {{"line", 1}, {"character", 14}})).size(), 2u);
+    client.open(tail, "BEGIN {\n  @t = 1;\n  @u = @t\n}\n", 1);
+    EXPECT_EQ(client.result("textDocument/documentHighlight", at(tail, {{"line", 2}, {"character", 80}})),
+              list({{{"range", {{"start", {{"line", 1}, {"character", 2}}}, {"end", {{"line", 1}, {"character", 4}}}}}, {"kind", 3}},
+                    {{"range", {{"start", {{"line", 2}, {"character", 7}}}, {"end", {{"line", 2}, {"character", 9}}}}}, {"kind", 2}}}));
 }
 
 TEST(LspRename, RefusedAfterAScanThatMetALimit) {
