@@ -3,7 +3,6 @@
 // program the document belongs to.
 #include <sys/stat.h>
 
-#include <climits>
 #include <cstdlib>
 #include <set>
 #include <unordered_map>
