@@ -10,7 +10,6 @@
 #include "annotated.hpp"
 #include "lsp_client.hpp"
 #include "temp_tree.hpp"
-#include "text.hpp"
 
 namespace olvex::test {
 namespace {
@@ -44,8 +43,7 @@ public:
 private:
     const Annotated& script(const std::string& rel) const { return scripts.at(rel); }
     Json position(const std::string& rel, uint64_t offset) const {
-        const std::string& text = code(rel);
-        auto p = text::LineIndex(text).position_for_offset(text, static_cast<size_t>(offset));
+        auto p = position_of(script(rel), offset);
         return {{"line", p.line}, {"character", p.character}};
     }
     std::map<std::string, Annotated> scripts;
