@@ -1,0 +1,96 @@
+#pragma once
+// The language server's picture of the workspace's bpftrace scripts: a snapshot of every
+// script found under the roots, overlaid by the open documents, and the import graph between
+// them. Every operation runs with the workspace lock held by the caller.
+
+#include <tree_sitter/api.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "lsp/snapshot.hpp"
+#include "platform/walk.hpp"
+
+namespace olvex::lsp {
+
+namespace workspace {
+
+inline constexpr size_t MAX_WORKSPACE_FILES = 5000;
+inline constexpr uint64_t MAX_WORKSPACE_FILE_BYTES = 2097152;     // 2 MiB, accepted exactly
+inline constexpr uint64_t MAX_WORKSPACE_TOTAL_BYTES = 52428800;   // 50 MiB, accepted exactly
+
+// The bounds of one scan; tests lower them.
+struct ScanLimits {
+    size_t max_files = MAX_WORKSPACE_FILES;
+    uint64_t max_file_bytes = MAX_WORKSPACE_FILE_BYTES;
+    uint64_t max_total_bytes = MAX_WORKSPACE_TOTAL_BYTES;
+};
+
+// Appends the import specs under `node` in document order: for each import statement the
+// first string literal, quotes removed and escapes resolved. Malformed literals are ignored.
+void collect_imports(TSNode node, std::string_view text, std::vector<std::string>& out);
+
+}  // namespace workspace
+
+class WorkspaceIndex {
+public:
+    template <class V>
+    using UriMap = std::unordered_map<std::string, V>;
+    using UriSet = std::unordered_set<std::string>;
+
+    std::vector<std::filesystem::path> roots;  // canonical, from the last scan
+    UriMap<SnapshotPtr> files;                 // scripts read from disk (no version)
+    UriMap<SnapshotPtr> open;                  // the open documents, shared with the store
+    UriMap<std::vector<std::string>> imports;  // sorted by URI bytes, no duplicates
+    UriMap<UriSet> importers;                  // never an empty set
+    bool scanned = false;
+    bool truncated = false;
+
+    // Where the walker looks for the user's git configuration, and the scan's bounds.
+    walk::Environment environment = walk::Environment::from_process();
+    workspace::ScanLimits limits;
+
+    // Replaces the disk part of the index by a walk of `roots`, then rebuilds the graph.
+    void scan(const std::vector<std::filesystem::path>& new_roots);
+    // Re-reads one script inside the workspace (no size limit), then rebuilds the graph.
+    void refresh(const std::string& uri);
+    // The open document's snapshot, else the disk one, else nothing.
+    SnapshotPtr snapshot(const std::string& uri) const;
+    // Whether the canonical form of `path` lies under one of `roots`, component by component.
+    static bool path_is_in_workspace(const std::vector<std::filesystem::path>& roots,
+                                     const std::filesystem::path& path);
+
+    // Recomputes `imports` and `importers` from the snapshots of every known URI.
+    void rebuild_graph();
+    // The known URIs that the specs of a script in `directory` name, sorted, no duplicates.
+    std::vector<std::string> resolve_imports(const std::filesystem::path& directory,
+                                             const std::vector<std::string>& specs) const;
+    // Adds `uri` and everything reachable from it through `imports`.
+    void collect_forward(const std::string& uri, UriSet& seen) const;
+    // The scripts of every program that reaches `uri`, sorted by URI bytes.
+    std::vector<std::string> program_files(const std::string& uri) const;
+
+private:
+    // A snapshot never changes, so its specs are collected once; the weak reference keeps the
+    // address from being reused by another snapshot while the entry lives.
+    struct CachedSpecs {
+        std::weak_ptr<const DocumentSnapshot> owner;
+        std::vector<std::string> specs;
+    };
+    std::unordered_map<const DocumentSnapshot*, CachedSpecs> spec_cache_;
+
+    // Known URIs by the directory that holds their path; built for directory imports.
+    using DirectoryListing = std::unordered_map<std::string, std::vector<std::string>>;
+    std::vector<std::string> resolve_with(const std::string& directory, const std::vector<std::string>& specs,
+                                          const DirectoryListing& listing) const;
+    DirectoryListing list_directories() const;
+};
+
+}  // namespace olvex::lsp

@@ -1,0 +1,24 @@
+#pragma once
+// Reading files that outside hands may have put anywhere: only regular files are read (after
+// following symbolic links), opened so that the open cannot block, and at most up to a limit.
+
+#include <cstdint>
+#include <filesystem>
+#include <limits>
+#include <string>
+
+#include "platform/error.hpp"
+
+namespace olvex::fs {
+
+struct BoundedRead {
+    std::string bytes;        // the whole file; empty when over_limit
+    bool over_limit = false;  // the file held more than the limit when it was read
+};
+
+// Reads a regular file (a symbolic link is followed) of at most `limit` bytes. A FIFO, device,
+// socket or directory is an error, and so is a file that cannot be opened or read.
+Result<BoundedRead> read_regular_file(const std::filesystem::path& path,
+                                      uint64_t limit = std::numeric_limits<uint64_t>::max());
+
+}  // namespace olvex::fs

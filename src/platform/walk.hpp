@@ -1,0 +1,79 @@
+#pragma once
+// An ignore-aware directory walker: depth first, entries in directory-listing order, symbolic
+// links never followed, hidden entries below the root skipped, and the patterns of ".ignore"
+// files (in the walked directories and above the root) and, inside a git repository, of
+// ".gitignore" files, the repository's exclude file and the user's global excludes file.
+//
+// Precedence: a match in any ".ignore" file wins over one in any git file; among files of one
+// kind the deepest directory wins; then ".gitignore" over .git/info/exclude over the global
+// excludes file. Within one file the last matching pattern wins, so "!" patterns re-include.
+
+#include <cstdint>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace olvex::walk {
+
+// The patterns of one ignore file, in gitignore syntax, matched case-sensitively against
+// paths relative to the file's base directory.
+class IgnoreFile {
+public:
+    enum class Match { None, Ignore, Include };
+
+    IgnoreFile();
+    ~IgnoreFile();
+    IgnoreFile(IgnoreFile&&) noexcept;
+    IgnoreFile& operator=(IgnoreFile&&) noexcept;
+
+    static IgnoreFile parse(std::string_view text);
+
+    // `relative`: "/"-separated, no leading "/". The last pattern that matches decides.
+    Match match(std::string_view relative, bool is_dir) const;
+    bool empty() const;
+
+    struct Pattern;  // one compiled line, defined where it is built
+
+private:
+    std::vector<Pattern> patterns_;
+};
+
+// Where the user's git configuration is looked for.
+struct Environment {
+    std::optional<std::filesystem::path> home;             // $HOME
+    std::optional<std::filesystem::path> xdg_config_home;  // $XDG_CONFIG_HOME
+
+    static Environment from_process();
+};
+
+// The value of core.excludesFile in ~/.gitconfig (which wins) or in the XDG git config file
+// ($XDG_CONFIG_HOME/git/config, else ~/.config/git/config), read without running git; else
+// the XDG git ignore file. A relative result is relative to the repository's root.
+std::optional<std::filesystem::path> global_excludes_file(const Environment& env);
+
+struct Entry {
+    std::filesystem::path path;         // the root followed by the names walked
+    std::filesystem::file_type type;    // as the entry itself is (links not followed)
+    size_t depth = 0;                   // 0 for the root
+};
+
+class Walker {
+public:
+    explicit Walker(std::filesystem::path root, const Environment& env = Environment::from_process());
+    ~Walker();
+    Walker(const Walker&) = delete;
+    Walker& operator=(const Walker&) = delete;
+
+    // The next entry; the root comes first. Unreadable directories and entries whose type
+    // cannot be read are passed over.
+    std::optional<Entry> next();
+
+private:
+    struct State;
+    std::unique_ptr<State> state_;
+};
+
+}  // namespace olvex::walk

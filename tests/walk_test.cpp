@@ -1,0 +1,283 @@
+#include "platform/walk.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+
+#include "temp_tree.hpp"
+
+namespace {
+
+using olvex::testing::TempTree;
+using olvex::walk::Entry;
+using olvex::walk::Environment;
+using olvex::walk::IgnoreFile;
+using olvex::walk::Walker;
+using M = IgnoreFile::Match;
+using ::testing::ElementsAre;
+using ::testing::UnorderedElementsAre;
+using ::testing::UnorderedElementsAreArray;
+
+struct PatternCase {
+    const char* file;
+    const char* path;
+    bool is_dir;
+    M expected;
+};
+
+TEST(IgnoreFile, FollowsGitignorePatternRules) {
+    const PatternCase cases[] = {
+        // Slashless patterns match the last component at any depth.
+        {"*.bt", "a.bt", false, M::Ignore},
+        {"*.bt", "dir/a.bt", false, M::Ignore},
+        {"*.bt", "a.btx", false, M::None},
+        {"*", "a/b", false, M::Ignore},
+        {"?.bt", "x.bt", false, M::Ignore},
+        {"?.bt", "xy.bt", false, M::None},
+        // Case-sensitive.
+        {"*.BT", "a.bt", false, M::None},
+        // Directory-only.
+        {"build/", "build", true, M::Ignore},
+        {"build/", "a/build", true, M::Ignore},
+        {"build/", "build", false, M::None},
+        {"doc/out/", "doc/out", true, M::Ignore},
+        {"doc/out/", "x/doc/out", true, M::None},
+        // A leading or middle slash anchors the pattern to the file's directory.
+        {"/foo", "foo", false, M::Ignore},
+        {"/foo", "a/foo", false, M::None},
+        {"a/b", "a/b", false, M::Ignore},
+        {"a/b", "x/a/b", false, M::None},
+        {"a/*.bt", "a/x.bt", false, M::Ignore},
+        {"a/*.bt", "a/b/x.bt", false, M::None},
+        // "**".
+        {"**/foo", "foo", false, M::Ignore},
+        {"**/foo", "x/y/foo", false, M::Ignore},
+        {"**/x/foo", "a/x/foo", false, M::Ignore},
+        {"**/x/foo", "a/y/foo", false, M::None},
+        {"a/**/b", "a/b", false, M::Ignore},
+        {"a/**/b", "a/x/y/b", false, M::Ignore},
+        {"a/**/b", "a/xb", false, M::None},
+        {"abc/**", "abc/x", false, M::Ignore},
+        {"abc/**", "abc/x/y", false, M::Ignore},
+        {"abc/**", "abc", true, M::None},
+        {"**", "a/b/c", false, M::Ignore},
+        {"a**b", "aXYb", false, M::Ignore},
+        {"x/a**b", "x/ac/b", false, M::None},
+        // Bracket expressions.
+        {"[abc].bt", "b.bt", false, M::Ignore},
+        {"[abc].bt", "d.bt", false, M::None},
+        {"[!abc].bt", "d.bt", false, M::Ignore},
+        {"[^abc].bt", "a.bt", false, M::None},
+        {"[a-c]x", "bx", false, M::Ignore},
+        {"[a-c]x", "dx", false, M::None},
+        {"[]]x", "]x", false, M::Ignore},
+        {"[a-]x", "-x", false, M::Ignore},
+        {"[[:digit:]]x", "5x", false, M::Ignore},
+        {"[[:digit:]]x", "ax", false, M::None},
+        {"[[:bogus:]]x", "ax", false, M::None},
+        {"[abc", "[abc", false, M::None},
+        {"a[/]b", "a/b", false, M::None},
+        // Escapes, comments and spaces.
+        {"\\#x", "#x", false, M::Ignore},
+        {"#x", "#x", false, M::None},
+        {"\\!x", "!x", false, M::Ignore},
+        {"a\\*b", "a*b", false, M::Ignore},
+        {"a\\*b", "axb", false, M::None},
+        {"foo\\", "foo", false, M::None},
+        {"foo   ", "foo", false, M::Ignore},
+        {"foo\\ ", "foo ", false, M::Ignore},
+        {"foo\\ ", "foo", false, M::None},
+        {"foo\r\nbar", "foo", false, M::Ignore},
+        {"\xEF\xBB\xBF" "foo", "foo", false, M::Ignore},
+        {"/", "x", true, M::None},
+        {"", "x", false, M::None},
+        // The last matching pattern decides.
+        {"*.bt\n!keep.bt", "keep.bt", false, M::Include},
+        {"*.bt\n!keep.bt", "a.bt", false, M::Ignore},
+        {"!keep.bt\n*.bt", "keep.bt", false, M::Ignore},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("pattern \"") + c.file + "\" path " + c.path);
+        EXPECT_EQ(IgnoreFile::parse(c.file).match(c.path, c.is_dir), c.expected);
+    }
+}
+
+// Paths of a walk relative to `base`, the root as ".".
+std::vector<std::string> walk_all(const std::filesystem::path& root, const std::filesystem::path& base,
+                                  const Environment& env = {}) {
+    std::vector<std::string> out;
+    Walker walker(root, env);
+    while (auto e = walker.next()) {
+        auto rel = e->path.lexically_relative(base).native();
+        out.push_back(rel);
+    }
+    return out;
+}
+
+TEST(Walker, ReportsRootFirstAndSkipsHiddenWithoutFollowingLinks) {
+    TempTree t;
+    t.write("ws/.hidden/a.bt");
+    t.write("ws/.a.bt");
+    t.write("ws/a.bt");
+    t.write("ws/sub/deeper/b.bt");
+    t.write("target/c.bt");
+    t.symlink(t.path("target").native(), "ws/link");
+    t.symlink(t.path("target/c.bt").native(), "ws/c.bt");
+
+    Walker walker(t.path("ws"), Environment{});
+    auto first = walker.next();
+    ASSERT_TRUE(first);
+    EXPECT_EQ(first->path, t.path("ws"));
+    EXPECT_EQ(first->depth, 0u);
+    std::set<std::string> types;
+    std::vector<std::string> rest;
+    while (auto e = walker.next()) {
+        auto rel = e->path.lexically_relative(t.path("ws")).native();
+        rest.push_back(rel);
+        if (e->type == std::filesystem::file_type::symlink) types.insert(rel);
+        EXPECT_EQ(e->depth, static_cast<size_t>(std::count(rel.begin(), rel.end(), '/') + 1)) << rel;
+    }
+    EXPECT_THAT(rest, UnorderedElementsAre("a.bt", "sub", "sub/deeper", "sub/deeper/b.bt", "link", "c.bt"));
+    EXPECT_THAT(types, UnorderedElementsAre("link", "c.bt"));
+
+    // A hidden root is walked all the same.
+    t.write(".root/x.bt");
+    EXPECT_THAT(walk_all(t.path(".root"), t.path(".root")), UnorderedElementsAre(".", "x.bt"));
+    // A directory is reported before what it holds.
+    auto all = walk_all(t.path("ws"), t.path("ws"));
+    auto pos = [&](const std::string& s) { return std::find(all.begin(), all.end(), s) - all.begin(); };
+    EXPECT_LT(pos("sub"), pos("sub/deeper"));
+    EXPECT_LT(pos("sub/deeper"), pos("sub/deeper/b.bt"));
+}
+
+TEST(Walker, HonoursIgnoreFilesButGitignoreOnlyInsideARepository) {
+    TempTree t;
+    t.write(".ignore", "from-parent.bt\n");
+    t.write("ws/.ignore", "*.log\nbuild/\n");
+    t.write("ws/.gitignore", "git-only.bt\n");
+    t.write("ws/sub/.ignore", "/local.bt\n");
+    for (const char* f : {"ws/a.bt", "ws/x.log", "ws/build/b.bt", "ws/from-parent.bt", "ws/git-only.bt",
+                          "ws/sub/local.bt", "ws/sub/deep/local.bt"}) {
+        t.write(f);
+    }
+    EXPECT_THAT(walk_all(t.path("ws"), t.path("ws")),
+                UnorderedElementsAre(".", "a.bt", "git-only.bt", "sub", "sub/deep", "sub/deep/local.bt"));
+
+    // The same tree inside a repository: now .gitignore counts.
+    t.mkdir(".git");
+    EXPECT_THAT(walk_all(t.path("ws"), t.path("ws")),
+                UnorderedElementsAre(".", "a.bt", "sub", "sub/deep", "sub/deep/local.bt"));
+}
+
+TEST(Walker, AppliesGitFilesFromTheRepositoryRootDown) {
+    TempTree t;
+    t.write(".gitignore", "outside.bt\n");  // above the repository: never counts
+    t.mkdir("repo/.git/info");
+    t.write("repo/.git/info/exclude", "excluded.bt\nre-included.bt\n");
+    t.write("repo/.gitignore", "*.tmp\nsub/gen/\n!re-included.bt\n");
+    t.write("repo/sub/.gitignore", "!keep.tmp\n");
+    for (const char* f : {"repo/sub/a.bt", "repo/sub/outside.bt", "repo/sub/x.tmp", "repo/sub/keep.tmp",
+                          "repo/sub/gen/g.bt", "repo/sub/excluded.bt", "repo/sub/re-included.bt"}) {
+        t.write(f);
+    }
+    // Walked from below the repository's root, whose files still apply.
+    EXPECT_THAT(walk_all(t.path("repo/sub"), t.path("repo/sub")),
+                UnorderedElementsAre(".", "a.bt", "outside.bt", "keep.tmp", "re-included.bt"));
+
+    // A nested repository does not see the outer one's .gitignore.
+    t.mkdir("repo/sub/inner/.git");
+    t.write("repo/sub/inner/x.tmp");
+    auto inner = walk_all(t.path("repo/sub"), t.path("repo/sub"));
+    EXPECT_NE(std::find(inner.begin(), inner.end(), "inner/x.tmp"), inner.end());
+}
+
+TEST(Walker, OrdersIgnoreOverGitignoreOverExcludeOverGlobal) {
+    TempTree t;
+    t.write("home/.gitconfig", "[core]\n\texcludesFile = ~/global-ignore\n");
+    t.write("home/global-ignore", "global.bt\nexclude-wins.bt\ngitignore-wins.bt\nignore-wins.bt\n");
+    t.mkdir("repo/.git/info");
+    t.write("repo/.git/info/exclude", "!exclude-wins.bt\nexclude.bt\n");
+    t.write("repo/.gitignore", "!gitignore-wins.bt\ndeep-wins.bt\n");
+    t.write("repo/d/.gitignore", "!deep-wins.bt\n");
+    t.write("repo/.ignore", "!ignore-wins.bt\n");
+    t.write("repo/d/.ignore", "");
+    for (const char* f : {"global.bt", "exclude-wins.bt", "exclude.bt", "gitignore-wins.bt", "ignore-wins.bt",
+                          "deep-wins.bt", "plain.bt"}) {
+        t.write(std::string("repo/d/") + f);
+    }
+    Environment env{t.path("home"), std::nullopt};
+    EXPECT_THAT(walk_all(t.path("repo/d"), t.path("repo/d"), env),
+                UnorderedElementsAre(".", "exclude-wins.bt", "gitignore-wins.bt", "ignore-wins.bt", "deep-wins.bt",
+                                     "plain.bt"));
+
+    // An .ignore match beats a .gitignore match in a deeper directory.
+    t.write("repo/.ignore", "!ignore-wins.bt\nboth.bt\n");
+    t.write("repo/d/.gitignore", "!deep-wins.bt\n!both.bt\n");
+    t.write("repo/d/both.bt");
+    auto all = walk_all(t.path("repo/d"), t.path("repo/d"), env);
+    EXPECT_EQ(std::find(all.begin(), all.end(), "both.bt"), all.end());
+}
+
+TEST(Walker, FindsTheGlobalExcludesFile) {
+    struct Case {
+        const char* gitconfig;  // nullptr: no ~/.gitconfig
+        const char* xdg_config;  // nullptr: no XDG git config
+        bool xdg_set;
+        const char* expected;  // relative to the tree; "" for an absolute value
+    };
+    const Case cases[] = {
+        {"[core]\n\texcludesFile = ~/a\n", nullptr, false, "home/a"},
+        {"[Core]\nExcludesFile=\"~/b c\" ; comment\n", nullptr, false, "home/b c"},
+        {"[core] excludesfile = ~/same-line\n", nullptr, false, "home/same-line"},
+        {"[core]\nexcludesfile = ~/first\nexcludesfile = ~/second\n", nullptr, false, "home/second"},
+        {"[core]\nexcludesfile = ~/x\\\ny\n", nullptr, false, "home/xy"},
+        {"[core \"sub\"]\nexcludesfile = ~/no\n", nullptr, false, "home/.config/git/ignore"},
+        {"[user]\nexcludesfile = ~/no\n", nullptr, false, "home/.config/git/ignore"},
+        {"[core]\nexcludesfile = \"~/unterminated\n", nullptr, false, "home/.config/git/ignore"},
+        {"[core]\nexcludesfile = ~/home-wins\n", "[core]\nexcludesfile = ~/xdg\n", true, "home/home-wins"},
+        {nullptr, "[core]\nexcludesfile = ~/xdg\n", true, "home/xdg"},
+        {nullptr, "[core]\nexcludesfile = ~/xdg-default\n", false, "home/xdg-default"},
+        {nullptr, nullptr, true, "xdg/git/ignore"},
+        {nullptr, nullptr, false, "home/.config/git/ignore"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.gitconfig ? c.gitconfig : "-") + " / " + (c.xdg_config ? c.xdg_config : "-"));
+        TempTree t;
+        t.mkdir("home");
+        Environment env{t.path("home"), std::nullopt};
+        if (c.xdg_set) env.xdg_config_home = t.path("xdg");
+        std::string xdg_base = c.xdg_set ? "xdg" : "home/.config";
+        if (c.gitconfig) t.write("home/.gitconfig", c.gitconfig);
+        if (c.xdg_config) t.write(xdg_base + "/git/config", c.xdg_config);
+        auto found = olvex::walk::global_excludes_file(env);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->native(), t.path(c.expected).native());
+    }
+    EXPECT_FALSE(olvex::walk::global_excludes_file(Environment{}));
+}
+
+TEST(Walker, NeverBlocksOnOddIgnoreFilesAndSkipsUnreadableDirectories) {
+    TempTree t;
+    t.mkdir(".git");
+    t.fifo("ws/.gitignore");
+    t.mkdir("ws/.ignore");
+    t.write("ws/a.bt");
+    t.write("ws/locked/b.bt");
+    bool can_lock = ::geteuid() != 0;  // root reads every directory anyway
+    if (can_lock) std::filesystem::permissions(t.path("ws/locked"), std::filesystem::perms::none);
+    auto all = walk_all(t.path("ws"), t.path("ws"));
+    if (can_lock) {
+        std::filesystem::permissions(t.path("ws/locked"), std::filesystem::perms::owner_all);
+        EXPECT_THAT(all, UnorderedElementsAre(".", "a.bt", "locked"));
+    } else {
+        EXPECT_THAT(all, UnorderedElementsAre(".", "a.bt", "locked", "locked/b.bt"));
+    }
+    // A root that does not exist yields nothing; a file as the root yields itself.
+    EXPECT_THAT(walk_all(t.path("missing"), t.root()), ElementsAre());
+    EXPECT_THAT(walk_all(t.path("ws/a.bt"), t.path("ws")), ElementsAre("a.bt"));
+}
+
+}  // namespace

@@ -1,0 +1,455 @@
+#include "lsp/workspace.hpp"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+#include "parse.hpp"
+#include "platform/uri.hpp"
+#include "temp_tree.hpp"
+
+namespace {
+
+using olvex::lsp::DocumentSnapshot;
+using olvex::lsp::WorkspaceIndex;
+using olvex::testing::TempTree;
+namespace workspace = olvex::lsp::workspace;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+
+// A valid script of exactly `size` bytes.
+std::string script_of_size(size_t size) {
+    std::string out;
+    while (out.size() + 64 <= size) out += "// " + std::string(60, 'x') + "\n";
+    out += "//";
+    out.resize(size, 'y');
+    return out;
+}
+
+olvex::lsp::SnapshotPtr analyzed(const std::string& text) {
+    return DocumentSnapshot::analyze(text, 1).first;
+}
+
+class Workspace : public ::testing::Test {
+protected:
+    TempTree t;
+    WorkspaceIndex index;
+
+    void SetUp() override { index.environment = {}; }  // no user git configuration
+
+    std::string uri(const std::string& rel) const { return *olvex::uri::from_file_path(t.path(rel)); }
+
+    // Scans the given roots (relative to the tree).
+    void scan(std::initializer_list<std::string> rels) {
+        std::vector<std::filesystem::path> roots;
+        for (const auto& r : rels) roots.push_back(t.path(r));
+        index.scan(roots);
+    }
+
+    // The indexed scripts, relative to the tree.
+    std::set<std::string> indexed() const {
+        std::set<std::string> out;
+        for (const auto& [u, snap] : index.files) {
+            out.insert(olvex::uri::to_file_path(u)->lexically_relative(t.root()).native());
+        }
+        return out;
+    }
+
+    std::vector<std::string> uris(std::initializer_list<std::string> rels) const {
+        std::vector<std::string> out;
+        for (const auto& r : rels) out.push_back(uri(r));
+        return out;
+    }
+
+    // The graph's invariants after a rebuild.
+    void expect_consistent_graph() const {
+        for (const auto* map : {&index.files, &index.open}) {
+            for (const auto& [u, s] : *map) EXPECT_EQ(index.imports.count(u), 1u) << u;
+        }
+        for (const auto& [u, targets] : index.imports) {
+            EXPECT_TRUE(std::is_sorted(targets.begin(), targets.end())) << u;
+            EXPECT_EQ(std::adjacent_find(targets.begin(), targets.end()), targets.end()) << u;
+            for (const auto& target : targets) {
+                ASSERT_EQ(index.importers.count(target), 1u) << target;
+                EXPECT_EQ(index.importers.at(target).count(u), 1u) << u << " -> " << target;
+            }
+        }
+        for (const auto& [target, from] : index.importers) {
+            EXPECT_FALSE(from.empty()) << target;
+            for (const auto& u : from) {
+                const auto& list = index.imports.at(u);
+                EXPECT_NE(std::find(list.begin(), list.end(), target), list.end()) << u << " -> " << target;
+            }
+        }
+    }
+};
+
+// --- limits ---------------------------------------------------------------------------------
+
+TEST_F(Workspace, AcceptsAScriptOfExactlyTheFileLimit) {
+    t.write("ws/exact.bt", script_of_size(workspace::MAX_WORKSPACE_FILE_BYTES));
+    t.sparse("ws/over.bt", workspace::MAX_WORKSPACE_FILE_BYTES + 1);
+    t.write("ws/small.bt", "BEGIN { }\n");
+    scan({"ws"});
+    EXPECT_THAT(indexed(), UnorderedElementsAre("ws/exact.bt", "ws/small.bt"));
+    EXPECT_TRUE(index.truncated);
+    EXPECT_TRUE(index.scanned);
+}
+
+TEST_F(Workspace, ChargesTheTotalAcrossRootsAndLetsLaterScriptsFit) {
+    index.limits.max_total_bytes = 300;
+    t.write("r1/a.bt", script_of_size(100));
+    t.write("r1/b.bt", script_of_size(100));
+    t.write("r2/c.bt", script_of_size(100));
+    t.write("r3/over.bt", "BEGIN{}");
+    t.write("r4/empty.bt", "");
+    scan({"r1", "r2"});
+    EXPECT_THAT(indexed(), UnorderedElementsAre("r1/a.bt", "r1/b.bt", "r2/c.bt"));
+    EXPECT_FALSE(index.truncated);
+
+    scan({"r1", "r2", "r3", "r4"});
+    EXPECT_THAT(indexed(), UnorderedElementsAre("r1/a.bt", "r1/b.bt", "r2/c.bt", "r4/empty.bt"));
+    EXPECT_TRUE(index.truncated);
+
+    // A script reached twice is charged twice but stored once.
+    index.limits.max_total_bytes = 200;
+    scan({"r2", "r2"});
+    EXPECT_THAT(indexed(), UnorderedElementsAre("r2/c.bt"));
+    EXPECT_FALSE(index.truncated);
+    index.limits.max_total_bytes = 199;
+    scan({"r2", "r2"});
+    EXPECT_THAT(indexed(), UnorderedElementsAre("r2/c.bt"));
+    EXPECT_TRUE(index.truncated);
+}
+
+TEST_F(Workspace, StopsAtTheFileCountWithAnyCandidate) {
+    index.limits.max_files = 2;
+    t.write("r1/a.bt", "import \"b.bt\";\n");
+    t.write("r1/b.bt", "");
+    t.mkdir("r2/dir.bt");  // a directory still counts as the candidate that ends the scan
+    t.write("r3/c.bt", "");
+    scan({"r1", "r2", "r3"});
+    EXPECT_THAT(indexed(), UnorderedElementsAre("r1/a.bt", "r1/b.bt"));
+    EXPECT_TRUE(index.truncated);
+    EXPECT_THAT(index.imports.at(uri("r1/a.bt")), ElementsAre(uri("r1/b.bt")));
+
+    // Without the limit, the directory is skipped without truncation.
+    index.limits.max_files = workspace::MAX_WORKSPACE_FILES;
+    scan({"r1", "r2", "r3"});
+    EXPECT_THAT(indexed(), UnorderedElementsAre("r1/a.bt", "r1/b.bt", "r3/c.bt"));
+    EXPECT_FALSE(index.truncated);
+
+    // The same script under two roots counts once towards the limit, but is a candidate again.
+    index.limits.max_files = 1;
+    scan({"r3", "r3"});
+    EXPECT_THAT(indexed(), UnorderedElementsAre("r3/c.bt"));
+    EXPECT_TRUE(index.truncated);
+}
+
+TEST_F(Workspace, ScansCanonicalRootsAndDropsMissingOnes) {
+    t.write("ws/a.bt");
+    t.symlink(t.path("ws").native(), "alias");
+    scan({});
+    EXPECT_TRUE(index.scanned);
+    EXPECT_FALSE(index.truncated);
+    EXPECT_THAT(index.roots, IsEmpty());
+    EXPECT_THAT(index.files, IsEmpty());
+
+    scan({"missing", "alias/./"});
+    EXPECT_THAT(index.roots, ElementsAre(t.path("ws")));
+    EXPECT_THAT(indexed(), UnorderedElementsAre("ws/a.bt"));
+    EXPECT_EQ(index.files.begin()->second->version, std::nullopt);
+}
+
+TEST_F(Workspace, IndexesOnlyScriptsTheWalkerKeeps) {
+    t.write("ws/.cache/a.bt");
+    t.write("ws/.a.bt");
+    t.write("ws/.ignore", "ignored.bt\n");
+    t.write("ws/ignored.bt");
+    t.write("ws/.gitignore", "git-ignored.bt\n");
+    t.write("ws/git-ignored.bt");
+    t.write("ws/upper.BT");
+    t.write("ws/backup.bt~");
+    t.write("ws/latin1.bt", "// caf\xE9\n");
+    t.write("ws/ok.bt", "// caf\xC3\xA9\n");
+    scan({"ws"});
+    EXPECT_THAT(indexed(), UnorderedElementsAre("ws/git-ignored.bt", "ws/ok.bt"));
+    EXPECT_FALSE(index.truncated);
+
+    t.mkdir(".git");
+    scan({"ws"});
+    EXPECT_THAT(indexed(), UnorderedElementsAre("ws/ok.bt"));
+}
+
+TEST_F(Workspace, ReadsThroughLinksWithinTheLimitsAndNeverBlocks) {
+    t.write("elsewhere/real.bt", "BEGIN { }\n");
+    t.sparse("elsewhere/huge", 3 * 1024 * 1024);
+    t.fifo("elsewhere/pipe");
+    // Relative targets keep the links' own sizes small and fixed.
+    t.symlink("../elsewhere/real.bt", "ws/via-link.bt");
+    t.symlink("../elsewhere/pipe", "ws/pipe.bt");
+    t.symlink("/dev/zero", "ws/zero.bt");
+    t.fifo("ws/fifo.bt");
+    scan({"ws"});
+    EXPECT_THAT(indexed(), UnorderedElementsAre("ws/via-link.bt"));
+    EXPECT_FALSE(index.truncated);
+
+    // A link whose target is over the file limit, or over what is left of the total.
+    t.symlink("../elsewhere/huge", "ws/huge.bt");
+    scan({"ws"});
+    EXPECT_THAT(indexed(), UnorderedElementsAre("ws/via-link.bt"));
+    EXPECT_TRUE(index.truncated);
+
+    std::filesystem::remove(t.path("ws/huge.bt"));
+    t.write("elsewhere/big.bt", script_of_size(2000));
+    t.symlink("../elsewhere/big.bt", "ws/big.bt");
+    index.limits.max_total_bytes = 1000;
+    scan({"ws"});
+    EXPECT_FALSE(indexed().count("ws/big.bt"));
+    EXPECT_TRUE(index.truncated);
+    index.limits.max_total_bytes = 2200;
+    scan({"ws"});
+    EXPECT_TRUE(indexed().count("ws/big.bt"));
+    EXPECT_FALSE(index.truncated);
+}
+
+// --- refresh, lookup, containment ------------------------------------------------------------
+
+TEST_F(Workspace, RefreshesOnlyScriptsInsideTheRoots) {
+    t.write("ws/main.bt", "import \"lib.bt\";\n");
+    t.write("out/x.bt", "BEGIN { }\n");
+    scan({"ws"});
+    EXPECT_THAT(index.imports.at(uri("ws/main.bt")), IsEmpty());
+
+    // Outside every root: nothing changes, even for a URI the map holds.
+    auto marker = analyzed("// marker\n");
+    index.files[uri("out/x.bt")] = marker;
+    index.refresh(uri("out/x.bt"));
+    EXPECT_EQ(index.files.at(uri("out/x.bt")), marker);
+    // A script that no longer exists, or a URI without a path: nothing.
+    index.files[uri("ws/gone.bt")] = marker;
+    index.refresh(uri("ws/gone.bt"));
+    EXPECT_EQ(index.files.at(uri("ws/gone.bt")), marker);
+    index.refresh("untitled:Untitled-1");
+    index.files.erase(uri("ws/gone.bt"));
+    index.files.erase(uri("out/x.bt"));
+
+    // A new script is read and joins the graph.
+    t.write("ws/lib.bt", "BEGIN { }\n");
+    index.refresh(uri("ws/lib.bt"));
+    EXPECT_THAT(indexed(), UnorderedElementsAre("ws/main.bt", "ws/lib.bt"));
+    EXPECT_THAT(index.imports.at(uri("ws/main.bt")), ElementsAre(uri("ws/lib.bt")));
+
+    // Another extension removes the entry and reads nothing (a FIFO would block).
+    t.fifo("ws/notes.txt");
+    index.files[uri("ws/notes.txt")] = marker;
+    index.refresh(uri("ws/notes.txt"));
+    EXPECT_EQ(index.files.count(uri("ws/notes.txt")), 0u);
+    t.fifo("ws/pipe.bt");
+    index.files[uri("ws/pipe.bt")] = marker;
+    index.refresh(uri("ws/pipe.bt"));
+    EXPECT_EQ(index.files.count(uri("ws/pipe.bt")), 0u);
+    t.write("ws/bad.bt", "\xFF\n");
+    index.refresh(uri("ws/bad.bt"));
+    EXPECT_EQ(index.files.count(uri("ws/bad.bt")), 0u);
+
+    // No size limit on refresh, and the flag stays as it is.
+    t.write("ws/big.bt", script_of_size(3 * 1024 * 1024));
+    index.refresh(uri("ws/big.bt"));
+    EXPECT_EQ(index.files.at(uri("ws/big.bt"))->text->size(), 3u * 1024 * 1024);
+    EXPECT_FALSE(index.truncated);
+    expect_consistent_graph();
+}
+
+TEST_F(Workspace, PrefersTheOpenSnapshot) {
+    t.write("ws/a.bt", "BEGIN { }\n");
+    scan({"ws"});
+    auto disk = index.files.at(uri("ws/a.bt"));
+    EXPECT_EQ(index.snapshot(uri("ws/a.bt")), disk);
+    auto open = analyzed("END { }\n");
+    index.open[uri("ws/a.bt")] = open;
+    EXPECT_EQ(index.snapshot(uri("ws/a.bt")), open);
+    EXPECT_EQ(index.snapshot(uri("ws/none.bt")), nullptr);
+}
+
+TEST_F(Workspace, TestsContainmentByComponents) {
+    t.write("ws/a/x.bt");
+    t.write("ws/ab/y.bt");
+    t.write("outside.bt");
+    t.symlink(t.path("outside.bt").native(), "ws/a/escape.bt");
+    std::vector<std::filesystem::path> roots{t.path("ws/a")};
+    EXPECT_TRUE(WorkspaceIndex::path_is_in_workspace(roots, t.path("ws/a/x.bt")));
+    EXPECT_TRUE(WorkspaceIndex::path_is_in_workspace(roots, t.path("ws/a")));
+    EXPECT_TRUE(WorkspaceIndex::path_is_in_workspace(roots, t.path("ws/ab/../a/x.bt")));
+    EXPECT_FALSE(WorkspaceIndex::path_is_in_workspace(roots, t.path("ws/ab/y.bt")));
+    EXPECT_FALSE(WorkspaceIndex::path_is_in_workspace(roots, t.path("ws/a/escape.bt")));
+    EXPECT_FALSE(WorkspaceIndex::path_is_in_workspace(roots, t.path("ws/a/missing.bt")));
+    EXPECT_FALSE(WorkspaceIndex::path_is_in_workspace({}, t.path("ws/a/x.bt")));
+    EXPECT_TRUE(WorkspaceIndex::path_is_in_workspace({"/"}, t.path("ws/ab/y.bt")));
+}
+
+// --- import specs ---------------------------------------------------------------------------
+
+TEST(CollectImports, ResolvesEscapesAndIgnoresMalformedLiterals) {
+    const std::pair<const char*, std::vector<std::string>> cases[] = {
+        {"import \"a.bt\";\nBEGIN { }\n", {"a.bt"}},
+        {"import \"a\\\\b.bt\";", {"a\\b.bt"}},
+        {"import \"x\\\"y\";", {"x\"y"}},
+        {"import \"\\n\\t\\r\\q\";", {"\n\t\rq"}},
+        {"import \"a\"; import \"b\";\nimport \"a\";", {"a", "b", "a"}},
+        {"import \"\";", {""}},
+        {"import \"caf\xC3\xA9.bt\";", {"caf\xC3\xA9.bt"}},
+        {"import \"a.bt\";\nBEGIN { @x = }\n", {"a.bt"}},
+        {"BEGIN { printf(\"import\"); }", {}},
+    };
+    for (const auto& [text, expected] : cases) {
+        SCOPED_TRACE(text);
+        auto parsed = olvex::parse::parse(text);
+        ASSERT_TRUE(parsed.ok());
+        std::vector<std::string> specs;
+        workspace::collect_imports(olvex::syntax::root(parsed->tree), text, specs);
+        EXPECT_EQ(specs, expected);
+    }
+}
+
+TEST(CollectImports, IgnoresLiteralsEndingInALoneBackslashOrOffTheText) {
+    // The literal's own text decides: a text that no longer holds it yields nothing.
+    std::string text = "import \"abc\";";
+    auto parsed = olvex::parse::parse(text);
+    ASSERT_TRUE(parsed.ok());
+    for (std::string other : {std::string("import \"ab\\\";"), std::string("import"), std::string("import 'abc';")}) {
+        SCOPED_TRACE(other);
+        std::vector<std::string> specs;
+        workspace::collect_imports(olvex::syntax::root(parsed->tree), other, specs);
+        EXPECT_THAT(specs, IsEmpty());
+    }
+}
+
+// --- the graph ------------------------------------------------------------------------------
+
+TEST_F(Workspace, ResolvesFileImportsToKnownScriptsInsideTheRoots) {
+    t.write("ws/main.bt", "import \"lib.bt\";\nBEGIN { }\n");
+    t.write("ws/lib.bt", "BEGIN { }\n");
+    scan({"ws"});
+    EXPECT_THAT(index.imports.at(uri("ws/main.bt")), ElementsAre(uri("ws/lib.bt")));
+    EXPECT_THAT(index.importers.at(uri("ws/lib.bt")), UnorderedElementsAre(uri("ws/main.bt")));
+    EXPECT_EQ(index.program_files(uri("ws/lib.bt")), uris({"ws/lib.bt", "ws/main.bt"}));
+    EXPECT_EQ(index.program_files(uri("ws/main.bt")), uris({"ws/lib.bt", "ws/main.bt"}));
+    expect_consistent_graph();
+
+    // Targets that give no edge: missing, outside, hidden, ignored, other extension, a
+    // directory holding no known script.
+    t.write("ws/other.bt",
+            "import \"missing.bt\"; import \"../out/o.bt\"; import \".h.bt\"; import \"ign.bt\";\n"
+            "import \"notes.txt\"; import \"empty\"; import \"main.BT\";\n");
+    t.write("out/o.bt");
+    t.write("ws/.h.bt");
+    t.write("ws/.ignore", "ign.bt\n");
+    t.write("ws/ign.bt");
+    t.write("ws/notes.txt", "BEGIN { }");
+    t.mkdir("ws/empty");
+    scan({"ws"});
+    EXPECT_THAT(index.imports.at(uri("ws/other.bt")), IsEmpty());
+    EXPECT_EQ(index.importers.count(uri("out/o.bt")), 0u);
+    expect_consistent_graph();
+
+    // An absolute spec replaces the directory; a backslash escape names the file exactly.
+    t.write("ws/a\\b.bt");
+    t.write("ws/abs.bt", "import \"" + t.path("ws/lib.bt").native() + "\"; import \"a\\\\b.bt\";\n");
+    scan({"ws"});
+    EXPECT_THAT(index.imports.at(uri("ws/abs.bt")), ElementsAre(uri("ws/a\\b.bt"), uri("ws/lib.bt")));
+}
+
+TEST_F(Workspace, ResolvesDirectoryImportsToTheScriptsDirectlyInside) {
+    t.write("ws/main.bt", "import \"dir\"; import \"dir/a.bt\"; import \"./dir/\";\n");
+    t.write("ws/dir/a.bt");
+    t.write("ws/dir/b.bt");
+    t.write("ws/dir/sub/c.bt");
+    t.write("ws/dir/self.bt", "import \"\";\n");
+    t.write("ws/x.bt", "import \".\";\n");
+    t.write("ws/y.bt");
+    scan({"ws"});
+    EXPECT_EQ(index.imports.at(uri("ws/main.bt")), uris({"ws/dir/a.bt", "ws/dir/b.bt", "ws/dir/self.bt"}));
+    EXPECT_EQ(index.imports.at(uri("ws/dir/self.bt")), uris({"ws/dir/a.bt", "ws/dir/b.bt", "ws/dir/self.bt"}));
+
+    // X imports its own directory, which also holds Y and main.bt.
+    EXPECT_EQ(index.imports.at(uri("ws/x.bt")), uris({"ws/main.bt", "ws/x.bt", "ws/y.bt"}));
+    EXPECT_THAT(index.importers.at(uri("ws/x.bt")), UnorderedElementsAre(uri("ws/x.bt")));
+    EXPECT_EQ(index.program_files(uri("ws/x.bt")),
+              uris({"ws/dir/a.bt", "ws/dir/b.bt", "ws/dir/self.bt", "ws/main.bt", "ws/x.bt", "ws/y.bt"}));
+    expect_consistent_graph();
+
+    // An open document in the directory counts too, whatever its extension.
+    index.open[uri("ws/dir/open.txt")] = analyzed("BEGIN { }\n");
+    index.rebuild_graph();
+    EXPECT_EQ(index.imports.at(uri("ws/main.bt")),
+              uris({"ws/dir/a.bt", "ws/dir/b.bt", "ws/dir/open.txt", "ws/dir/self.bt"}));
+    expect_consistent_graph();
+}
+
+TEST_F(Workspace, FindsTheProgramsThatReachAScript) {
+    t.write("ws/a.bt", "import \"b.bt\";\n");
+    t.write("ws/b.bt", "import \"a.bt\";\n");
+    t.write("ws/r.bt", "import \"s.bt\"; import \"t.bt\";\n");
+    t.write("ws/s.bt");
+    t.write("ws/t.bt");
+    t.write("ws/y.bt");
+    t.write("ws/x.bt", "import \"y.bt\"; import \"x.bt\";\n");
+    scan({"ws"});
+    EXPECT_EQ(index.program_files(uri("ws/a.bt")), uris({"ws/a.bt", "ws/b.bt"}));
+    EXPECT_EQ(index.program_files(uri("ws/s.bt")), uris({"ws/r.bt", "ws/s.bt", "ws/t.bt"}));
+    // x imports itself, so it is no program root; y's program is y alone.
+    EXPECT_EQ(index.program_files(uri("ws/y.bt")), uris({"ws/y.bt"}));
+    EXPECT_EQ(index.program_files(uri("ws/x.bt")), uris({"ws/x.bt", "ws/y.bt"}));
+    // A URI the graph does not hold is a program of its own.
+    EXPECT_EQ(index.program_files("untitled:Untitled-1"), std::vector<std::string>{"untitled:Untitled-1"});
+
+    t.write("ws/c.bt", "import \"a.bt\";\n");
+    index.refresh(uri("ws/c.bt"));
+    for (const char* member : {"ws/a.bt", "ws/b.bt", "ws/c.bt"}) {
+        EXPECT_EQ(index.program_files(uri(member)), uris({"ws/a.bt", "ws/b.bt", "ws/c.bt"})) << member;
+    }
+    expect_consistent_graph();
+}
+
+TEST_F(Workspace, FollowsTheOpenOverlay) {
+    t.write("ws/a.bt", "BEGIN { }\n");
+    t.write("ws/b.bt", "BEGIN { }\n");
+    EXPECT_THAT(index.program_files(uri("ws/a.bt")), IsEmpty());  // before the first scan
+    scan({"ws"});
+    EXPECT_EQ(index.program_files(uri("ws/a.bt")), uris({"ws/a.bt"}));
+
+    // The open text wins over the disk text, and each change is seen (the specs of a snapshot
+    // are remembered, never those of an earlier one).
+    for (const char* text : {"import \"b.bt\";\n", "import \"a.bt\";\n", "BEGIN { }\n", "import \"b.bt\";\n"}) {
+        index.open[uri("ws/a.bt")] = analyzed(text);
+        index.rebuild_graph();
+        std::vector<std::string> expected;
+        if (std::string(text).find("b.bt") != std::string::npos) expected = uris({"ws/b.bt"});
+        if (std::string(text).find("a.bt") != std::string::npos) expected = uris({"ws/a.bt"});
+        EXPECT_EQ(index.imports.at(uri("ws/a.bt")), expected) << text;
+        expect_consistent_graph();
+    }
+
+    // An untitled document has no path and imports nothing; an open document outside the
+    // roots still reaches the scripts inside them.
+    index.open["untitled:Untitled-1"] = analyzed("import \"ws/b.bt\";\n");
+    t.write("out/o.bt");
+    index.open[uri("out/o.bt")] = analyzed("import \"../ws/b.bt\"; import \"o.bt\";\n");
+    index.rebuild_graph();
+    EXPECT_THAT(index.imports.at("untitled:Untitled-1"), IsEmpty());
+    EXPECT_EQ(index.program_files("untitled:Untitled-1"), std::vector<std::string>{"untitled:Untitled-1"});
+    EXPECT_EQ(index.imports.at(uri("out/o.bt")), uris({"ws/b.bt"}));
+    expect_consistent_graph();
+
+    // Without roots nothing resolves.
+    scan({});
+    EXPECT_THAT(index.imports.at(uri("out/o.bt")), IsEmpty());
+    EXPECT_EQ(index.program_files(uri("out/o.bt")), uris({"out/o.bt"}));
+    EXPECT_THAT(index.importers, IsEmpty());
+}
+
+}  // namespace
