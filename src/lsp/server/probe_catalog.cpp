@@ -10,7 +10,7 @@
 
 #include <algorithm>
 
-#include "lsp/utf8.hpp"
+#include "platform/utf8.hpp"
 
 // g++ 12 destroys some temporaries of a co_await expression twice, so every awaitable here is
 // built first and awaited after.
@@ -125,7 +125,7 @@ std::vector<std::string> probe_pieces(std::string_view probes) {
     std::vector<std::string> out;
     for (;;) {
         size_t comma = probes.find(',');
-        std::string_view piece = utf8::trim(probes.substr(0, comma));
+        std::string_view piece = platform::trim(probes.substr(0, comma));
         if (!piece.empty()) out.emplace_back(piece);
         if (comma == std::string_view::npos) break;
         probes.remove_prefix(comma + 1);
