@@ -11,17 +11,6 @@
 
 namespace olvex::lsp {
 
-namespace {
-
-// A script's open snapshot, else its workspace snapshot. The document-store lock is released
-// before the workspace lock is taken.
-SnapshotPtr open_or_indexed(const Backend& backend, const std::string& uri) {
-    if (SnapshotPtr open = backend.doc(uri)) return open;
-    return backend.workspace->lock()->snapshot(uri);
-}
-
-}  // namespace
-
 asio::awaitable<protocol::CompletionList> Backend::completion(protocol::CompletionParams params) {
     const std::string& uri = params.text_document.uri;
     SnapshotPtr snapshot = doc(uri);
@@ -32,7 +21,7 @@ asio::awaitable<protocol::CompletionList> Backend::completion(protocol::Completi
     std::vector<std::string> files = workspace->lock()->program_files(uri);
     std::vector<symbols::CompletionSymbol> extra;
     for (const std::string& file : files) {
-        SnapshotPtr script = open_or_indexed(*this, file);
+        SnapshotPtr script = effective_snapshot(file);
         if (!script || !script->lenient_symbols) continue;
         for (auto& symbol : script->lenient_symbols->global_completion_symbols()) extra.push_back(std::move(symbol));
     }
@@ -49,7 +38,7 @@ asio::awaitable<protocol::CompletionList> Backend::completion(protocol::Completi
     if (std::find(files.begin(), files.end(), uri) == files.end()) files.push_back(uri);
     probes::WorkspaceMetadata metadata;
     for (const std::string& file : files)
-        if (SnapshotPtr script = open_or_indexed(*this, file)) metadata.add_snapshot(*script);
+        if (SnapshotPtr script = effective_snapshot(file)) metadata.add_snapshot(*script);
     bool trusted = is_trusted();
 
     ProbeCatalog catalog(kernel_cache, blocking);
