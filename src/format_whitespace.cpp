@@ -2,56 +2,26 @@
 
 #include <cstdint>
 
+#include "platform/unicode.hpp"
+#include "platform/utf8.hpp"
+
 namespace olvex::format {
 
 namespace {
 
-bool is_white_space(uint32_t cp) {
-    return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-           (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F ||
-           cp == 0x205F || cp == 0x3000;
-}
+using platform::unicode::is_white_space;
 
-// Decodes the character that starts at `i`; `length` receives its size (1 for a stray byte).
+// Decodes the character that starts at `i`; `length` receives its size.
 uint32_t decode(std::string_view s, size_t i, size_t& length) {
-    unsigned char b = static_cast<unsigned char>(s[i]);
-    size_t n = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-    if (n == 0 || i + n > s.size()) {
-        length = 1;
-        return 0xFFFD;
-    }
-    uint32_t cp = n == 1 ? b : n == 2 ? (b & 0x1F) : n == 3 ? (b & 0x0F) : (b & 0x07);
-    for (size_t k = 1; k < n; ++k) {
-        unsigned char c = static_cast<unsigned char>(s[i + k]);
-        if ((c & 0xC0) != 0x80) {
-            length = 1;
-            return 0xFFFD;
-        }
-        cp = (cp << 6) | (c & 0x3F);
-    }
-    length = n;
-    return cp;
-}
-
-// Size of the white-space character that ends `s`, or 0.
-size_t trailing_white_space_length(std::string_view s) {
-    if (s.empty()) return 0;
-    size_t start = s.size() - 1;
-    while (start > 0 && s.size() - start < 4 &&
-           (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
-        --start;
-    size_t length = 0;
-    uint32_t cp = decode(s, start, length);
-    if (start + length != s.size()) return 0;
-    return is_white_space(cp) ? length : 0;
+    size_t pos = i;
+    char32_t c = platform::decode_utf8(s, pos);
+    length = pos - i;
+    return c;
 }
 
 }  // namespace
 
-std::string_view trim_trailing_white_space(std::string_view text) {
-    while (size_t n = trailing_white_space_length(text)) text.remove_suffix(n);
-    return text;
-}
+std::string_view trim_trailing_white_space(std::string_view text) { return platform::trim_end(text); }
 
 bool may_hold_white_space(std::string_view text) {
     for (char ch : text) {

@@ -10,15 +10,14 @@ namespace {
 
 using symbols::CompletionSymbol;
 using symbols::CompletionSymbolKind;
-using testing::annotate;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 
 protocol::CompletionList complete_at(std::string_view marked, std::vector<CompletionSymbol> extra = {},
                                      bool incomplete = false) {
-    auto a = annotate(marked);
-    return complete(*a.snapshot(), a.cursor_position(), std::move(extra), incomplete);
+    test::Annotated a(marked);
+    return complete(*snapshot_of(a), cursor_of(a), std::move(extra), incomplete);
 }
 
 std::vector<std::string> labels(const protocol::CompletionList& list) {
@@ -111,8 +110,8 @@ TEST(Complete, SilentPlacesAndMemberAccess) {
 }
 
 TEST(Complete, ItemsReplaceTheWholeWord) {
-    auto a = annotate("kprobe:a { $count = 1; [[pri^nt]] }");
-    auto list = complete(*a.snapshot(), a.cursor_position(), {}, false);
+    test::Annotated a("kprobe:a { $count = 1; [[pri^nt]] }");
+    auto list = complete(*snapshot_of(a), cursor_of(a), {}, false);
     ASSERT_THAT(labels(list), ElementsAre("print", "printf"));
     protocol::CompletionItem print;
     print.label = "print";
@@ -120,17 +119,17 @@ TEST(Complete, ItemsReplaceTheWholeWord) {
     print.detail = "builtin function";
     print.documentation = protocol::Documentation{protocol::Documentation::Kind::Markdown, "Print a value or map."};
     print.sort_text = "000000";
-    print.text_edit = protocol::TextEdit{a.range(), "print"};
+    print.text_edit = protocol::TextEdit{range_of(a), "print"};
     EXPECT_EQ(list.items[0], print);
 
-    auto b = annotate("kprobe:a { $count = 1; print([[$co^]]) }");
-    auto vars = complete(*b.snapshot(), b.cursor_position(), {}, false);
+    test::Annotated b("kprobe:a { $count = 1; print([[$co^]]) }");
+    auto vars = complete(*snapshot_of(b), cursor_of(b), {}, false);
     protocol::CompletionItem count;
     count.label = "$count";
     count.kind = protocol::CompletionItemKind::Variable;
     count.detail = "scratch variable";
     count.sort_text = "000000";
-    count.text_edit = protocol::TextEdit{b.range(), "$count"};
+    count.text_edit = protocol::TextEdit{range_of(b), "$count"};
     EXPECT_THAT(vars.items, ElementsAre(count));
 }
 
@@ -180,8 +179,8 @@ TEST(Complete, TextFallbackWithoutTree) {
 }
 
 TEST(Complete, PositionBeyondTheText) {
-    auto a = annotate("BEGIN { pi^");
-    auto list = complete(*a.snapshot(), {40, 3}, {}, false);
+    test::Annotated a("BEGIN { pi^");
+    auto list = complete(*snapshot_of(a), {40, 3}, {}, false);
     EXPECT_THAT(labels(list), ElementsAre("pid"));
 }
 

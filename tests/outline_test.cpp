@@ -73,15 +73,15 @@ TEST(Outline, HoverCoversTheWordUnderTheCursor) {
         {"BEGIN { $x = 1 + ^ 2; }", ""},
     };
     for (const auto& c : cases) {
-        auto source = olvex::testing::annotate(c.marked);
-        auto hover = hover_at(*source.snapshot(), source.cursor_position());
+        olvex::test::Annotated source(c.marked);
+        auto hover = hover_at(*snapshot_of(source), cursor_of(source));
         if (c.value.empty()) {
             EXPECT_FALSE(hover.has_value()) << c.marked;
             continue;
         }
         ASSERT_TRUE(hover.has_value()) << c.marked;
         EXPECT_EQ(hover->contents, (protocol::MarkupContent{"markdown", c.value})) << c.marked;
-        EXPECT_EQ(hover->range, source.range()) << c.marked;
+        EXPECT_EQ(hover->range, range_of(source)) << c.marked;
     }
 }
 

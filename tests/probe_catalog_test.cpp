@@ -238,10 +238,11 @@ protected:
         return run(backend_.completion({{uri}, p}));
     }
     protocol::Position open(const std::string& uri, std::string_view marked) {
-        auto a = testing::annotate(marked);
-        backend_.documents->lock()->docs[uri] = a.snapshot();
-        backend_.workspace->lock()->open[uri] = a.snapshot();
-        return a.cursor_position();
+        test::Annotated a(marked);
+        SnapshotPtr snapshot = snapshot_of(a);
+        backend_.documents->lock()->docs[uri] = snapshot;
+        backend_.workspace->lock()->open[uri] = snapshot;
+        return cursor_of(a);
     }
     // `importer` imports `script`, which the index holds from disk.
     void index(const std::string& importer, const std::string& script, std::string text) {

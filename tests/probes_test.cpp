@@ -17,12 +17,11 @@ namespace olvex::lsp::probes {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::annotate;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 
-std::optional<CompletionRequest> request_at(const testing::Annotated& a) {
-    return completion_request(*a.snapshot(), a.cursor_position());
+std::optional<CompletionRequest> request_at(const test::Annotated& a) {
+    return completion_request(*snapshot_of(a), cursor_of(a));
 }
 
 // --- request recognition ---------------------------------------------------------------
@@ -36,12 +35,12 @@ struct TargetCase {
 class TargetRequest : public ::testing::TestWithParam<TargetCase> {};
 
 TEST_P(TargetRequest, GivesProviderPrefixAndRange) {
-    auto a = annotate(GetParam().source);
+    test::Annotated a(GetParam().source);
     auto r = request_at(a);
-    ASSERT_TRUE(r && r->target()) << a.text;
+    ASSERT_TRUE(r && r->target()) << a.code();
     EXPECT_EQ(r->target()->provider, GetParam().provider);
     EXPECT_EQ(r->target()->prefix, GetParam().prefix);
-    EXPECT_EQ(r->target()->range, a.range());
+    EXPECT_EQ(r->target()->range, range_of(a));
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -75,7 +74,7 @@ TEST(CompletionRequest, NoRequest) {
              "kprobe:a { args->f^ }",
              "^",
          }) {
-        auto a = annotate(source);
+        test::Annotated a(source);
         EXPECT_EQ(request_at(a), std::nullopt) << source;
     }
 }
@@ -93,18 +92,18 @@ TEST(CompletionRequest, FieldInsideActionBlock) {
              // The field test comes first, also where the line holds a provider and a colon.
              {"kprobe:a { args.[[x^]] } kprobe:b", "kprobe:a", "x"},
          }) {
-        auto a = annotate(c.source);
+        test::Annotated a(c.source);
         auto r = request_at(a);
         ASSERT_TRUE(r && r->field()) << c.source;
         EXPECT_EQ(r->field()->probes, c.probes);
         EXPECT_EQ(r->field()->prefix, c.prefix);
-        EXPECT_EQ(r->field()->range, a.range()) << c.source;
+        EXPECT_EQ(r->field()->range, range_of(a)) << c.source;
     }
 }
 
 TEST(CompletionRequest, PositionBeyondTheTextIsClampedToItsEnd) {
-    auto a = annotate("kprobe:vfs^");
-    auto r = completion_request(*a.snapshot(), {7, 40});
+    test::Annotated a("kprobe:vfs^");
+    auto r = completion_request(*snapshot_of(a), {7, 40});
     ASSERT_TRUE(r && r->target());
     EXPECT_EQ(r->target()->prefix, "vfs");
 }

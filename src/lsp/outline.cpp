@@ -1,8 +1,8 @@
 #include "lsp/outline.hpp"
 
 #include "lsp/catalog.hpp"
-#include "lsp/unicode_tables.hpp"
-#include "lsp/utf8.hpp"
+#include "platform/unicode.hpp"
+#include "platform/utf8.hpp"
 #include "syntax.hpp"
 #include "text.hpp"
 
@@ -51,9 +51,9 @@ std::string text_for_node(std::string_view text, TSNode node) {
     std::string out;
     bool pending_blank = false;
     for (size_t i = 0; i < s.size();) {
-        utf8::Decoded d = utf8::decode(s, i);
+        platform::Decoded d = platform::decode(s, i);
         size_t length = d.length;
-        if (d.valid && unicode::is_white_space(d.code_point)) {
+        if (d.valid && platform::unicode::is_white_space(d.code_point)) {
             pending_blank = !out.empty();
         } else {
             if (pending_blank) out += ' ';

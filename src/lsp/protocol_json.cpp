@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "lsp/utf8.hpp"
+#include "platform/utf8.hpp"
 #include "platform/uri.hpp"
 
 namespace olvex::protocol {
@@ -229,7 +229,7 @@ void write_string(std::string& out, std::string_view s) {
         auto c = static_cast<unsigned char>(s[i]);
         if (c >= 0x80) {
             // Invalid UTF-8 is replaced, as the tree writer does.
-            auto d = lsp::utf8::decode(s, i);
+            auto d = platform::decode(s, i);
             if (d.valid) {
                 out.append(s.substr(i, d.length));
             } else {

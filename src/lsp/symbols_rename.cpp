@@ -7,70 +7,17 @@
 
 #include "lsp/catalog.hpp"
 #include "lsp/symbols.hpp"
-#include "lsp/unicode_tables.hpp"
+#include "platform/unicode.hpp"
+#include "platform/utf8.hpp"
 
 namespace olvex::lsp::symbols {
 
 namespace {
 
-constexpr char32_t kReplacement = 0xfffd;
+using platform::append_utf8;
 
-// Decodes one UTF-8 sequence at `pos`; a malformed one reads as U+FFFD over one byte.
-char32_t decode(std::string_view s, size_t& pos) {
-    auto byte = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-    unsigned char b0 = byte(pos);
-    size_t len = b0 < 0x80 ? 1 : (b0 >> 5) == 0x6 ? 2 : (b0 >> 4) == 0xe ? 3 : (b0 >> 3) == 0x1e ? 4 : 0;
-    if (len == 0 || pos + len > s.size()) {
-        ++pos;
-        return kReplacement;
-    }
-    char32_t c = len == 1 ? b0 : b0 & (0x7f >> len);
-    for (size_t i = 1; i < len; ++i) {
-        if ((byte(pos + i) & 0xc0) != 0x80) {
-            ++pos;
-            return kReplacement;
-        }
-        c = (c << 6) | (byte(pos + i) & 0x3f);
-    }
-    // Overlong forms, surrogates and values past U+10FFFF are malformed too.
-    static constexpr char32_t kMin[] = {0, 0, 0x80, 0x800, 0x10000};
-    if (c < kMin[len] || (c >= 0xd800 && c <= 0xdfff) || c > 0x10ffff) {
-        ++pos;
-        return kReplacement;
-    }
-    pos += len;
-    return c;
-}
 
-void append_utf8(std::string& out, char32_t c) {
-    if (c < 0x80) {
-        out += static_cast<char>(c);
-    } else if (c < 0x800) {
-        out += static_cast<char>(0xc0 | (c >> 6));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    } else if (c < 0x10000) {
-        out += static_cast<char>(0xe0 | (c >> 12));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    } else {
-        out += static_cast<char>(0xf0 | (c >> 18));
-        out += static_cast<char>(0x80 | ((c >> 12) & 0x3f));
-        out += static_cast<char>(0x80 | ((c >> 6) & 0x3f));
-        out += static_cast<char>(0x80 | (c & 0x3f));
-    }
-}
-
-// Removes Unicode white space at both ends.
-std::string_view trim(std::string_view s) {
-    size_t begin = s.size(), end = 0;  // the first non-blank character and the end of the last
-    for (size_t pos = 0; pos < s.size();) {
-        size_t at = pos;
-        if (unicode::is_white_space(decode(s, pos))) continue;
-        begin = std::min(begin, at);
-        end = pos;
-    }
-    return begin < end ? s.substr(begin, end - begin) : std::string_view();
-}
+using platform::trim;
 
 Error invalid_target(std::string_view requested) {
     return Error("invalid rename target " + quoted(requested));
@@ -102,7 +49,7 @@ bool acceptable_named(std::string_view name, NamedKind kind) {
 std::string quoted(std::string_view text) {
     std::string out = "\"";
     for (size_t pos = 0; pos < text.size();) {
-        char32_t c = decode(text, pos);
+        char32_t c = platform::decode_utf8(text, pos);
         switch (c) {
             case '"': out += "\\\""; continue;
             case '\\': out += "\\\\"; continue;
@@ -112,7 +59,7 @@ std::string quoted(std::string_view text) {
             case '\r': out += "\\r"; continue;
             default: break;
         }
-        if (unicode::is_grapheme_extend(c) || !unicode::is_printable(c)) {
+        if (platform::unicode::is_grapheme_extend(c) || !platform::unicode::is_printable(c)) {
             char buf[16];
             std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
             out += buf;

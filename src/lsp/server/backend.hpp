@@ -23,6 +23,7 @@
 #include "lsp/snapshot.hpp"
 #include "lsp/store.hpp"
 #include "lsp/stores.hpp"
+#include "lsp/symbols.hpp"
 #include "lsp/workspace.hpp"
 #include "platform/error.hpp"
 #include "protocol.hpp"
@@ -41,6 +42,19 @@ public:
 
 private:
     Connection& connection_;
+};
+
+// One script of a program with the snapshot that stands for it.
+struct ProgramScript {
+    std::string uri;
+    SnapshotPtr snapshot;
+};
+
+// One use of a global map or macro in a script of a program.
+struct GlobalOccurrenceRecord {
+    std::string uri;
+    SnapshotPtr snapshot;  // the snapshot the range belongs to
+    symbols::GlobalSymbolOccurrence occurrence;
 };
 
 class Backend {
@@ -78,6 +92,20 @@ public:
     asio::awaitable<std::optional<protocol::Hover>> hover(protocol::HoverParams params);
     asio::awaitable<std::vector<protocol::DocumentSymbol>> document_symbol(protocol::DocumentSymbolParams params);
 
+    // Scripts of programs (navigation.cpp). The open document's snapshot, else the workspace
+    // index's; null for an unknown URI.
+    SnapshotPtr effective_snapshot(const std::string& uri) const;
+    // The scripts of every program that reaches `uri`, in URI order, each with its effective
+    // snapshot. A file is never there under two URIs through its disk snapshots: an open
+    // document stands for its file, and of disk snapshots of one file only the first counts.
+    std::vector<ProgramScript> program_scripts(const std::string& uri) const;
+    // The uses of a global target over those scripts, by script in URI order, then in the
+    // symbol index's order; scripts with a syntax error contribute nothing.
+    std::vector<GlobalOccurrenceRecord> global_occurrences(const std::string& uri,
+                                                           const symbols::GlobalTarget& target) const;
+    static std::vector<GlobalOccurrenceRecord> occurrences_in(const std::vector<ProgramScript>& scripts,
+                                                              const symbols::GlobalTarget& target);
+
     // Navigation (navigation.cpp).
     asio::awaitable<protocol::DefinitionResponse> goto_definition(protocol::DefinitionParams params);
     asio::awaitable<std::vector<protocol::Location>> references(protocol::ReferenceParams params);
@@ -86,6 +114,11 @@ public:
     // Rename (rename.cpp); an error is answered as invalid parameters with its message.
     asio::awaitable<std::optional<protocol::Range>> prepare_rename(protocol::PrepareRenameParams params);
     asio::awaitable<Result<std::optional<protocol::WorkspaceEdit>>> rename(protocol::RenameParams params);
+    // The rename of a map or macro in every script of the program of `uri`; `requesting` is
+    // that document's snapshot.
+    Result<std::optional<protocol::WorkspaceEdit>> rename_global(const std::string& uri, const DocumentSnapshot& requesting,
+                                                                 const symbols::GlobalTarget& target,
+                                                                 const std::string& new_name) const;
 
     // Completion (completion.cpp).
     asio::awaitable<protocol::CompletionList> completion(protocol::CompletionParams params);

@@ -53,7 +53,8 @@ asio::awaitable<protocol::CompletionList> Backend::completion(protocol::Completi
     bool trusted = is_trusted();
 
     ProbeCatalog catalog(kernel_cache, blocking);
-    protocol::CompletionList probe = co_await catalog.complete(std::move(*request), std::move(metadata), trusted);
+    auto completing = catalog.complete(std::move(*request), std::move(metadata), trusted);
+    protocol::CompletionList probe = co_await std::move(completing);
     // The probe items keep their own sort texts, which start again at "000000".
     general.is_incomplete = general.is_incomplete || probe.is_incomplete;
     general.items.insert(general.items.end(), std::make_move_iterator(probe.items.begin()),

@@ -10,7 +10,10 @@
 
 #include <algorithm>
 
-#include "lsp/utf8.hpp"
+#include "platform/utf8.hpp"
+
+// g++ 12 destroys some temporaries of a co_await expression twice, so every awaitable here is
+// built first and awaited after.
 
 namespace olvex::lsp {
 
@@ -42,7 +45,8 @@ public:
     static asio::awaitable<void> wait(std::shared_ptr<Waiter> self) {
         while (self->remaining_ > 0) {
             asio::error_code ec;
-            co_await self->timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            auto woken = self->timer_.async_wait(asio::redirect_error(asio::use_awaitable, ec));
+            co_await std::move(woken);
             if (self->remaining_ == 0) break;
             asio::cancellation_state state = co_await asio::this_coro::cancellation_state;
             if (state.cancelled() != asio::cancellation_type::none)
@@ -121,7 +125,7 @@ std::vector<std::string> probe_pieces(std::string_view probes) {
     std::vector<std::string> out;
     for (;;) {
         size_t comma = probes.find(',');
-        std::string_view piece = utf8::trim(probes.substr(0, comma));
+        std::string_view piece = platform::trim(probes.substr(0, comma));
         if (!piece.empty()) out.emplace_back(piece);
         if (comma == std::string_view::npos) break;
         probes.remove_prefix(comma + 1);
@@ -145,7 +149,10 @@ asio::awaitable<protocol::CompletionList> ProbeCatalog::complete(probes::Complet
                                                                  probes::WorkspaceMetadata metadata, bool trusted) {
     if (const auto* target = request.target()) {
         std::vector<TargetCandidate> candidates = std::move(metadata.targets);
-        if (trusted) append(candidates, co_await kernel_targets());
+        if (trusted) {
+            auto loading = kernel_targets();
+            append(candidates, co_await std::move(loading));
+        }
         if (target->provider == "tracepoint") append(candidates, probes::portable_candidates(target->prefix));
         append(candidates, probes::static_candidates());
         co_return probes::target_completions(target->provider, target->prefix, target->range, std::move(candidates));
@@ -157,7 +164,10 @@ asio::awaitable<protocol::CompletionList> ProbeCatalog::complete(probes::Complet
         auto it = metadata.fields.find(piece);
         if (it != metadata.fields.end()) append(candidates, std::move(it->second));
     }
-    if (trusted) append(candidates, co_await kernel_fields(field.probes));
+    if (trusted) {
+        auto loading = kernel_fields(field.probes);
+        append(candidates, co_await std::move(loading));
+    }
     co_return probes::field_completions(field.prefix, field.range, std::move(candidates));
 }
 
@@ -185,7 +195,8 @@ asio::awaitable<std::vector<TargetCandidate>> ProbeCatalog::kernel_targets() {
                                   if (c.targets_loading == started) c.targets_loading.reset();
                               }));
     }
-    co_await Waiter::wait(waiter);
+    auto waiting = Waiter::wait(waiter);
+    co_await std::move(waiting);
     co_return cache_->lock()->targets.value_or(std::vector<TargetCandidate>{});
 }
 
@@ -229,7 +240,8 @@ asio::awaitable<std::vector<FieldCandidate>> ProbeCatalog::kernel_fields(std::st
                                   }
                               }));
     }
-    co_await Waiter::wait(waiter);
+    auto waiting = Waiter::wait(waiter);
+    co_await std::move(waiting);
 
     auto cache = cache_->lock();
     std::vector<FieldCandidate> out;
