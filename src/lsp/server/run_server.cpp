@@ -2,6 +2,9 @@
 
 #include <asio/co_spawn.hpp>
 #include <unistd.h>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include <exception>
 
@@ -12,7 +15,23 @@
 
 namespace olvex::lsp {
 
+namespace {
+
+// Every change and every large answer allocates and frees buffers of the document's size. By
+// default glibc maps such buffers afresh and gives freed memory back at once, so each request
+// pays page faults for megabytes; a long-lived server keeps that memory for the next request.
+void keep_freed_memory() {
+#if defined(__GLIBC__)
+    constexpr int LIMIT = 64 << 20;
+    mallopt(M_MMAP_THRESHOLD, LIMIT);
+    mallopt(M_TRIM_THRESHOLD, LIMIT);
+#endif
+}
+
+}  // namespace
+
 Status run_server(Runtime& runtime) {
+    keep_freed_memory();
     Connection connection(runtime.io, STDIN_FILENO, STDOUT_FILENO);
     auto backend = std::make_shared<Backend>(std::make_shared<Client>(connection), runtime.blocking.get_executor());
     bind_methods(connection, backend);

@@ -97,7 +97,13 @@ asio::awaitable<size_t> InputStream::read_some(std::span<char> buffer) {
         asio::use_awaitable);
 }
 
-OutputStream::OutputStream(asio::io_context& io, int fd) : fd_(fd) { stream_ = watch(io, fd, saved_flags_); }
+OutputStream::OutputStream(asio::io_context& io, int fd) : fd_(fd) {
+    stream_ = watch(io, fd, saved_flags_);
+    // A large answer (the outline of a big script) then crosses the pipe in a few writes
+    // instead of dozens of 64 KiB rounds; where the system refuses, the default stays.
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && S_ISFIFO(st.st_mode)) ::fcntl(fd, F_SETPIPE_SZ, 1 << 20);
+}
 
 OutputStream::~OutputStream() {
     if (stream_) {
