@@ -19,25 +19,9 @@ uint32_t decode(std::string_view s, size_t i, size_t& length) {
     return c;
 }
 
-// Size of the white-space character that ends `s`, or 0.
-size_t trailing_white_space_length(std::string_view s) {
-    if (s.empty()) return 0;
-    size_t start = s.size() - 1;
-    while (start > 0 && s.size() - start < 4 &&
-           (static_cast<unsigned char>(s[start]) & 0xC0) == 0x80)
-        --start;
-    size_t length = 0;
-    uint32_t cp = decode(s, start, length);
-    if (start + length != s.size()) return 0;
-    return is_white_space(cp) ? length : 0;
-}
-
 }  // namespace
 
-std::string_view trim_trailing_white_space(std::string_view text) {
-    while (size_t n = trailing_white_space_length(text)) text.remove_suffix(n);
-    return text;
-}
+std::string_view trim_trailing_white_space(std::string_view text) { return platform::trim_end(text); }
 
 bool may_hold_white_space(std::string_view text) {
     for (char ch : text) {

@@ -75,3 +75,23 @@ inline lsp::symbols::SymbolIndex index_of(const std::string& code) {
 }
 
 }  // namespace olvex::test
+
+// Protocol positions and snapshots of annotated sources, for the language-server tests.
+
+#include "lsp/snapshot.hpp"
+#include "protocol.hpp"
+#include "text.hpp"
+
+namespace olvex::test {
+
+inline protocol::Position position_of(const Annotated& a, uint64_t offset) {
+    return text::LineIndex(a.code()).position_for_offset(a.code(), offset);
+}
+inline protocol::Position cursor_of(const Annotated& a) { return position_of(a, a.point()); }
+inline protocol::Range range_of(const Annotated& a, size_t i = 0) {
+    const auto& r = a.ranges().at(i);
+    return {position_of(a, r.start), position_of(a, r.end)};
+}
+inline lsp::SnapshotPtr snapshot_of(const Annotated& a) { return lsp::DocumentSnapshot::analyze(a.code(), 1).first; }
+
+}  // namespace olvex::test

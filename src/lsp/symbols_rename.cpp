@@ -17,17 +17,7 @@ namespace {
 using platform::append_utf8;
 
 
-// Removes Unicode white space at both ends.
-std::string_view trim(std::string_view s) {
-    size_t begin = s.size(), end = 0;  // the first non-blank character and the end of the last
-    for (size_t pos = 0; pos < s.size();) {
-        size_t at = pos;
-        if (platform::unicode::is_white_space(platform::decode_utf8(s, pos))) continue;
-        begin = std::min(begin, at);
-        end = pos;
-    }
-    return begin < end ? s.substr(begin, end - begin) : std::string_view();
-}
+using platform::trim;
 
 Error invalid_target(std::string_view requested) {
     return Error("invalid rename target " + quoted(requested));

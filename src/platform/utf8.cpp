@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/unicode.hpp"
+
 namespace olvex::platform {
 
 namespace {
@@ -52,18 +54,14 @@ bool is_valid_utf8(std::string_view bytes) {
     return true;
 }
 
-char32_t decode_utf8(std::string_view bytes, size_t& pos) {
+Decoded decode(std::string_view bytes, size_t at) {
     size_t bad = 0;
-    size_t length = sequence_length(bytes, pos, &bad);
-    if (length == 0) {
-        pos += bad;
-        return REPLACEMENT_CHARACTER;
-    }
-    auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[pos + i]); };
+    size_t length = sequence_length(bytes, at, &bad);
+    if (length == 0) return {REPLACEMENT_CHARACTER, bad, false};
+    auto byte = [&](size_t i) { return static_cast<unsigned char>(bytes[at + i]); };
     char32_t c = length == 1 ? byte(0) : byte(0) & (0x7F >> length);
     for (size_t k = 1; k < length; ++k) c = (c << 6) | (byte(k) & 0x3F);
-    pos += length;
-    return c;
+    return {c, length, true};
 }
 
 void append_utf8(std::string& out, char32_t c) {
@@ -99,6 +97,39 @@ std::string lossy_utf8(std::string_view bytes) {
         }
     }
     return out;
+}
+
+std::string_view trim_start(std::string_view text) {
+    size_t i = 0;
+    while (i < text.size()) {
+        Decoded d = decode(text, i);
+        if (!d.valid || !unicode::is_white_space(d.code_point)) break;
+        i += d.length;
+    }
+    return text.substr(i);
+}
+
+std::string_view trim_end(std::string_view text) {
+    size_t end = text.size();
+    while (end > 0) {
+        // Back up to the start of the last character (at most 3 continuation bytes).
+        size_t start = end - 1;
+        while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
+            --start;
+        Decoded d = decode(text, start);
+        if (!d.valid || start + d.length != end || !unicode::is_white_space(d.code_point)) break;
+        end = start;
+    }
+    return text.substr(0, end);
+}
+
+bool contains_white_space(std::string_view text) {
+    for (size_t i = 0; i < text.size();) {
+        Decoded d = decode(text, i);
+        if (d.valid && unicode::is_white_space(d.code_point)) return true;
+        i += d.length;
+    }
+    return false;
 }
 
 }  // namespace olvex::platform

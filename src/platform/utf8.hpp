@@ -1,7 +1,8 @@
 #pragma once
-// UTF-8 validation of text read from files, and the lossy form in which outside bytes (paths,
-// process arguments) are shown.
+// UTF-8: validation of text read from files, the lossy form in which outside bytes (paths,
+// process arguments) are shown, decoding, and trimming of Unicode white space.
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -16,10 +17,30 @@ std::string lossy_utf8(std::string_view bytes);
 
 inline constexpr char32_t REPLACEMENT_CHARACTER = 0xFFFD;
 
-// The character at `pos`, advancing `pos` past it; a maximal ill-formed subsequence reads as
-// one U+FFFD. `pos` must be below the size.
-char32_t decode_utf8(std::string_view bytes, size_t& pos);
+// One decoded character: its code point (U+FFFD for an ill-formed sequence) and how many bytes
+// it spans (the maximal ill-formed subpart for a bad sequence, at least 1).
+struct Decoded {
+    char32_t code_point;
+    size_t length;
+    bool valid;
+};
+
+// Decodes the character starting at byte `at` (< bytes.size()).
+Decoded decode(std::string_view bytes, size_t at);
+
+// The character at `pos`, advancing `pos` past it.
+inline char32_t decode_utf8(std::string_view bytes, size_t& pos) {
+    Decoded d = decode(bytes, pos);
+    pos += d.length;
+    return d.code_point;
+}
 
 void append_utf8(std::string& out, char32_t c);
+
+// Trimming and testing for Unicode white space (the White_Space property).
+std::string_view trim_start(std::string_view text);
+std::string_view trim_end(std::string_view text);
+inline std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
+bool contains_white_space(std::string_view text);
 
 }  // namespace olvex::platform

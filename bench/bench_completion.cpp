@@ -1,0 +1,198 @@
+// Completion on a ~1 MiB script, probe target completion over the compiled-in tracepoint
+// list plus a machine's worth of kernel candidates (target: each under 10 ms), and a whole
+// completion request round trip through the built `olvex lsp`.
+
+#include <benchmark/benchmark.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <nlohmann/json.hpp>
+
+#include "lsp/completion.hpp"
+#include "lsp/probes.hpp"
+#include "lsp/snapshot.hpp"
+#include "lsp/tracepoint_catalog.hpp"
+#include "platform/jsonrpc.hpp"
+#include "script_builder.hpp"
+
+namespace {
+
+using namespace olvex;
+using namespace olvex::lsp;
+
+const SnapshotPtr& large_snapshot() {
+    static const SnapshotPtr s = DocumentSnapshot::analyze(bench::varied_script(1 << 20), 1).first;
+    return s;
+}
+
+// The end of the script, and the end of the last action's first line (inside a block, where
+// the symbols of the whole script are visible).
+void BM_CompleteAtEnd(benchmark::State& state) {
+    const DocumentSnapshot& s = *large_snapshot();
+    protocol::Position end = s.line_index.position_for_offset(*s.text, s.text->size());
+    size_t items = 0;
+    for (auto _ : state) {
+        auto list = completion::complete(s, end, {}, false);
+        items = list.items.size();
+        benchmark::DoNotOptimize(list);
+    }
+    state.counters["items"] = static_cast<double>(items);
+}
+BENCHMARK(BM_CompleteAtEnd)->Unit(benchmark::kMillisecond);
+
+void BM_CompleteInsideLastAction(benchmark::State& state) {
+    const DocumentSnapshot& s = *large_snapshot();
+    size_t at = s.text->rfind("{ print(") + 2;
+    protocol::Position p = s.line_index.position_for_offset(*s.text, at);
+    size_t items = 0;
+    for (auto _ : state) {
+        auto list = completion::complete(s, p, {}, false);
+        items = list.items.size();
+        benchmark::DoNotOptimize(list);
+    }
+    state.counters["items"] = static_cast<double>(items);
+}
+BENCHMARK(BM_CompleteInsideLastAction)->Unit(benchmark::kMillisecond);
+
+// Kernel candidates as the cache holds them: every listed tracepoint again (so duplicates
+// are dropped) and kernel functions up to 50,000 entries.
+const std::vector<probes::TargetCandidate>& kernel_candidates() {
+    static const std::vector<probes::TargetCandidate> c = [] {
+        std::vector<probes::TargetCandidate> out;
+        for (std::string_view line : tracepoint_catalog::targets())
+            out.push_back({"tracepoint:" + std::string(line), "kernel tracepoint", probes::TargetSource::Kernel});
+        for (size_t i = 0; out.size() < 50000; ++i)
+            out.push_back({"kprobe:vfs_fn_" + std::to_string(i), "kernel function", probes::TargetSource::Kernel});
+        return out;
+    }();
+    return c;
+}
+
+// What the handler does for a target request once the kernel list is cached: copy it out,
+// add the portable and static candidates, then filter, deduplicate, sort and cap.
+void target_completion(benchmark::State& state, std::string_view provider, std::string_view prefix) {
+    protocol::Range range{{0, 11}, {0, 11}};
+    size_t items = 0;
+    for (auto _ : state) {
+        std::vector<probes::TargetCandidate> candidates = kernel_candidates();
+        if (provider == "tracepoint")
+            for (auto& c : probes::portable_candidates(prefix)) candidates.push_back(std::move(c));
+        for (auto& c : probes::static_candidates()) candidates.push_back(std::move(c));
+        auto list = probes::target_completions(provider, prefix, range, std::move(candidates));
+        items = list.items.size();
+        benchmark::DoNotOptimize(list);
+    }
+    state.counters["items"] = static_cast<double>(items);
+}
+
+void BM_TargetCompletionTracepointAll(benchmark::State& state) { target_completion(state, "tracepoint", ""); }
+BENCHMARK(BM_TargetCompletionTracepointAll)->Unit(benchmark::kMillisecond);
+
+void BM_TargetCompletionKprobePrefix(benchmark::State& state) { target_completion(state, "kprobe", "vfs_fn_1"); }
+BENCHMARK(BM_TargetCompletionKprobePrefix)->Unit(benchmark::kMillisecond);
+
+// The server beside this benchmark in the build tree, spoken to over pipes.
+class ServerProcess {
+public:
+    ServerProcess() {
+        std::filesystem::path binary = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "olvex";
+        int in[2], out[2];
+        if (::pipe(in) != 0 || ::pipe(out) != 0) return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::dup2(in[0], 0);
+            ::dup2(out[1], 1);
+            ::close(in[1]);
+            ::close(out[0]);
+            ::execl(binary.c_str(), binary.c_str(), "lsp", static_cast<char*>(nullptr));
+            ::_exit(127);
+        }
+        ::close(in[0]);
+        ::close(out[1]);
+        to_ = in[1];
+        from_ = out[0];
+    }
+    ~ServerProcess() {
+        if (to_ >= 0) ::close(to_);
+        if (from_ >= 0) ::close(from_);
+        if (pid_ > 0) {
+            ::kill(pid_, SIGTERM);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+
+    bool send(const nlohmann::json& message) {
+        std::string frame = jsonrpc::encode_frame(message);
+        for (size_t done = 0; done < frame.size();) {
+            ssize_t n = ::write(to_, frame.data() + done, frame.size() - done);
+            if (n <= 0) return false;
+            done += static_cast<size_t>(n);
+        }
+        return true;
+    }
+    // Messages until the response with `id`; null when the server is gone.
+    nlohmann::json response(int id) {
+        for (;;) {
+            while (auto event = reader_.next()) {
+                if (event->kind != jsonrpc::FrameEvent::Kind::Body) continue;
+                auto m = nlohmann::json::parse(event->body, nullptr, false);
+                if (m.is_object() && m.contains("id") && m["id"] == id && !m.contains("method")) return m;
+            }
+            char buf[65536];
+            ssize_t n = ::read(from_, buf, sizeof buf);
+            if (n <= 0) return nullptr;
+            reader_.feed(std::string_view(buf, static_cast<size_t>(n)));
+        }
+    }
+    nlohmann::json call(int id, const char* method, nlohmann::json params) {
+        if (!send({{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}})) return nullptr;
+        return response(id);
+    }
+    void notify(const char* method, nlohmann::json params) {
+        send({{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}});
+    }
+
+private:
+    pid_t pid_ = -1;
+    int to_ = -1, from_ = -1;
+    jsonrpc::FrameReader reader_;
+};
+
+// textDocument/completion inside the last action of the ~1 MiB script, framing, JSON and
+// pipes included (untrusted, so the kernel is not read).
+void BM_CompletionRoundTrip(benchmark::State& state) {
+    ServerProcess server;
+    const std::string uri = "file:///tmp/olvex-bench/large.bt";
+    const DocumentSnapshot& s = *large_snapshot();
+    if (server.call(1, "initialize",
+                    {{"capabilities", nlohmann::json::object()},
+                     {"initializationOptions", {{"trusted", false}}}})
+            .is_null()) {
+        state.SkipWithError("olvex lsp did not answer");
+        return;
+    }
+    server.notify("initialized", nlohmann::json::object());
+    server.notify("textDocument/didOpen",
+                  {{"textDocument", {{"uri", uri}, {"languageId", "bpftrace"}, {"version", 1}, {"text", *s.text}}}});
+    protocol::Position p = s.line_index.position_for_offset(*s.text, s.text->rfind("{ print(") + 2);
+    nlohmann::json params{{"textDocument", {{"uri", uri}}},
+                          {"position", {{"line", p.line}, {"character", p.character}}}};
+    int id = 2;
+    size_t items = 0;
+    for (auto _ : state) {
+        nlohmann::json r = server.call(id++, "textDocument/completion", params);
+        if (!r.contains("result")) {
+            state.SkipWithError("no completion result");
+            break;
+        }
+        items = r["result"]["items"].size();
+    }
+    state.counters["items"] = static_cast<double>(items);
+}
+BENCHMARK(BM_CompletionRoundTrip)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

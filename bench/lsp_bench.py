@@ -1,0 +1,161 @@
+#!/usr/bin/env python3
+"""Whole-process figures of `olvex lsp` on a ~1 MiB script.
+
+  didChange -> publishDiagnostics   beside DocumentSnapshot::analyze of the same text
+  textDocument/hover                answer time
+  textDocument/documentSymbol       answer time
+
+Usage: bench/lsp_bench.py [BUILD_DIR]   (default: build; needs olvex and bench_lsp built)
+"""
+
+import json
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+BUILD = sys.argv[1] if len(sys.argv) > 1 else "build"
+OLVEX = os.path.join(BUILD, "olvex")
+BENCH = os.path.join(BUILD, "bench_lsp")
+URI = "file:///tmp/olvex-bench/big.bt"
+
+
+class Server:
+    def __init__(self):
+        self.proc = subprocess.Popen([OLVEX, "lsp"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, bufsize=0)
+        self.next_id = 1
+
+    def send(self, message):
+        body = json.dumps(message).encode()
+        self.send_bytes(b"Content-Length: %d\r\n\r\n" % len(body) + body)
+
+    def send_bytes(self, data):
+        self.proc.stdin.write(data)
+        self.proc.stdin.flush()
+
+    def read(self):
+        return json.loads(self.read_body())
+
+    def read_body(self):
+        length = None
+        while True:
+            line = self.proc.stdout.readline()
+            if not line:
+                raise EOFError("server closed its output")
+            line = line.strip()
+            if not line:
+                break
+            name, _, value = line.partition(b":")
+            if name.lower() == b"content-length":
+                length = int(value)
+        body = bytearray()
+        while len(body) < length:
+            chunk = self.proc.stdout.read(length - len(body))
+            if not chunk:
+                raise EOFError("server closed its output inside a message")
+            body += chunk
+        return bytes(body)
+
+    def wait_for(self, predicate):
+        while True:
+            message = self.read()
+            if predicate(message):
+                return message
+
+    def request(self, method, params):
+        rid = self.next_id
+        self.next_id += 1
+        self.send({"jsonrpc": "2.0", "id": rid, "method": method, "params": params})
+        return self.wait_for(lambda m: m.get("id") == rid and "method" not in m)
+
+    def timed_request(self, method, params):
+        """Milliseconds from sending a request to holding its whole answer (parsed afterwards,
+        outside the measured time, and checked to be the answer)."""
+        rid = self.next_id
+        self.next_id += 1
+        data = frame({"jsonrpc": "2.0", "id": rid, "method": method, "params": params})
+        start = time.perf_counter()
+        self.send_bytes(data)
+        body = self.read_body()
+        elapsed = (time.perf_counter() - start) * 1000.0
+        message = json.loads(body)
+        assert message.get("id") == rid and "method" not in message, message
+        return elapsed
+
+    def close(self):
+        self.request("shutdown", None)
+        self.send({"jsonrpc": "2.0", "method": "exit"})
+        self.proc.wait()
+
+
+def frame(message):
+    body = json.dumps(message).encode()
+    return b"Content-Length: %d\r\n\r\n" % len(body) + body
+
+
+def describe(samples):
+    samples = sorted(samples)
+    p95 = samples[min(len(samples) - 1, int(len(samples) * 0.95))]
+    return "median %.2f ms, min %.2f ms, p95 %.2f ms (%d runs)" % (statistics.median(samples), samples[0], p95, len(samples))
+
+
+def main():
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "big.bt")
+        subprocess.run([BENCH, "--write-script=" + path], check=True)
+        with open(path, encoding="utf-8") as f:
+            text = f.read()
+        out = subprocess.run([BENCH, "--benchmark_filter=AnalyzeSnapshot", "--benchmark_format=json",
+                              "--benchmark_repetitions=5", "--benchmark_report_aggregates_only=true"],
+                             check=True, capture_output=True, text=True).stdout
+    analyze = next(b for b in json.loads(out)["benchmarks"] if b["name"].endswith("_median"))
+    analyze_ms = analyze["real_time"] if analyze["time_unit"] == "ms" else analyze["real_time"] / 1e6
+
+    server = Server()
+    server.request("initialize", {"capabilities": {}, "initializationOptions": {"trusted": False}})
+    server.send({"jsonrpc": "2.0", "method": "initialized", "params": {}})
+    server.send({"jsonrpc": "2.0", "method": "textDocument/didOpen",
+                 "params": {"textDocument": {"uri": URI, "languageId": "bpftrace", "version": 0, "text": text}}})
+    first = server.wait_for(lambda m: m.get("method") == "textDocument/publishDiagnostics")
+    if first["params"]["diagnostics"]:
+        sys.exit("the benchmark script has syntax errors")
+
+    version = [0]
+
+    def change():
+        version[0] += 1
+        data = frame({"jsonrpc": "2.0", "method": "textDocument/didChange",
+                      "params": {"textDocument": {"uri": URI, "version": version[0]},
+                                 "contentChanges": [{"text": text}]}})
+        start = time.perf_counter()
+        server.send_bytes(data)
+        server.wait_for(lambda m: m.get("method") == "textDocument/publishDiagnostics"
+                        and m["params"].get("version") == version[0])
+        return (time.perf_counter() - start) * 1000.0
+
+    change_samples = [change() for _ in range(15)]
+    change_ms = statistics.median(change_samples)
+
+    lines = text.split("\n")
+    line = next(i for i, l in enumerate(lines) if "printf(" in l and i > len(lines) // 2)
+    hover_params = {"textDocument": {"uri": URI}, "position": {"line": line, "character": lines[line].index("printf") + 2}}
+    hover = server.request("textDocument/hover", hover_params)
+    assert hover["result"] and "printf" in hover["result"]["contents"]["value"], hover
+    hover_samples = [server.timed_request("textDocument/hover", hover_params) for _ in range(200)]
+    symbols = server.request("textDocument/documentSymbol", {"textDocument": {"uri": URI}})["result"]
+    symbol_samples = [server.timed_request("textDocument/documentSymbol", {"textDocument": {"uri": URI}})
+                      for _ in range(50)]
+    server.close()
+
+    print("script: %d bytes, %d lines, %d outline entries" % (len(text.encode()), len(lines), len(symbols)))
+    print("DocumentSnapshot::analyze:          %.1f ms (median of 5)" % analyze_ms)
+    print("didChange -> publishDiagnostics:    " + describe(change_samples))
+    print("protocol overhead:                  %.1f%% (target <= 30%%)" % ((change_ms - analyze_ms) / analyze_ms * 100.0))
+    print("hover:                              " + describe(hover_samples))
+    print("documentSymbol:                     " + describe(symbol_samples))
+
+
+if __name__ == "__main__":
+    main()

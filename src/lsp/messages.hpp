@@ -1,0 +1,191 @@
+#pragma once
+// Parameters and results of the protocol methods the server handles, and of the two
+// notifications it sends, as plain structs. Their JSON form is in lsp/protocol_json.hpp.
+// URIs are kept in their normalized serialization (the form the server uses as keys).
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "protocol.hpp"
+
+namespace olvex::protocol {
+
+struct TextDocumentIdentifier {
+    std::string uri;
+};
+
+struct VersionedTextDocumentIdentifier {
+    std::string uri;
+    int32_t version = 0;
+};
+
+// The version is written as null when absent (a script taken from disk).
+struct OptionalVersionedTextDocumentIdentifier {
+    std::string uri;
+    std::optional<int32_t> version;
+    bool operator==(const OptionalVersionedTextDocumentIdentifier&) const = default;
+};
+
+struct TextDocumentItem {
+    std::string uri;
+    std::string language_id;
+    int32_t version = 0;
+    std::string text;
+};
+
+struct TextDocumentPositionParams {
+    TextDocumentIdentifier text_document;
+    Position position;
+};
+
+struct WorkspaceFolder {
+    std::string uri;
+    std::string name;
+};
+
+struct InitializeParams {
+    std::optional<std::vector<WorkspaceFolder>> workspace_folders;
+    std::optional<std::string> root_uri;
+    nlohmann::json initialization_options;  // null when absent
+    // capabilities.workspace.workspaceEdit.documentChanges
+    std::optional<bool> document_changes;
+};
+
+// The capabilities are fixed; only rename depends on the client.
+struct InitializeResult {
+    bool rename_provider = false;
+};
+
+struct InitializedParams {};
+struct ShutdownParams {};
+
+struct DidOpenTextDocumentParams {
+    TextDocumentItem text_document;
+};
+
+struct TextDocumentContentChangeEvent {
+    std::optional<Range> range;
+    std::optional<uint32_t> range_length;
+    std::string text;
+};
+
+struct DidChangeTextDocumentParams {
+    VersionedTextDocumentIdentifier text_document;
+    std::vector<TextDocumentContentChangeEvent> content_changes;
+};
+
+struct DidSaveTextDocumentParams {
+    TextDocumentIdentifier text_document;
+    std::optional<std::string> text;
+};
+
+struct DidCloseTextDocumentParams {
+    TextDocumentIdentifier text_document;
+};
+
+// The formatting options are not read.
+struct DocumentFormattingParams {
+    TextDocumentIdentifier text_document;
+};
+
+using HoverParams = TextDocumentPositionParams;
+using DefinitionParams = TextDocumentPositionParams;
+using DocumentHighlightParams = TextDocumentPositionParams;
+using PrepareRenameParams = TextDocumentPositionParams;
+// The completion context is not read.
+using CompletionParams = TextDocumentPositionParams;
+
+struct ReferenceParams {
+    TextDocumentIdentifier text_document;
+    Position position;
+    bool include_declaration = false;
+};
+
+struct RenameParams {
+    TextDocumentIdentifier text_document;
+    Position position;
+    std::string new_name;
+};
+
+struct DocumentSymbolParams {
+    TextDocumentIdentifier text_document;
+};
+
+struct MarkupContent {
+    std::string kind;  // "markdown" or "plaintext"
+    std::string value;
+    bool operator==(const MarkupContent&) const = default;
+};
+
+struct Hover {
+    MarkupContent contents;
+    std::optional<Range> range;
+    bool operator==(const Hover&) const = default;
+};
+
+// Flat outline entries: detail, tags, deprecated and children are never sent.
+struct DocumentSymbol {
+    std::string name;
+    SymbolKind kind = SymbolKind::Function;
+    Range range;
+    Range selection_range;
+    bool operator==(const DocumentSymbol&) const = default;
+};
+
+// Written as null for no location, an object for one, an array for more.
+struct DefinitionResponse {
+    std::vector<Location> locations;
+};
+
+struct TextDocumentEdit {
+    OptionalVersionedTextDocumentIdentifier text_document;
+    std::vector<TextEdit> edits;
+    bool operator==(const TextDocumentEdit&) const = default;
+};
+
+// Only documentChanges is ever sent.
+struct WorkspaceEdit {
+    std::vector<TextDocumentEdit> document_changes;
+    bool operator==(const WorkspaceEdit&) const = default;
+};
+
+struct DidChangeConfigurationParams {
+    nlohmann::json settings;  // any JSON value
+};
+
+struct WorkspaceFoldersChangeEvent {
+    std::vector<WorkspaceFolder> added;
+    std::vector<WorkspaceFolder> removed;
+};
+
+struct DidChangeWorkspaceFoldersParams {
+    WorkspaceFoldersChangeEvent event;
+};
+
+struct FileEvent {
+    std::string uri;
+    int type = 0;  // 1 created, 2 changed, 3 deleted
+};
+
+struct DidChangeWatchedFilesParams {
+    std::vector<FileEvent> changes;
+};
+
+struct PublishDiagnosticsParams {
+    std::string uri;
+    std::vector<Diagnostic> diagnostics;
+    std::optional<int32_t> version;
+};
+
+enum class MessageType : int { Error = 1, Warning = 2, Info = 3, Log = 4 };
+
+struct LogMessageParams {
+    MessageType type = MessageType::Info;
+    std::string message;
+};
+
+}  // namespace olvex::protocol

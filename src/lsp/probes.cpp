@@ -1,0 +1,241 @@
+#include "lsp/probes.hpp"
+
+#include <algorithm>
+#include <unordered_set>
+
+#include "lsp/completion.hpp"
+#include "lsp/node_chain.hpp"
+#include "lsp/tracepoint_catalog.hpp"
+#include "platform/utf8.hpp"
+
+namespace olvex::lsp::probes {
+
+namespace {
+
+bool is_identifier_byte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+}
+
+bool is_target_byte(char c) {
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+           std::string_view("*+-./:?_").find(c) != std::string_view::npos;
+}
+
+// Providers after which a target is completed. Aliases ("k", "t") and BEGIN/END are not.
+constexpr std::array<std::string_view, 17> TARGET_PROVIDERS{
+    "iter",     "test",     "usdt",     "bench",     "fexit",     "fentry",     "kprobe",
+    "uprobe",   "profile",  "hardware", "interval",  "software",  "kretprobe",  "uretprobe",
+    "tracepoint", "watchpoint", "rawtracepoint"};
+
+std::optional<CompletionRequest> field_request(const DocumentSnapshot& snapshot, std::string_view text,
+                                               size_t cursor) {
+    size_t id_start = cursor;
+    while (id_start > 0 && is_identifier_byte(text[id_start - 1])) --id_start;
+    if (id_start == 0 || text[id_start - 1] != '.') return std::nullopt;
+    size_t dot = id_start - 1;
+    size_t a = dot;
+    while (a > 0 && is_identifier_byte(text[a - 1])) --a;
+    if (text.substr(a, dot - a) != "args") return std::nullopt;
+    size_t end = cursor;
+    while (end < text.size() && is_identifier_byte(text[end])) ++end;
+
+    if (!snapshot.tree) return std::nullopt;
+    TSNode root = syntax::root(*snapshot.tree);
+    size_t start = a == 0 ? 0 : a - 1;
+    size_t stop = std::min(std::max(a, start + 1), text.size());
+    std::vector<TSNode> chain =
+        chain_for_byte_range(root, static_cast<uint32_t>(start), static_cast<uint32_t>(stop));
+    auto block = std::find_if(chain.rbegin(), chain.rend(),
+                              [](TSNode n) { return syntax::kind(n) == "action_block"; });
+    if (block == chain.rend()) return std::nullopt;
+    std::optional<TSNode> list = named_child(*block);
+    if (!list) return std::nullopt;
+
+    CompletionRequest::Field field;
+    field.probes = std::string(platform::trim(syntax::text(*list, text)));
+    field.prefix = std::string(text.substr(id_start, cursor - id_start));
+    field.range = snapshot.line_index.range_for_offsets(text, id_start, end);
+    return CompletionRequest{std::move(field)};
+}
+
+std::optional<CompletionRequest> target_request(const DocumentSnapshot& snapshot, std::string_view text,
+                                                size_t cursor) {
+    size_t seg = text.substr(0, cursor).find_last_of("\n,{}");
+    seg = seg == std::string_view::npos ? 0 : seg + 1;
+    std::string_view segment = platform::trim_start(text.substr(seg, cursor - seg));
+    size_t colon_in_segment = segment.find(':');
+    if (colon_in_segment == std::string_view::npos) return std::nullopt;
+    std::string_view provider = segment.substr(0, colon_in_segment);
+    if (std::find(TARGET_PROVIDERS.begin(), TARGET_PROVIDERS.end(), provider) == TARGET_PROVIDERS.end())
+        return std::nullopt;
+    size_t after_colon = cursor - segment.size() + colon_in_segment + 1;
+    std::string_view typed = text.substr(after_colon, cursor - after_colon);
+    if (platform::contains_white_space(typed)) return std::nullopt;
+    size_t end = cursor;
+    while (end < text.size() && is_target_byte(text[end])) ++end;
+
+    CompletionRequest::Target target;
+    target.provider = std::string(provider);
+    target.prefix = std::string(typed);
+    target.range = snapshot.line_index.range_for_offsets(text, after_colon, end);
+    return CompletionRequest{std::move(target)};
+}
+
+}  // namespace
+
+std::optional<CompletionRequest> completion_request(const DocumentSnapshot& snapshot,
+                                                    protocol::Position position) {
+    std::string_view text = *snapshot.text;
+    size_t cursor = std::min(snapshot.line_index.offset_for_position(text, position), text.size());
+    if (auto field = field_request(snapshot, text, cursor)) return field;
+    return target_request(snapshot, text, cursor);
+}
+
+std::optional<TSNode> named_child(TSNode node) {
+    for (TSNode child : syntax::named_children(node))
+        if (syntax::kind(child) == "probes_list") return child;
+    return std::nullopt;
+}
+
+std::optional<TSNode> ancestor(TSNode root, TSNode node) {
+    std::vector<TSNode> chain = node_chain(root, node);
+    for (auto it = chain.rbegin(); it != chain.rend(); ++it)
+        if (syntax::kind(*it) == "action_block") return *it;
+    return std::nullopt;
+}
+
+void walk(TSNode node, const std::function<void(TSNode, std::optional<TSNode>)>& visitor) {
+    // The cursor's ancestors are carried as a stack of nearest action blocks, one per level.
+    std::vector<std::optional<TSNode>> blocks;
+    TSTreeCursor cursor = ts_tree_cursor_new(node);
+    for (;;) {
+        TSNode current = ts_tree_cursor_current_node(&cursor);
+        std::optional<TSNode> block = blocks.empty() ? std::nullopt : blocks.back();
+        if (syntax::kind(current) == "action_block") block = current;
+        if (ts_node_is_named(current)) visitor(current, block);
+        if (ts_tree_cursor_goto_first_child(&cursor)) {
+            blocks.push_back(block);
+            continue;
+        }
+        for (;;) {
+            if (ts_tree_cursor_goto_next_sibling(&cursor)) break;
+            if (blocks.empty() || !ts_tree_cursor_goto_parent(&cursor)) {
+                ts_tree_cursor_delete(&cursor);
+                return;
+            }
+            blocks.pop_back();
+        }
+    }
+}
+
+void WorkspaceMetadata::add_snapshot(const DocumentSnapshot& snapshot) {
+    if (!snapshot.tree) return;
+    std::string_view text = *snapshot.text;
+    walk(syntax::root(*snapshot.tree), [&](TSNode node, std::optional<TSNode> block) {
+        std::string_view kind = syntax::kind(node);
+        if (kind == "probe") {
+            std::string_view probe = platform::trim(syntax::text(node, text));
+            if (probe.find(':') != std::string_view::npos)
+                targets.push_back({std::string(probe), "workspace probe", TargetSource::Local});
+        } else if (kind == "field_expression") {
+            TSNode argument = syntax::field(node, "argument");
+            TSNode name_node = syntax::field(node, "field");
+            if (!syntax::is(argument, "args_keyword") || syntax::is_null(name_node) || !block) return;
+            std::optional<TSNode> list = named_child(*block);
+            if (!list) return;
+            std::string name(syntax::text(name_node, text));
+            for (TSNode probe : syntax::named_children(*list)) {
+                if (syntax::kind(probe) != "probe") continue;
+                std::string key(platform::trim(syntax::text(probe, text)));
+                fields[key].push_back({key, name + " (observed in workspace)", name});
+            }
+        }
+    });
+}
+
+std::vector<TargetCandidate> static_candidates() {
+    std::vector<TargetCandidate> out;
+    out.reserve(STATIC_TARGETS.size());
+    for (const StaticTarget& row : STATIC_TARGETS)
+        out.push_back({std::string(row.label), std::string(row.detail), TargetSource::Local});
+    return out;
+}
+
+std::vector<TargetCandidate> portable_candidates(std::string_view prefix) {
+    std::vector<TargetCandidate> out;
+    for (std::string_view line : tracepoint_catalog::targets())
+        if (line.starts_with(prefix))
+            out.push_back({"tracepoint:" + std::string(line), "portable tracepoint catalog",
+                           TargetSource::Portable});
+    return out;
+}
+
+protocol::CompletionList target_completions(std::string_view provider, std::string_view prefix,
+                                            const protocol::Range& range,
+                                            std::vector<TargetCandidate> candidates) {
+    struct Taken {
+        TargetSource source;
+        std::string_view target;  // into the candidate's label
+        const std::string* detail;
+    };
+    std::string needle = std::string(provider) + ":";
+    std::vector<Taken> taken;
+    std::unordered_set<std::string_view> seen;
+    for (const TargetCandidate& c : candidates) {
+        std::string_view label = c.label;
+        if (!label.starts_with(needle)) continue;
+        std::string_view target = label.substr(needle.size());
+        if (!target.starts_with(prefix) || !seen.insert(target).second) continue;
+        taken.push_back({c.source, target, &c.detail});
+    }
+    std::stable_sort(taken.begin(), taken.end(), [](const Taken& a, const Taken& b) {
+        if (a.source != b.source) return a.source < b.source;
+        return a.target < b.target;
+    });
+
+    protocol::CompletionList list;
+    list.is_incomplete = taken.size() > MAX_PROBE_ITEMS;
+    if (list.is_incomplete) taken.resize(MAX_PROBE_ITEMS);
+    list.items.reserve(taken.size());
+    for (size_t n = 0; n < taken.size(); ++n) {
+        protocol::CompletionItem item;
+        item.label = std::string(taken[n].target);
+        item.kind = protocol::CompletionItemKind::Event;
+        item.detail = *taken[n].detail;
+        item.sort_text = completion::sort_text(n);
+        item.filter_text = item.label;
+        item.text_edit = protocol::TextEdit{range, item.label};
+        list.items.push_back(std::move(item));
+    }
+    return list;
+}
+
+protocol::CompletionList field_completions(std::string_view prefix, const protocol::Range& range,
+                                           std::vector<FieldCandidate> candidates) {
+    std::vector<const FieldCandidate*> taken;
+    std::unordered_set<std::string_view> seen;
+    for (const FieldCandidate& c : candidates)
+        if (std::string_view(c.name).starts_with(prefix) && seen.insert(c.name).second)
+            taken.push_back(&c);
+    std::stable_sort(taken.begin(), taken.end(),
+                     [](const FieldCandidate* a, const FieldCandidate* b) { return a->name < b->name; });
+
+    protocol::CompletionList list;
+    list.is_incomplete = taken.size() > MAX_PROBE_ITEMS;
+    if (list.is_incomplete) taken.resize(MAX_PROBE_ITEMS);
+    list.items.reserve(taken.size());
+    for (size_t n = 0; n < taken.size(); ++n) {
+        protocol::CompletionItem item;
+        item.label = taken[n]->name;
+        item.kind = protocol::CompletionItemKind::Field;
+        item.detail = taken[n]->detail;
+        item.documentation =
+            protocol::Documentation{protocol::Documentation::Kind::PlainString, "Probe: `" + taken[n]->probe + "`"};
+        item.sort_text = completion::sort_text(n);
+        item.text_edit = protocol::TextEdit{range, item.label};
+        list.items.push_back(std::move(item));
+    }
+    return list;
+}
+
+}  // namespace olvex::lsp::probes

@@ -1,0 +1,409 @@
+#include "lsp/protocol_json.hpp"
+
+#include <charconv>
+#include <cstdint>
+#include <limits>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+#include "platform/utf8.hpp"
+#include "platform/uri.hpp"
+
+namespace olvex::protocol {
+
+namespace {
+
+// A parameter of the wrong shape; caught by from_json and turned into an Error.
+struct ShapeError : std::runtime_error {
+    using std::runtime_error::runtime_error;
+};
+
+const Json& member(const Json& obj, const char* key) {
+    if (!obj.is_object()) throw ShapeError(std::string("expected an object holding \"") + key + "\"");
+    auto it = obj.find(key);
+    if (it == obj.end()) throw ShapeError(std::string("missing \"") + key + "\"");
+    return *it;
+}
+
+// Absent and null members both read as nothing.
+const Json* optional_member(const Json& obj, const char* key) {
+    if (!obj.is_object()) throw ShapeError(std::string("expected an object holding \"") + key + "\"");
+    auto it = obj.find(key);
+    if (it == obj.end() || it->is_null()) return nullptr;
+    return &*it;
+}
+
+std::string as_string(const Json& j, const char* what) {
+    if (!j.is_string()) throw ShapeError(std::string("\"") + what + "\" must be a string");
+    return j.get<std::string>();
+}
+
+bool as_bool(const Json& j, const char* what) {
+    if (!j.is_boolean()) throw ShapeError(std::string("\"") + what + "\" must be a boolean");
+    return j.get<bool>();
+}
+
+int64_t as_integer(const Json& j, const char* what, int64_t lo, int64_t hi) {
+    bool ok = j.is_number_integer();
+    int64_t v = 0;
+    if (ok && j.is_number_unsigned()) {
+        uint64_t u = j.get<uint64_t>();
+        ok = u <= static_cast<uint64_t>(hi);
+        v = static_cast<int64_t>(u);
+    } else if (ok) {
+        v = j.get<int64_t>();
+    }
+    if (!ok || v < lo || v > hi) throw ShapeError(std::string("\"") + what + "\" is not an integer in range");
+    return v;
+}
+
+int32_t as_int32(const Json& j, const char* what) {
+    return static_cast<int32_t>(
+        as_integer(j, what, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+}
+
+uint32_t as_uint32(const Json& j, const char* what) {
+    return static_cast<uint32_t>(as_integer(j, what, 0, std::numeric_limits<uint32_t>::max()));
+}
+
+std::string as_uri(const Json& j, const char* what) { return uri::normalize(as_string(j, what)); }
+
+void read(const Json& j, Position& p) {
+    p.line = as_uint32(member(j, "line"), "line");
+    p.character = as_uint32(member(j, "character"), "character");
+}
+
+void read(const Json& j, Range& r) {
+    read(member(j, "start"), r.start);
+    read(member(j, "end"), r.end);
+}
+
+void read(const Json& j, TextDocumentIdentifier& id) { id.uri = as_uri(member(j, "uri"), "uri"); }
+
+void read(const Json& j, VersionedTextDocumentIdentifier& id) {
+    id.uri = as_uri(member(j, "uri"), "uri");
+    id.version = as_int32(member(j, "version"), "version");
+}
+
+void read(const Json& j, TextDocumentItem& item) {
+    item.uri = as_uri(member(j, "uri"), "uri");
+    item.language_id = as_string(member(j, "languageId"), "languageId");
+    item.version = as_int32(member(j, "version"), "version");
+    item.text = as_string(member(j, "text"), "text");
+}
+
+void read(const Json& j, TextDocumentPositionParams& p) {
+    read(member(j, "textDocument"), p.text_document);
+    read(member(j, "position"), p.position);
+}
+
+void read(const Json& j, WorkspaceFolder& f) {
+    f.uri = as_uri(member(j, "uri"), "uri");
+    f.name = as_string(member(j, "name"), "name");
+}
+
+void read(const Json& j, std::vector<WorkspaceFolder>& folders) {
+    if (!j.is_array()) throw ShapeError("expected a list of workspace folders");
+    for (const auto& item : j) read(item, folders.emplace_back());
+}
+
+void read(const Json& j, InitializeParams& p) {
+    if (!j.is_object()) throw ShapeError("initialize parameters must be an object");
+    if (auto* folders = optional_member(j, "workspaceFolders")) read(*folders, p.workspace_folders.emplace());
+    if (auto* root = optional_member(j, "rootUri")) p.root_uri = as_uri(*root, "rootUri");
+    if (auto* options = optional_member(j, "initializationOptions")) p.initialization_options = *options;
+    // Each level on the way to documentChanges is optional.
+    const Json* caps = optional_member(j, "capabilities");
+    const Json* workspace = caps ? optional_member(*caps, "workspace") : nullptr;
+    const Json* edit = workspace ? optional_member(*workspace, "workspaceEdit") : nullptr;
+    const Json* changes = edit ? optional_member(*edit, "documentChanges") : nullptr;
+    if (changes) p.document_changes = as_bool(*changes, "documentChanges");
+}
+
+void read(const Json&, InitializedParams&) {}
+void read(const Json&, ShutdownParams&) {}
+
+void read(const Json& j, DidOpenTextDocumentParams& p) { read(member(j, "textDocument"), p.text_document); }
+
+void read(const Json& j, TextDocumentContentChangeEvent& c) {
+    c.text = as_string(member(j, "text"), "text");
+    if (auto* range = optional_member(j, "range")) read(*range, c.range.emplace());
+    if (auto* length = optional_member(j, "rangeLength")) c.range_length = as_uint32(*length, "rangeLength");
+}
+
+void read(const Json& j, DidChangeTextDocumentParams& p) {
+    read(member(j, "textDocument"), p.text_document);
+    const Json& changes = member(j, "contentChanges");
+    if (!changes.is_array()) throw ShapeError("\"contentChanges\" must be a list");
+    for (const auto& c : changes) read(c, p.content_changes.emplace_back());
+}
+
+void read(const Json& j, DidSaveTextDocumentParams& p) {
+    read(member(j, "textDocument"), p.text_document);
+    if (auto* text = optional_member(j, "text")) p.text = as_string(*text, "text");
+}
+
+void read(const Json& j, DidCloseTextDocumentParams& p) { read(member(j, "textDocument"), p.text_document); }
+
+void read(const Json& j, DocumentFormattingParams& p) { read(member(j, "textDocument"), p.text_document); }
+
+void read(const Json& j, DocumentSymbolParams& p) { read(member(j, "textDocument"), p.text_document); }
+
+void read(const Json& j, ReferenceParams& p) {
+    read(member(j, "textDocument"), p.text_document);
+    read(member(j, "position"), p.position);
+    p.include_declaration = as_bool(member(member(j, "context"), "includeDeclaration"), "includeDeclaration");
+}
+
+void read(const Json& j, RenameParams& p) {
+    read(member(j, "textDocument"), p.text_document);
+    read(member(j, "position"), p.position);
+    p.new_name = as_string(member(j, "newName"), "newName");
+}
+
+void read(const Json& j, DidChangeConfigurationParams& p) {
+    if (!j.is_object()) throw ShapeError("configuration parameters must be an object");
+    auto it = j.find("settings");
+    if (it == j.end()) throw ShapeError("missing \"settings\"");
+    p.settings = *it;
+}
+
+void read(const Json& j, WorkspaceFoldersChangeEvent& e) {
+    read(member(j, "added"), e.added);
+    read(member(j, "removed"), e.removed);
+}
+
+void read(const Json& j, DidChangeWorkspaceFoldersParams& p) { read(member(j, "event"), p.event); }
+
+void read(const Json& j, FileEvent& e) {
+    e.uri = as_uri(member(j, "uri"), "uri");
+    e.type = as_int32(member(j, "type"), "type");
+}
+
+void read(const Json& j, DidChangeWatchedFilesParams& p) {
+    const Json& changes = member(j, "changes");
+    if (!changes.is_array()) throw ShapeError("\"changes\" must be a list");
+    for (const auto& c : changes) read(c, p.changes.emplace_back());
+}
+
+}  // namespace
+
+template <class T>
+Result<T> from_json(const Json& j) {
+    T out{};
+    try {
+        read(j, out);
+    } catch (const ShapeError& e) {
+        return Error(e.what());
+    } catch (const nlohmann::json::exception& e) {
+        return Error(e.what());
+    }
+    return out;
+}
+
+template Result<Position> from_json(const Json&);
+template Result<Range> from_json(const Json&);
+template Result<TextDocumentPositionParams> from_json(const Json&);
+template Result<InitializeParams> from_json(const Json&);
+template Result<InitializedParams> from_json(const Json&);
+template Result<ShutdownParams> from_json(const Json&);
+template Result<DidOpenTextDocumentParams> from_json(const Json&);
+template Result<DidChangeTextDocumentParams> from_json(const Json&);
+template Result<DidSaveTextDocumentParams> from_json(const Json&);
+template Result<DidCloseTextDocumentParams> from_json(const Json&);
+template Result<DocumentFormattingParams> from_json(const Json&);
+template Result<DocumentSymbolParams> from_json(const Json&);
+template Result<ReferenceParams> from_json(const Json&);
+template Result<RenameParams> from_json(const Json&);
+template Result<DidChangeConfigurationParams> from_json(const Json&);
+template Result<DidChangeWorkspaceFoldersParams> from_json(const Json&);
+template Result<DidChangeWatchedFilesParams> from_json(const Json&);
+
+namespace {
+
+void write_string(std::string& out, std::string_view s) {
+    static constexpr char HEX[] = "0123456789abcdef";
+    out += '"';
+    for (size_t i = 0; i < s.size();) {
+        auto c = static_cast<unsigned char>(s[i]);
+        if (c >= 0x80) {
+            // Invalid UTF-8 is replaced, as the tree writer does.
+            auto d = platform::decode(s, i);
+            if (d.valid) {
+                out.append(s.substr(i, d.length));
+            } else {
+                out += "\xEF\xBF\xBD";
+            }
+            i += d.length;
+            continue;
+        }
+        switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case '\b': out += "\\b"; break;
+        case '\f': out += "\\f"; break;
+        case '\n': out += "\\n"; break;
+        case '\r': out += "\\r"; break;
+        case '\t': out += "\\t"; break;
+        default:
+            if (c < 0x20) {
+                out += "\\u00";
+                out += HEX[c >> 4];
+                out += HEX[c & 0xF];
+            } else {
+                out += static_cast<char>(c);
+            }
+        }
+        ++i;
+    }
+    out += '"';
+}
+
+void write_number(std::string& out, long long v) {
+    char buf[24];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, end);
+}
+
+void write_range(std::string& out, const Range& r) {
+    out += R"({"start":{"line":)";
+    write_number(out, r.start.line);
+    out += R"(,"character":)";
+    write_number(out, r.start.character);
+    out += R"(},"end":{"line":)";
+    write_number(out, r.end.line);
+    out += R"(,"character":)";
+    write_number(out, r.end.character);
+    out += "}}";
+}
+
+}  // namespace
+
+std::string to_json_text(const std::vector<DocumentSymbol>& symbols) {
+    size_t estimate = 2;
+    for (const auto& s : symbols) estimate += s.name.size() + 160;
+    std::string out;
+    out.reserve(estimate);
+    out += '[';
+    for (size_t i = 0; i < symbols.size(); ++i) {
+        const auto& s = symbols[i];
+        if (i > 0) out += ',';
+        out += R"({"name":)";
+        write_string(out, s.name);
+        out += R"(,"kind":)";
+        write_number(out, static_cast<int>(s.kind));
+        out += R"(,"range":)";
+        write_range(out, s.range);
+        out += R"(,"selectionRange":)";
+        write_range(out, s.selection_range);
+        out += '}';
+    }
+    out += ']';
+    return out;
+}
+
+Json to_json(const Position& p) { return Json{{"line", p.line}, {"character", p.character}}; }
+
+Json to_json(const Range& r) { return Json{{"start", to_json(r.start)}, {"end", to_json(r.end)}}; }
+
+Json to_json(const Diagnostic& d) {
+    Json out{{"range", to_json(d.range)}, {"severity", static_cast<int>(d.severity)}, {"message", d.message}};
+    if (!d.source.empty()) out["source"] = d.source;
+    return out;
+}
+
+Json to_json(const Location& l) { return Json{{"uri", l.uri}, {"range", to_json(l.range)}}; }
+
+Json to_json(const TextEdit& e) { return Json{{"range", to_json(e.range)}, {"newText", e.new_text}}; }
+
+Json to_json(const DocumentHighlight& h) {
+    return Json{{"range", to_json(h.range)}, {"kind", static_cast<int>(h.kind)}};
+}
+
+Json to_json(const Documentation& d) {
+    switch (d.kind) {
+    case Documentation::Kind::PlainString:
+        return d.value;
+    case Documentation::Kind::Markdown:
+        return Json{{"kind", "markdown"}, {"value", d.value}};
+    case Documentation::Kind::PlainText:
+        return Json{{"kind", "plaintext"}, {"value", d.value}};
+    }
+    return d.value;
+}
+
+Json to_json(const CompletionItem& item) {
+    Json out{{"label", item.label}};
+    if (item.kind) out["kind"] = static_cast<int>(*item.kind);
+    if (item.detail) out["detail"] = *item.detail;
+    if (item.documentation) out["documentation"] = to_json(*item.documentation);
+    if (item.deprecated) out["deprecated"] = *item.deprecated;
+    if (item.sort_text) out["sortText"] = *item.sort_text;
+    if (item.filter_text) out["filterText"] = *item.filter_text;
+    if (item.text_edit) out["textEdit"] = to_json(*item.text_edit);
+    return out;
+}
+
+Json to_json(const CompletionList& list) {
+    return Json{{"isIncomplete", list.is_incomplete}, {"items", to_json(list.items)}};
+}
+
+Json to_json(const MarkupContent& m) { return Json{{"kind", m.kind}, {"value", m.value}}; }
+
+Json to_json(const Hover& h) {
+    Json out{{"contents", to_json(h.contents)}};
+    if (h.range) out["range"] = to_json(*h.range);
+    return out;
+}
+
+Json to_json(const DocumentSymbol& s) {
+    return Json{{"name", s.name},
+                {"kind", static_cast<int>(s.kind)},
+                {"range", to_json(s.range)},
+                {"selectionRange", to_json(s.selection_range)}};
+}
+
+Json to_json(const DefinitionResponse& r) {
+    if (r.locations.empty()) return nullptr;
+    if (r.locations.size() == 1) return to_json(r.locations.front());
+    return to_json(r.locations);
+}
+
+Json to_json(const OptionalVersionedTextDocumentIdentifier& id) {
+    return Json{{"uri", id.uri}, {"version", id.version ? Json(*id.version) : Json(nullptr)}};
+}
+
+Json to_json(const TextDocumentEdit& e) {
+    return Json{{"textDocument", to_json(e.text_document)}, {"edits", to_json(e.edits)}};
+}
+
+Json to_json(const WorkspaceEdit& e) { return Json{{"documentChanges", to_json(e.document_changes)}}; }
+
+Json to_json(const InitializeResult& r) {
+    Json caps{
+        {"textDocumentSync", {{"openClose", true}, {"change", 1}, {"save", true}}},
+        {"hoverProvider", true},
+        {"completionProvider", {{"triggerCharacters", {"$", "@", ":", "."}}}},
+        {"definitionProvider", true},
+        {"referencesProvider", true},
+        {"documentHighlightProvider", true},
+        {"documentSymbolProvider", true},
+        {"documentFormattingProvider", true},
+        {"workspace", {{"workspaceFolders", {{"supported", true}, {"changeNotifications", true}}}}},
+    };
+    if (r.rename_provider) caps["renameProvider"] = Json{{"prepareProvider", true}};
+    return Json{{"capabilities", std::move(caps)}, {"serverInfo", {{"name", "olvex"}, {"version", "0.3.3"}}}};
+}
+
+Json to_json(const PublishDiagnosticsParams& p) {
+    Json out{{"uri", p.uri}, {"diagnostics", to_json(p.diagnostics)}};
+    if (p.version) out["version"] = *p.version;
+    return out;
+}
+
+Json to_json(const LogMessageParams& p) {
+    return Json{{"type", static_cast<int>(p.type)}, {"message", p.message}};
+}
+
+}  // namespace olvex::protocol

@@ -1,0 +1,37 @@
+#include "lsp/server/backend.hpp"
+
+#include "lsp/protocol_json.hpp"
+#include "lsp/server/connection.hpp"
+
+namespace olvex::lsp {
+
+asio::awaitable<void> Client::publish_diagnostics(protocol::PublishDiagnosticsParams params) {
+    auto sending = connection_.notify("textDocument/publishDiagnostics", protocol::to_json(params));
+    co_await std::move(sending);
+}
+
+asio::awaitable<void> Client::log_message(protocol::MessageType type, std::string message) {
+    protocol::LogMessageParams params{type, std::move(message)};
+    auto sending = connection_.notify("window/logMessage", protocol::to_json(params));
+    co_await std::move(sending);
+}
+
+Backend::Backend(std::shared_ptr<Client> client_handle, asio::thread_pool::executor_type blocking_pool)
+    : client(std::move(client_handle)),
+      documents(std::make_shared<Store<DocumentStore>>(DOCUMENTS_POISONED)),
+      state(std::make_shared<Store<ServerState>>(STATE_POISONED)),
+      workspace(std::make_shared<Store<WorkspaceIndex>>(WORKSPACE_POISONED)),
+      kernel_cache(std::make_shared<Store<KernelMetadataCache>>(KERNEL_CACHE_POISONED)),
+      blocking(std::move(blocking_pool)) {}
+
+SnapshotPtr Backend::doc(const std::string& uri) const {
+    auto store = documents->lock();
+    auto it = store->docs.find(uri);
+    return it == store->docs.end() ? nullptr : it->second;
+}
+
+bool Backend::is_trusted() const { return state->lock()->trusted; }
+
+asio::awaitable<std::nullptr_t> Backend::shutdown(protocol::ShutdownParams) { co_return nullptr; }
+
+}  // namespace olvex::lsp

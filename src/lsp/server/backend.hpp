@@ -1,0 +1,131 @@
+#pragma once
+// The server object: the client handle, the four shared stores, and one handler per protocol
+// method. Handlers run as coroutines on the server loop's thread. Lock rules: a handler holds
+// at most one store's lock at a time and never across a co_await; what it needs afterwards is
+// copied out first. Only the workspace lock is held for a whole scan, refresh or graph rebuild.
+//
+// g++ 12 destroys some temporaries of a co_await expression twice (arguments built in the
+// expression, aggregates above all), so handlers build the awaitable first and await it after:
+//     auto sending = client->log_message(type, "text " + detail);
+//     co_await std::move(sending);
+
+#include <asio/awaitable.hpp>
+#include <asio/thread_pool.hpp>
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "lsp/kernel_cache.hpp"
+#include "lsp/messages.hpp"
+#include "lsp/snapshot.hpp"
+#include "lsp/store.hpp"
+#include "lsp/stores.hpp"
+#include "lsp/symbols.hpp"
+#include "lsp/workspace.hpp"
+#include "platform/error.hpp"
+#include "protocol.hpp"
+
+namespace olvex::lsp {
+
+class Connection;
+
+// Notifications to the editor.
+class Client {
+public:
+    explicit Client(Connection& connection) : connection_(connection) {}
+
+    asio::awaitable<void> publish_diagnostics(protocol::PublishDiagnosticsParams params);
+    asio::awaitable<void> log_message(protocol::MessageType type, std::string message);
+
+private:
+    Connection& connection_;
+};
+
+// One script of a program with the snapshot that stands for it.
+struct ProgramScript {
+    std::string uri;
+    SnapshotPtr snapshot;
+};
+
+// One use of a global map or macro in a script of a program.
+struct GlobalOccurrenceRecord {
+    std::string uri;
+    SnapshotPtr snapshot;  // the snapshot the range belongs to
+    symbols::GlobalSymbolOccurrence occurrence;
+};
+
+class Backend {
+public:
+    Backend(std::shared_ptr<Client> client, asio::thread_pool::executor_type blocking);
+
+    std::shared_ptr<Client> client;
+    std::shared_ptr<Store<DocumentStore>> documents;
+    std::shared_ptr<Store<ServerState>> state;
+    std::shared_ptr<Store<WorkspaceIndex>> workspace;
+    std::shared_ptr<Store<KernelMetadataCache>> kernel_cache;
+    // The pool for work that blocks (kernel tracing reads), awaited with run_blocking.
+    asio::thread_pool::executor_type blocking;
+
+    // The snapshot of an open document, or null.
+    SnapshotPtr doc(const std::string& uri) const;
+    bool is_trusted() const;
+
+    // Life cycle and settings (initialize.cpp).
+    asio::awaitable<protocol::InitializeResult> initialize(protocol::InitializeParams params);
+    asio::awaitable<void> initialized(protocol::InitializedParams params);
+    asio::awaitable<std::nullptr_t> shutdown(protocol::ShutdownParams params);
+    asio::awaitable<void> did_change_configuration(protocol::DidChangeConfigurationParams params);
+
+    // Documents and diagnostics (documents.cpp).
+    asio::awaitable<void> did_open(protocol::DidOpenTextDocumentParams params);
+    asio::awaitable<void> did_change(protocol::DidChangeTextDocumentParams params);
+    asio::awaitable<void> did_save(protocol::DidSaveTextDocumentParams params);
+    asio::awaitable<void> did_close(protocol::DidCloseTextDocumentParams params);
+    // The only path by which an open document's snapshot changes.
+    asio::awaitable<void> upsert(std::string uri, std::string text, int32_t version, bool require_existing);
+
+    // Requests on one open document (document_requests.cpp).
+    asio::awaitable<std::optional<std::vector<protocol::TextEdit>>> formatting(protocol::DocumentFormattingParams params);
+    asio::awaitable<std::optional<protocol::Hover>> hover(protocol::HoverParams params);
+    asio::awaitable<std::vector<protocol::DocumentSymbol>> document_symbol(protocol::DocumentSymbolParams params);
+
+    // Scripts of programs (navigation.cpp). The open document's snapshot, else the workspace
+    // index's; null for an unknown URI.
+    SnapshotPtr effective_snapshot(const std::string& uri) const;
+    // The scripts of every program that reaches `uri`, in URI order, each with its effective
+    // snapshot. A file is never there under two URIs through its disk snapshots: an open
+    // document stands for its file, and of disk snapshots of one file only the first counts.
+    std::vector<ProgramScript> program_scripts(const std::string& uri) const;
+    // The uses of a global target over those scripts, by script in URI order, then in the
+    // symbol index's order; scripts with a syntax error contribute nothing.
+    std::vector<GlobalOccurrenceRecord> global_occurrences(const std::string& uri,
+                                                           const symbols::GlobalTarget& target) const;
+    static std::vector<GlobalOccurrenceRecord> occurrences_in(const std::vector<ProgramScript>& scripts,
+                                                              const symbols::GlobalTarget& target);
+
+    // Navigation (navigation.cpp).
+    asio::awaitable<protocol::DefinitionResponse> goto_definition(protocol::DefinitionParams params);
+    asio::awaitable<std::vector<protocol::Location>> references(protocol::ReferenceParams params);
+    asio::awaitable<std::vector<protocol::DocumentHighlight>> document_highlight(protocol::DocumentHighlightParams params);
+
+    // Rename (rename.cpp); an error is answered as invalid parameters with its message.
+    asio::awaitable<std::optional<protocol::Range>> prepare_rename(protocol::PrepareRenameParams params);
+    asio::awaitable<Result<std::optional<protocol::WorkspaceEdit>>> rename(protocol::RenameParams params);
+    // The rename of a map or macro in every script of the program of `uri`; `requesting` is
+    // that document's snapshot.
+    Result<std::optional<protocol::WorkspaceEdit>> rename_global(const std::string& uri, const DocumentSnapshot& requesting,
+                                                                 const symbols::GlobalTarget& target,
+                                                                 const std::string& new_name) const;
+
+    // Completion (completion.cpp).
+    asio::awaitable<protocol::CompletionList> completion(protocol::CompletionParams params);
+
+    // Workspace folders and watched files (workspace_notifications.cpp).
+    asio::awaitable<void> did_change_workspace_folders(protocol::DidChangeWorkspaceFoldersParams params);
+    asio::awaitable<void> did_change_watched_files(protocol::DidChangeWatchedFilesParams params);
+};
+
+}  // namespace olvex::lsp

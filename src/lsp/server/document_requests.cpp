@@ -1,0 +1,50 @@
+#include "format.hpp"
+#include "lsp/outline.hpp"
+#include "lsp/server/backend.hpp"
+#include "lsp/settings.hpp"
+
+namespace olvex::lsp {
+
+asio::awaitable<std::optional<std::vector<protocol::TextEdit>>> Backend::formatting(
+    protocol::DocumentFormattingParams params) {
+    const std::string& uri = params.text_document.uri;
+    auto snapshot = doc(uri);
+    if (!snapshot) co_return std::vector<protocol::TextEdit>{};
+    std::vector<std::filesystem::path> roots;
+    std::optional<std::string> config_path;
+    {
+        auto s = state->lock();
+        roots = s->roots;
+        config_path = s->config_path;
+    }
+    auto config = formatting_config(uri, roots, config_path);
+    if (!config) {
+        auto logging = client->log_message(protocol::MessageType::Error, "config load failed: " + config.error().to_string());
+        co_await std::move(logging);
+        co_return std::nullopt;
+    }
+    const std::string& text = *snapshot->text;
+    auto formatted = format::format_source(text, *config);
+    if (!formatted) {
+        auto logging = client->log_message(protocol::MessageType::Error, "formatting failed: " + formatted.error().to_string());
+        co_await std::move(logging);
+        co_return std::nullopt;
+    }
+    if (*formatted == text) co_return std::vector<protocol::TextEdit>{};
+    protocol::Range whole = snapshot->line_index.range_for_offsets(text, 0, text.size());
+    co_return std::vector<protocol::TextEdit>{{whole, std::move(*formatted)}};
+}
+
+asio::awaitable<std::optional<protocol::Hover>> Backend::hover(protocol::HoverParams params) {
+    auto snapshot = doc(params.text_document.uri);
+    if (!snapshot) co_return std::nullopt;
+    co_return hover_at(*snapshot, params.position);
+}
+
+asio::awaitable<std::vector<protocol::DocumentSymbol>> Backend::document_symbol(protocol::DocumentSymbolParams params) {
+    auto snapshot = doc(params.text_document.uri);
+    if (!snapshot) co_return std::vector<protocol::DocumentSymbol>{};
+    co_return document_symbols(*snapshot);
+}
+
+}  // namespace olvex::lsp

@@ -1,0 +1,50 @@
+#include "lsp/server/backend.hpp"
+#include "lsp/settings.hpp"
+
+namespace olvex::lsp {
+
+asio::awaitable<protocol::InitializeResult> Backend::initialize(protocol::InitializeParams params) {
+    const bool document_changes = params.document_changes.value_or(false);
+    {
+        auto s = state->lock();
+        s->roots = workspace_roots(params);
+        s->config_path.reset();
+        if (!params.initialization_options.is_null()) {
+            auto setting = config_path_setting_from_value(params.initialization_options);
+            if (setting.kind == ConfigPathSetting::Kind::Set) s->config_path = std::move(setting.path);
+        }
+        s->supports_document_changes = document_changes;
+        s->trusted = trusted_setting(params.initialization_options);
+    }
+    std::vector<std::filesystem::path> roots;
+    bool trusted = true;
+    {
+        auto s = state->lock();
+        roots = s->roots;
+        trusted = s->trusted;
+    }
+    {
+        // The scan finishes before the answer; an untrusted workspace is scanned with no roots.
+        auto w = workspace->lock();
+        w->scan(trusted ? roots : std::vector<std::filesystem::path>{});
+    }
+    co_return protocol::InitializeResult{document_changes};
+}
+
+asio::awaitable<void> Backend::initialized(protocol::InitializedParams) {
+    auto logging = client->log_message(protocol::MessageType::Info, "olvex server initialized");
+    co_await std::move(logging);
+}
+
+asio::awaitable<void> Backend::did_change_configuration(protocol::DidChangeConfigurationParams params) {
+    auto setting = config_path_setting_from_value(params.settings);
+    if (setting.kind == ConfigPathSetting::Kind::None) co_return;
+    auto s = state->lock();
+    if (setting.kind == ConfigPathSetting::Kind::Set) {
+        s->config_path = std::move(setting.path);
+    } else {
+        s->config_path.reset();
+    }
+}
+
+}  // namespace olvex::lsp

@@ -1,0 +1,91 @@
+// The method table: every protocol method the server handles, bound to its Backend handler.
+// Parameters are read into the handler's record (a request with the wrong shape is answered
+// with invalid parameters, such a notification is dropped) and the result is written back.
+#include "lsp/server/methods.hpp"
+
+#include <type_traits>
+
+#include "lsp/protocol_json.hpp"
+
+namespace olvex::lsp {
+
+namespace {
+
+template <class T>
+struct IsResult : std::false_type {};
+template <class T>
+struct IsResult<Result<T>> : std::true_type {};
+
+template <class P, class R>
+using RequestMethod = asio::awaitable<R> (Backend::*)(P);
+template <class P>
+using NotificationMethod = asio::awaitable<void> (Backend::*)(P);
+
+template <class P, class R>
+asio::awaitable<RequestResult> call_request(std::shared_ptr<Backend> backend, RequestMethod<P, R> method, Json params) {
+    auto decoded = protocol::from_json<P>(params);
+    if (!decoded) {
+        co_return ResponseError{jsonrpc::code::INVALID_PARAMS,
+                                std::string(jsonrpc::INVALID_PARAMS_MESSAGE) + ": " + decoded.error().to_string()};
+    }
+    auto handling = ((*backend).*method)(std::move(*decoded));
+    R result = co_await std::move(handling);
+    if constexpr (IsResult<R>::value) {
+        if (!result) co_return ResponseError{jsonrpc::code::INVALID_PARAMS, result.error().to_string()};
+        co_return protocol::to_json(*result);
+    } else if constexpr (requires { protocol::to_json_text(result); }) {
+        co_return RawJson{protocol::to_json_text(result)};
+    } else {
+        co_return protocol::to_json(result);
+    }
+}
+
+template <class P>
+asio::awaitable<void> call_notification(std::shared_ptr<Backend> backend, NotificationMethod<P> method, Json params) {
+    auto decoded = protocol::from_json<P>(params);
+    if (!decoded) co_return;
+    auto handling = ((*backend).*method)(std::move(*decoded));
+    co_await std::move(handling);
+}
+
+template <class P, class R>
+void request(Connection& connection, const char* name, const std::shared_ptr<Backend>& backend,
+             RequestMethod<P, R> method) {
+    connection.on_request(name, [backend, method](Json params) {
+        return call_request<P, R>(backend, method, std::move(params));
+    });
+}
+
+template <class P>
+void notification(Connection& connection, const char* name, const std::shared_ptr<Backend>& backend,
+                  NotificationMethod<P> method) {
+    connection.on_notification(name, [backend, method](Json params) {
+        return call_notification<P>(backend, method, std::move(params));
+    });
+}
+
+}  // namespace
+
+void bind_methods(Connection& c, const std::shared_ptr<Backend>& b) {
+    request(c, "initialize", b, &Backend::initialize);
+    notification(c, "initialized", b, &Backend::initialized);
+    request(c, "shutdown", b, &Backend::shutdown);
+    notification(c, "textDocument/didOpen", b, &Backend::did_open);
+    notification(c, "textDocument/didChange", b, &Backend::did_change);
+    notification(c, "textDocument/didSave", b, &Backend::did_save);
+    notification(c, "textDocument/didClose", b, &Backend::did_close);
+    request(c, "textDocument/definition", b, &Backend::goto_definition);
+    request(c, "textDocument/references", b, &Backend::references);
+    request(c, "textDocument/documentHighlight", b, &Backend::document_highlight);
+    request(c, "textDocument/hover", b, &Backend::hover);
+    request(c, "textDocument/documentSymbol", b, &Backend::document_symbol);
+    request(c, "textDocument/completion", b, &Backend::completion);
+    request(c, "textDocument/formatting", b, &Backend::formatting);
+    request(c, "textDocument/rename", b, &Backend::rename);
+    request(c, "textDocument/prepareRename", b, &Backend::prepare_rename);
+    notification(c, "workspace/didChangeConfiguration", b, &Backend::did_change_configuration);
+    notification(c, "workspace/didChangeWorkspaceFolders", b, &Backend::did_change_workspace_folders);
+    notification(c, "workspace/didChangeWatchedFiles", b, &Backend::did_change_watched_files);
+}
+
+}  // namespace olvex::lsp

@@ -1,0 +1,191 @@
+// Definition, references and highlights. Symbols local to a document are answered from its own
+// index; the maps and macros of a script's root scope are looked up in every script of the
+// program the document belongs to.
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <set>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "lsp/server/backend.hpp"
+#include "platform/uri.hpp"
+
+namespace olvex::lsp {
+
+namespace {
+
+std::optional<std::string> real_path(const std::string& path) {
+    char* resolved = ::realpath(path.c_str(), nullptr);
+    if (resolved == nullptr) return std::nullopt;
+    std::string out(resolved);
+    std::free(resolved);
+    return out;
+}
+
+// The file a URI names once links and dot components are resolved; nothing when the URI is no
+// file path or the file does not exist. The scripts of one directory share the resolution of
+// the directory, so a file that is no link costs one lstat.
+class FileResolver {
+public:
+    std::optional<std::string> canonical(const std::string& uri) {
+        auto path = uri::to_file_path(uri);
+        if (!path) return std::nullopt;
+        const std::string& p = path->native();
+        const size_t slash = p.rfind('/');
+        const std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
+        struct stat st {};
+        if (slash == std::string::npos || name.empty() || name == "." || name == ".." ||
+            ::lstat(p.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) {
+            return real_path(p);
+        }
+        const std::string parent = slash == 0 ? "/" : p.substr(0, slash);
+        auto it = directories_.find(parent);
+        if (it == directories_.end()) it = directories_.emplace(parent, real_path(parent)).first;
+        if (!it->second) return std::nullopt;
+        return *it->second == "/" ? "/" + name : *it->second + "/" + name;
+    }
+
+private:
+    std::unordered_map<std::string, std::optional<std::string>> directories_;
+};
+
+protocol::Range protocol_range(const DocumentSnapshot& snapshot, symbols::ByteRange range) {
+    return snapshot.line_index.range_for_offsets(*snapshot.text, static_cast<size_t>(range.start),
+                                                 static_cast<size_t>(range.end));
+}
+
+protocol::Location location(const std::string& uri, const DocumentSnapshot& snapshot, symbols::ByteRange range) {
+    return {uri, protocol_range(snapshot, range)};
+}
+
+}  // namespace
+
+SnapshotPtr Backend::effective_snapshot(const std::string& uri) const {
+    if (auto open = doc(uri)) return open;
+    return workspace->lock()->snapshot(uri);
+}
+
+std::vector<ProgramScript> Backend::program_scripts(const std::string& uri) const {
+    std::vector<std::string> files = workspace->lock()->program_files(uri);
+    std::vector<ProgramScript> scripts;
+    scripts.reserve(files.size());
+    bool from_disk = false;
+    for (auto& file : files) {
+        SnapshotPtr snapshot = effective_snapshot(file);
+        if (!snapshot) continue;
+        // Open documents always carry a version; disk snapshots never do.
+        from_disk = from_disk || !snapshot->version;
+        scripts.push_back({std::move(file), std::move(snapshot)});
+    }
+    if (!from_disk) return scripts;
+
+    // One file can be known under several URIs (a folder opened through a symbolic link, two
+    // spellings of one path), and must not be counted, or edited, twice. An open document
+    // stands for its file; a disk snapshot counts only when no open document is that file and
+    // no disk snapshot before it in URI order was.
+    std::vector<std::string> open_uris;
+    {
+        auto store = documents->lock();
+        open_uris.reserve(store->docs.size());
+        for (const auto& [open_uri, unused] : store->docs) open_uris.push_back(open_uri);
+    }
+    FileResolver resolver;
+    std::unordered_set<std::string> taken;
+    for (const auto& open_uri : open_uris) {
+        if (auto file = resolver.canonical(open_uri)) taken.insert(std::move(*file));
+    }
+    std::vector<ProgramScript> kept;
+    kept.reserve(scripts.size());
+    for (auto& script : scripts) {
+        if (!script.snapshot->version) {
+            auto file = resolver.canonical(script.uri);
+            if (file && !taken.insert(std::move(*file)).second) continue;
+        }
+        kept.push_back(std::move(script));
+    }
+    return kept;
+}
+
+std::vector<GlobalOccurrenceRecord> Backend::occurrences_in(const std::vector<ProgramScript>& scripts,
+                                                            const symbols::GlobalTarget& target) {
+    std::vector<GlobalOccurrenceRecord> records;
+    std::set<std::pair<uint64_t, uint64_t>> seen;
+    for (const auto& script : scripts) {
+        if (!script.snapshot->symbols) continue;
+        seen.clear();
+        for (const auto& occurrence : script.snapshot->symbols->global_occurrences(target)) {
+            // Of two uses with one range, the first (with its access and definition flag) counts.
+            if (!seen.emplace(occurrence.range.start, occurrence.range.end).second) continue;
+            records.push_back({script.uri, script.snapshot, occurrence});
+        }
+    }
+    return records;
+}
+
+std::vector<GlobalOccurrenceRecord> Backend::global_occurrences(const std::string& uri,
+                                                                const symbols::GlobalTarget& target) const {
+    return occurrences_in(program_scripts(uri), target);
+}
+
+asio::awaitable<protocol::DefinitionResponse> Backend::goto_definition(protocol::DefinitionParams params) {
+    const std::string& uri = params.text_document.uri;
+    SnapshotPtr snapshot = doc(uri);
+    protocol::DefinitionResponse answer;
+    if (!snapshot || !snapshot->symbols) co_return answer;
+    const auto& index = *snapshot->symbols;
+    const size_t offset = snapshot->line_index.offset_for_position(*snapshot->text, params.position);
+    if (auto target = index.global_target_at(offset)) {
+        for (const auto& record : global_occurrences(uri, *target)) {
+            if (record.occurrence.is_definition)
+                answer.locations.push_back(location(record.uri, *record.snapshot, record.occurrence.range));
+        }
+    } else {
+        for (const auto& range : index.definitions_at(offset)) answer.locations.push_back(location(uri, *snapshot, range));
+    }
+    co_return answer;
+}
+
+asio::awaitable<std::vector<protocol::Location>> Backend::references(protocol::ReferenceParams params) {
+    const std::string& uri = params.text_document.uri;
+    SnapshotPtr snapshot = doc(uri);
+    std::vector<protocol::Location> answer;
+    if (!snapshot || !snapshot->symbols) co_return answer;
+    const auto& index = *snapshot->symbols;
+    const size_t offset = snapshot->line_index.offset_for_position(*snapshot->text, params.position);
+    auto target = index.global_target_at(offset);
+    if (!target) {
+        for (const auto& range : index.references_at(offset, params.include_declaration))
+            answer.push_back(location(uri, *snapshot, range));
+        co_return answer;
+    }
+    auto records = global_occurrences(uri, *target);
+    if (target->kind == symbols::GlobalTargetKind::Macro) {
+        // A macro that is called but defined nowhere in the program has no references.
+        bool defined = false;
+        for (const auto& record : records) defined = defined || record.occurrence.is_definition;
+        if (!defined) co_return answer;
+    }
+    for (const auto& record : records) {
+        if (record.occurrence.is_definition && !params.include_declaration) continue;
+        answer.push_back(location(record.uri, *record.snapshot, record.occurrence.range));
+    }
+    co_return answer;
+}
+
+asio::awaitable<std::vector<protocol::DocumentHighlight>> Backend::document_highlight(
+    protocol::DocumentHighlightParams params) {
+    SnapshotPtr snapshot = doc(params.text_document.uri);
+    std::vector<protocol::DocumentHighlight> answer;
+    if (!snapshot || !snapshot->symbols) co_return answer;
+    const size_t offset = snapshot->line_index.offset_for_position(*snapshot->text, params.position);
+    for (const auto& [range, access] : snapshot->symbols->highlights_at(offset)) {
+        auto kind = access == symbols::AccessKind::Read ? protocol::DocumentHighlightKind::Read
+                                                        : protocol::DocumentHighlightKind::Write;
+        answer.push_back({protocol_range(*snapshot, range), kind});
+    }
+    co_return answer;
+}
+
+}  // namespace olvex::lsp

@@ -1,0 +1,96 @@
+#include "lsp/settings.hpp"
+
+#include "platform/uri.hpp"
+
+namespace olvex::lsp {
+
+namespace fs = std::filesystem;
+using Json = nlohmann::json;
+
+const Json* setting(const Json& value, std::string_view key) {
+    if (!value.is_object()) return nullptr;
+    auto nested = value.find("olvex");
+    if (nested != value.end() && nested->is_object()) {
+        auto it = nested->find(key);
+        if (it != nested->end()) return &*it;
+    }
+    auto it = value.find(key);
+    return it == value.end() ? nullptr : &*it;
+}
+
+ConfigPathSetting config_path_setting_from_value(const Json& value) {
+    const Json* v = setting(value, "configPath");
+    if (!v || !v->is_string()) return {};
+    const auto& text = v->get_ref<const std::string&>();
+    if (text.empty()) return {ConfigPathSetting::Kind::Clear, {}};
+    return {ConfigPathSetting::Kind::Set, text};
+}
+
+bool trusted_setting(const Json& initialization_options) {
+    const Json* v = setting(initialization_options, "trusted");
+    return v && v->is_boolean() ? v->get<bool>() : true;
+}
+
+std::vector<fs::path> workspace_roots(const protocol::InitializeParams& params) {
+    std::vector<fs::path> roots;
+    if (params.workspace_folders) {
+        for (const auto& folder : *params.workspace_folders) {
+            if (auto path = uri::to_file_path(folder.uri)) roots.push_back(std::move(*path));
+        }
+    }
+    if (roots.empty() && params.root_uri) {
+        if (auto path = uri::to_file_path(*params.root_uri)) roots.push_back(std::move(*path));
+    }
+    return roots;
+}
+
+namespace {
+
+// Components as a path comparison sees them: repeated separators and "." count for nothing,
+// so "/a//b/" and "/a/./b" both have the components "/", "a", "b".
+std::vector<std::string> components(const fs::path& path) {
+    std::vector<std::string> out;
+    for (const auto& part : path) {
+        std::string s = part.string();
+        if (s.empty() || (s == "." && !out.empty())) continue;
+        out.push_back(std::move(s));
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<fs::path> workspace_root_for_document(const fs::path& path, const std::vector<fs::path>& roots) {
+    const auto doc = components(path);
+    std::optional<fs::path> best;
+    size_t best_size = 0;
+    for (const auto& root : roots) {
+        const auto parts = components(root);
+        if (parts.size() > doc.size() || !std::equal(parts.begin(), parts.end(), doc.begin())) continue;
+        if (!best || parts.size() >= best_size) {
+            best = root;
+            best_size = parts.size();
+        }
+    }
+    return best;
+}
+
+Result<config::Config> formatting_config(std::string_view uri, const std::vector<fs::path>& roots,
+                                         const std::optional<std::string>& config_path) {
+    std::optional<fs::path> doc_path = uri::to_file_path(uri);
+    std::optional<fs::path> doc_dir;
+    if (doc_path && doc_path->has_parent_path()) doc_dir = doc_path->parent_path();
+    if (!config_path) {
+        if (doc_dir) return config::load_from_base(*doc_dir, std::nullopt);
+        return config::Config{};
+    }
+    fs::path base = ".";
+    if (auto root = doc_path ? workspace_root_for_document(*doc_path, roots) : std::nullopt) {
+        base = *root;
+    } else if (doc_dir) {
+        base = *doc_dir;
+    }
+    return config::load_from_base(base, fs::path(*config_path));
+}
+
+}  // namespace olvex::lsp

@@ -1,0 +1,353 @@
+#include "platform/jsonrpc.hpp"
+
+#include <algorithm>
+#include <cctype>
+
+namespace olvex::jsonrpc {
+
+namespace {
+
+constexpr std::string_view CONTENT_LENGTH = "content-length";
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i])))
+            return false;
+    }
+    return true;
+}
+
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+// Decimal digits only; saturates instead of overflowing so that a huge length is "too large".
+std::optional<size_t> parse_length(std::string_view s) {
+    if (s.empty()) return std::nullopt;
+    size_t value = 0;
+    for (char c : s) {
+        if (c < '0' || c > '9') return std::nullopt;
+        if (value > (SIZE_MAX - 9) / 10) {
+            value = SIZE_MAX;
+        } else {
+            value = value * 10 + static_cast<size_t>(c - '0');
+        }
+    }
+    return value;
+}
+
+// Case-insensitive search for "content-length" from `from`.
+size_t find_content_length(std::string_view s, size_t from) {
+    for (size_t i = from; i + CONTENT_LENGTH.size() <= s.size(); ++i) {
+        if (iequals(s.substr(i, CONTENT_LENGTH.size()), CONTENT_LENGTH)) return i;
+    }
+    return std::string_view::npos;
+}
+
+}  // namespace
+
+void FrameReader::feed(std::string_view bytes) {
+    if (state_ == State::Skip && pos_ == buf_.size()) {
+        size_t n = std::min(remaining_, bytes.size());
+        remaining_ -= n;
+        bytes.remove_prefix(n);
+        if (remaining_ == 0) state_ = State::Headers;
+    }
+    buf_.append(bytes);
+}
+
+void FrameReader::compact() {
+    if (pos_ == 0) return;
+    if (pos_ == buf_.size()) {
+        buf_.clear();
+    } else if (pos_ >= buf_.size() / 2) {
+        buf_.erase(0, pos_);
+    } else {
+        return;
+    }
+    scan_ -= std::min(scan_, pos_);
+    pos_ = 0;
+}
+
+std::optional<FrameEvent> FrameReader::next() {
+    for (;;) {
+        switch (state_) {
+        case State::Skip: {
+            size_t n = std::min(remaining_, buf_.size() - pos_);
+            pos_ += n;
+            remaining_ -= n;
+            compact();
+            if (remaining_ > 0) return std::nullopt;
+            state_ = State::Headers;
+            scan_ = pos_;
+            continue;
+        }
+        case State::Body: {
+            if (buf_.size() - pos_ < remaining_) return std::nullopt;
+            FrameEvent ev;
+            ev.kind = FrameEvent::Kind::Body;
+            if (pos_ == 0 && remaining_ == buf_.size()) {
+                ev.body = std::move(buf_);
+                buf_.clear();
+            } else {
+                ev.body = buf_.substr(pos_, remaining_);
+                pos_ += remaining_;
+            }
+            remaining_ = 0;
+            state_ = State::Headers;
+            compact();
+            scan_ = pos_;
+            return ev;
+        }
+        case State::Resync: {
+            std::string_view view(buf_);
+            size_t at = find_content_length(view, pos_);
+            if (at == std::string_view::npos) {
+                // Keep the tail that may hold the start of a split "Content-Length".
+                size_t keep = std::min(buf_.size() - pos_, CONTENT_LENGTH.size() - 1);
+                pos_ = buf_.size() - keep;
+                compact();
+                return std::nullopt;
+            }
+            pos_ = at;
+            scan_ = pos_;
+            state_ = State::Headers;
+            compact();
+            continue;
+        }
+        case State::Headers: {
+            // Skip blank lines between frames.
+            while (pos_ < buf_.size() && (buf_[pos_] == '\r' || buf_[pos_] == '\n')) {
+                if (buf_[pos_] == '\r' && pos_ + 1 == buf_.size()) break;  // wait for the LF
+                ++pos_;
+            }
+            scan_ = std::max(scan_, pos_);
+            // Find the empty line that closes the block: "\n\n" or "\n\r\n".
+            size_t block_start = pos_;
+            size_t end = std::string::npos;
+            for (size_t i = scan_; i < buf_.size(); ++i) {
+                if (buf_[i] != '\n') continue;
+                if (i + 1 < buf_.size() && buf_[i + 1] == '\n') {
+                    end = i + 2;
+                    break;
+                }
+                if (i + 2 < buf_.size() && buf_[i + 1] == '\r' && buf_[i + 2] == '\n') {
+                    end = i + 3;
+                    break;
+                }
+                if (i + 2 >= buf_.size()) {
+                    scan_ = i;  // the closing line may still be arriving
+                    break;
+                }
+                scan_ = i;
+            }
+            if (end == std::string::npos) {
+                if (buf_.size() - block_start > MAX_HEADER_BYTES) {
+                    pos_ = buf_.size();
+                    state_ = State::Resync;
+                    compact();
+                    FrameEvent ev;
+                    ev.kind = FrameEvent::Kind::Garbage;
+                    ev.reason = "header block too long";
+                    return ev;
+                }
+                compact();
+                return std::nullopt;
+            }
+            if (end - block_start > MAX_HEADER_BYTES) {
+                pos_ = end;
+                state_ = State::Resync;
+                FrameEvent ev;
+                ev.kind = FrameEvent::Kind::Garbage;
+                ev.reason = "header block too long";
+                return ev;
+            }
+            auto ev = parse_headers(end, block_start);
+            if (ev) return ev;
+            continue;
+        }
+        }
+    }
+}
+
+std::optional<FrameEvent> FrameReader::parse_headers(size_t end_of_block, size_t block_start) {
+    std::string_view block(buf_.data() + block_start, end_of_block - block_start);
+    pos_ = end_of_block;
+    scan_ = pos_;
+
+    size_t length = 0;
+    int lengths_seen = 0;
+    bool conflicting = false;
+    std::string problem;
+    while (!block.empty()) {
+        size_t nl = block.find('\n');
+        std::string_view line = block.substr(0, nl);
+        block.remove_prefix(nl == std::string_view::npos ? block.size() : nl + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty()) break;
+        size_t colon = line.find(':');
+        if (colon == std::string_view::npos || colon == 0) {
+            if (problem.empty()) problem = "malformed header line";
+            continue;
+        }
+        std::string_view name = trim(line.substr(0, colon));
+        if (!iequals(name, CONTENT_LENGTH)) continue;
+        auto value = parse_length(trim(line.substr(colon + 1)));
+        if (!value) {
+            if (problem.empty()) problem = "Content-Length is not a number";
+            continue;
+        }
+        if (lengths_seen > 0 && length != *value) conflicting = true;
+        length = *value;
+        ++lengths_seen;
+    }
+    if (conflicting) problem = "conflicting Content-Length headers";
+
+    FrameEvent ev;
+    if (lengths_seen == 0 || conflicting) {
+        // Without a length the body cannot be found: look for the next frame instead.
+        state_ = State::Resync;
+        ev.kind = FrameEvent::Kind::Garbage;
+        ev.reason = problem.empty() ? "missing Content-Length" : problem;
+        return ev;
+    }
+    if (problem.empty() && length <= MAX_CONTENT_LENGTH) {
+        state_ = State::Body;
+        remaining_ = length;
+        return std::nullopt;
+    }
+    state_ = State::Skip;
+    remaining_ = length;
+    ev.kind = FrameEvent::Kind::Dropped;
+    ev.reason = problem.empty() ? "Content-Length above the limit" : problem;
+    return ev;
+}
+
+namespace {
+
+bool valid_id(const Json& id) { return id.is_string() || id.is_number_integer(); }
+
+}  // namespace
+
+Message decode(std::string_view body) {
+    Json j = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+    if (j.is_discarded()) return Invalid{nullptr, code::PARSE_ERROR, std::string(PARSE_ERROR_MESSAGE)};
+    if (!j.is_object()) return Invalid{nullptr, code::INVALID_REQUEST, std::string(INVALID_REQUEST_MESSAGE)};
+
+    Id id = nullptr;
+    bool has_id = false;
+    if (auto it = j.find("id"); it != j.end()) {
+        if (valid_id(*it)) {
+            id = std::move(*it);
+            has_id = true;
+        } else if (!it->is_null()) {
+            return Invalid{nullptr, code::INVALID_REQUEST, std::string(INVALID_REQUEST_MESSAGE)};
+        }
+    }
+    auto version = j.find("jsonrpc");
+    if (version == j.end() || !version->is_string() || version->get_ref<const std::string&>() != "2.0")
+        return Invalid{std::move(id), code::INVALID_REQUEST, std::string(INVALID_REQUEST_MESSAGE)};
+
+    auto method = j.find("method");
+    if (method == j.end()) {
+        if (j.contains("result") || j.contains("error")) return Response{};
+        return Invalid{std::move(id), code::INVALID_REQUEST, std::string(INVALID_REQUEST_MESSAGE)};
+    }
+    if (!method->is_string()) return Invalid{std::move(id), code::INVALID_REQUEST, std::string(INVALID_REQUEST_MESSAGE)};
+
+    Json params = nullptr;
+    if (auto p = j.find("params"); p != j.end()) params = std::move(*p);
+    std::string name = std::move(method->get_ref<std::string&>());
+    if (has_id) return Request{std::move(id), std::move(name), std::move(params)};
+    if (j.contains("id")) {
+        // An explicit null id is neither a request we can answer by id nor a notification.
+        return Invalid{nullptr, code::INVALID_REQUEST, std::string(INVALID_REQUEST_MESSAGE)};
+    }
+    return Notification{std::move(name), std::move(params)};
+}
+
+std::string id_key(const Id& id) {
+    if (id.is_string()) return "s" + id.get<std::string>();
+    return "n" + id.dump();
+}
+
+Json result_message(const Id& id, Json result) {
+    return Json{{"jsonrpc", "2.0"}, {"id", id}, {"result", std::move(result)}};
+}
+
+Json error_message(const Id& id, int code, std::string_view message) {
+    return Json{{"jsonrpc", "2.0"}, {"id", id}, {"error", {{"code", code}, {"message", message}}}};
+}
+
+Json notification_message(std::string_view method, Json params) {
+    return Json{{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}};
+}
+
+std::string encode_frame(const Json& message) {
+    std::string body = message.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string out = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+    out += body;
+    return out;
+}
+
+std::string encode_result_frame(const Id& id, std::string_view result_json) {
+    // One allocation and one copy of the result: large results are what this is for.
+    const std::string head = R"({"jsonrpc":"2.0","id":)" + id.dump(-1, ' ', false, Json::error_handler_t::replace) +
+                             R"(,"result":)";
+    const size_t body_size = head.size() + result_json.size() + 1;
+    std::string out = "Content-Length: " + std::to_string(body_size) + "\r\n\r\n";
+    out.reserve(out.size() + body_size);
+    out += head;
+    out += result_json;
+    out += '}';
+    return out;
+}
+
+Lifecycle::Action Lifecycle::admit(const Request& request) {
+    switch (state_) {
+    case State::Uninitialized:
+        if (request.method == "initialize") {
+            state_ = State::Initializing;
+            return Dispatch{};
+        }
+        return Reject{code::SERVER_NOT_INITIALIZED, NOT_INITIALIZED_MESSAGE};
+    case State::Initializing:
+        if (request.method == "initialize") return Reject{code::INVALID_REQUEST, INVALID_REQUEST_MESSAGE};
+        return Reject{code::SERVER_NOT_INITIALIZED, NOT_INITIALIZED_MESSAGE};
+    case State::Running:
+        if (request.method == "initialize") return Reject{code::INVALID_REQUEST, INVALID_REQUEST_MESSAGE};
+        if (request.method == "shutdown") state_ = State::ShutDown;
+        return Dispatch{};
+    case State::ShutDown:
+    case State::Exited:
+        return Reject{code::INVALID_REQUEST, INVALID_REQUEST_MESSAGE};
+    }
+    return Reject{code::INVALID_REQUEST, INVALID_REQUEST_MESSAGE};
+}
+
+Lifecycle::Action Lifecycle::admit(const Notification& notification) {
+    if (state_ == State::Exited) return Ignore{};
+    if (notification.method == "exit") {
+        state_ = State::Exited;
+        return Exit{};
+    }
+    if (notification.method == "$/cancelRequest") {
+        if (notification.params.is_object()) {
+            auto id = notification.params.find("id");
+            if (id != notification.params.end() && valid_id(*id)) return Cancel{*id};
+        }
+        return Ignore{};
+    }
+    if (state_ == State::Running) return Dispatch{};
+    return Ignore{};
+}
+
+void Lifecycle::initialize_finished(bool answered) {
+    if (state_ != State::Initializing) return;
+    state_ = answered ? State::Running : State::Uninitialized;
+}
+
+}  // namespace olvex::jsonrpc

@@ -1,0 +1,155 @@
+#pragma once
+// JSON-RPC 2.0 over Content-Length framing, the pure half: splitting a byte stream into message
+// bodies, decoding a body into a request, notification or response, encoding replies, and the
+// life cycle of a language-server connection. No I/O and no Asio here; the server loop drives it.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <nlohmann/json.hpp>
+
+namespace olvex::jsonrpc {
+
+using Json = nlohmann::json;
+
+// Error codes of JSON-RPC and of the Language Server Protocol.
+namespace code {
+inline constexpr int PARSE_ERROR = -32700;
+inline constexpr int INVALID_REQUEST = -32600;
+inline constexpr int METHOD_NOT_FOUND = -32601;
+inline constexpr int INVALID_PARAMS = -32602;
+inline constexpr int INTERNAL_ERROR = -32603;
+inline constexpr int SERVER_NOT_INITIALIZED = -32002;
+inline constexpr int REQUEST_CANCELLED = -32800;
+}  // namespace code
+
+// Bodies above this are skipped without being stored.
+inline constexpr size_t MAX_CONTENT_LENGTH = size_t{64} << 20;
+// A header block that has not ended after this many bytes is refused.
+inline constexpr size_t MAX_HEADER_BYTES = size_t{64} << 10;
+
+// What the framing layer found next in the stream.
+struct FrameEvent {
+    enum class Kind {
+        Body,     // a complete message body
+        Dropped,  // a frame whose body was located and skipped (too large, or bad headers)
+        Garbage,  // bytes that did not form a header block; no body could be located
+    };
+    Kind kind = Kind::Body;
+    std::string body;    // Body only
+    std::string reason;  // Dropped and Garbage: what was wrong, for diagnostics and tests
+};
+
+// Incremental Content-Length framing. Bytes go in with feed(); events come out of next().
+// Headers are "Name: value" lines ended by CRLF (a bare LF is accepted too) and closed by an
+// empty line; only Content-Length is interpreted. A block without a usable Content-Length is
+// dropped and the reader resynchronises at the next "Content-Length" it sees.
+class FrameReader {
+public:
+    void feed(std::string_view bytes);
+    // The next event, or nothing until more bytes arrive.
+    std::optional<FrameEvent> next();
+    // Bytes held and not yet returned (a partial frame at the end of input).
+    size_t buffered() const { return buf_.size() - pos_; }
+
+private:
+    enum class State { Headers, Body, Skip, Resync };
+
+    std::optional<FrameEvent> parse_headers(size_t end_of_block, size_t block_start);
+    void compact();
+
+    std::string buf_;
+    size_t pos_ = 0;         // first unconsumed byte of buf_
+    size_t scan_ = 0;        // header scan position (absolute in buf_), to avoid rescanning
+    State state_ = State::Headers;
+    size_t remaining_ = 0;   // Body: bytes of the body; Skip: bytes to discard
+};
+
+// The id of a request: an integer or a string, kept as the client sent it.
+using Id = Json;
+
+struct Request {
+    Id id;
+    std::string method;
+    Json params;  // null when absent
+};
+
+struct Notification {
+    std::string method;
+    Json params;  // null when absent
+};
+
+// A response from the client (the server sends no requests, so these are ignored).
+struct Response {};
+
+// A body that is not a JSON-RPC message: answered with `code` and `message`, under the
+// message's id when one could be read, else null.
+struct Invalid {
+    Id id;  // null when unknown
+    int code = code::INVALID_REQUEST;
+    std::string message;
+};
+
+using Message = std::variant<Request, Notification, Response, Invalid>;
+
+// Never throws: anything that is not a JSON-RPC 2.0 message becomes Invalid.
+Message decode(std::string_view body);
+
+// The text under which an id is tracked (ids 1 and "1" stay distinct).
+std::string id_key(const Id& id);
+
+Json result_message(const Id& id, Json result);
+Json error_message(const Id& id, int code, std::string_view message);
+Json notification_message(std::string_view method, Json params);
+
+// Header and body of one frame. Invalid UTF-8 in strings is replaced, never thrown on.
+std::string encode_frame(const Json& message);
+// The frame of a response whose result is already serialized JSON text (large results are
+// written directly instead of through a JSON tree).
+std::string encode_result_frame(const Id& id, std::string_view result_json);
+
+// Standard texts of the errors the framework answers itself.
+inline constexpr std::string_view PARSE_ERROR_MESSAGE = "Parse error";
+inline constexpr std::string_view INVALID_REQUEST_MESSAGE = "Invalid request";
+inline constexpr std::string_view METHOD_NOT_FOUND_MESSAGE = "Method not found";
+inline constexpr std::string_view INVALID_PARAMS_MESSAGE = "Invalid params";
+inline constexpr std::string_view INTERNAL_ERROR_MESSAGE = "Internal error";
+inline constexpr std::string_view NOT_INITIALIZED_MESSAGE = "Server not initialized";
+inline constexpr std::string_view REQUEST_CANCELLED_MESSAGE = "Request cancelled";
+
+// The protocol's life cycle: initialize first, shutdown, exit.
+class Lifecycle {
+public:
+    enum class State { Uninitialized, Initializing, Running, ShutDown, Exited };
+
+    struct Dispatch {};          // run the handler
+    struct Reject {              // answer with this error, run nothing
+        int code;
+        std::string_view message;
+    };
+    struct Ignore {};            // a notification with no effect
+    struct Exit {};              // end the message loop
+    struct Cancel {              // $/cancelRequest for this id
+        Id id;
+    };
+    using Action = std::variant<Dispatch, Reject, Ignore, Exit, Cancel>;
+
+    // The action for a request or notification; updates the state (initialize starts,
+    // shutdown is noted, exit ends).
+    Action admit(const Request& request);
+    Action admit(const Notification& notification);
+
+    // The initialize handler finished: with an answer sent (success) or not.
+    void initialize_finished(bool answered);
+
+    State state() const { return state_; }
+
+private:
+    State state_ = State::Uninitialized;
+};
+
+}  // namespace olvex::jsonrpc

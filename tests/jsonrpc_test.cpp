@@ -1,0 +1,223 @@
+#include "platform/jsonrpc.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace olvex::jsonrpc {
+namespace {
+
+using Kind = FrameEvent::Kind;
+
+// Feeds the chunks one after another and collects every event; bodies are recorded as text,
+// drops as "<dropped>" and garbage as "<garbage>".
+std::vector<std::string> frame_events(const std::vector<std::string>& chunks, FrameReader& reader) {
+    std::vector<std::string> out;
+    for (const auto& chunk : chunks) {
+        reader.feed(chunk);
+        while (auto ev = reader.next()) {
+            if (ev->kind == Kind::Body) out.push_back(ev->body);
+            if (ev->kind == Kind::Dropped) out.push_back("<dropped>");
+            if (ev->kind == Kind::Garbage) out.push_back("<garbage>");
+        }
+    }
+    return out;
+}
+
+std::vector<std::string> bytewise(const std::string& s) {
+    std::vector<std::string> out;
+    for (char c : s) out.emplace_back(1, c);
+    return out;
+}
+
+struct FramingCase {
+    const char* name;
+    std::vector<std::string> chunks;
+    std::vector<std::string> events;
+};
+
+TEST(FrameReader, SplitsAndRecoversFromBadFrames) {
+    const std::string ok = "Content-Length: 2\r\n\r\n{}";
+    const std::vector<FramingCase> cases = {
+        {"crlf", {ok}, {"{}"}},
+        {"bare line feeds", {"Content-Length: 2\n\n{}"}, {"{}"}},
+        {"other headers and case", {"content-type: application/vscode-jsonrpc; charset=utf-8\r\nCONTENT-LENGTH:  3 \r\n\r\nabc"}, {"abc"}},
+        {"two frames in one chunk", {ok + "Content-Length: 1\r\n\r\nx"}, {"{}", "x"}},
+        {"split inside header and body", {"Content-Le", "ngth: 5\r", "\n\r\nhel", "lo"}, {"hello"}},
+        {"blank lines between frames", {ok + "\r\n\r\n" + ok}, {"{}", "{}"}},
+        {"empty body", {"Content-Length: 0\r\n\r\n" + ok}, {"", "{}"}},
+        {"missing length resyncs", {"Content-Type: x\r\n\r\n{\"a\":1}" + ok}, {"<garbage>", "{}"}},
+        {"non-numeric length resyncs", {"Content-Length: ten\r\n\r\n0123456789" + ok}, {"<garbage>", "{}"}},
+        {"signed length resyncs", {"Content-Length: -1\r\n\r\n" + ok}, {"<garbage>", "{}"}},
+        {"hex length resyncs", {"Content-Length: 0x2\r\n\r\n{}" + ok}, {"<garbage>", "{}"}},
+        {"conflicting lengths resync", {"Content-Length: 2\r\nContent-Length: 3\r\n\r\nabc" + ok}, {"<garbage>", "{}"}},
+        {"line without colon skips the body", {"Content-Length: 2\r\nbogus\r\n\r\n{}" + ok}, {"<dropped>", "{}"}},
+        {"garbage before a frame", {"hello world\r\n\r\n" + ok}, {"<garbage>", "{}"}},
+        {"partial frame gives nothing", {"Content-Length: 10\r\n\r\nabc"}, {}},
+    };
+    for (const auto& c : cases) {
+        FrameReader reader;
+        EXPECT_EQ(frame_events(c.chunks, reader), c.events) << c.name;
+    }
+}
+
+TEST(FrameReader, ByteByByteFeedingMatchesWholeFeeding) {
+    const std::string stream = "Content-Length: 3\r\n\r\nabcX-Other: 1\r\nContent-Length: 2\n\n{}"
+                               "nonsense\r\n\r\nContent-Length: 1\r\n\r\nz";
+    FrameReader whole, bytes;
+    auto expected = frame_events({stream}, whole);
+    EXPECT_EQ(expected, (std::vector<std::string>{"abc", "{}", "<garbage>", "z"}));
+    EXPECT_EQ(frame_events(bytewise(stream), bytes), expected);
+}
+
+TEST(FrameReader, OversizedBodyIsSkippedWithoutBeingStored) {
+    FrameReader reader;
+    const size_t length = MAX_CONTENT_LENGTH + 1;
+    std::vector<std::string> events = frame_events({"Content-Length: " + std::to_string(length) + "\r\n\r\n"}, reader);
+    EXPECT_EQ(events, std::vector<std::string>{"<dropped>"});
+    const std::string chunk(1 << 20, 'x');
+    size_t sent = 0;
+    while (sent + chunk.size() <= length) {
+        reader.feed(chunk);
+        EXPECT_FALSE(reader.next().has_value());
+        EXPECT_EQ(reader.buffered(), 0u);
+        sent += chunk.size();
+    }
+    std::string rest(length - sent, 'x');
+    EXPECT_EQ(frame_events({rest + "Content-Length: 2\r\n\r\n{}"}, reader), std::vector<std::string>{"{}"});
+}
+
+TEST(FrameReader, AbsurdLengthDoesNotOverflow) {
+    FrameReader reader;
+    EXPECT_EQ(frame_events({"Content-Length: 99999999999999999999999999\r\n\r\nabc"}, reader),
+              std::vector<std::string>{"<dropped>"});
+}
+
+TEST(FrameReader, EndlessHeaderIsRefused) {
+    FrameReader reader;
+    std::string junk(MAX_HEADER_BYTES + 10, 'a');
+    auto events = frame_events({junk, "\r\n\r\nContent-Length: 1\r\n\r\nq"}, reader);
+    EXPECT_EQ(events, (std::vector<std::string>{"<garbage>", "q"}));
+    EXPECT_LT(reader.buffered(), 64u);
+}
+
+// What decode makes of a body, written compactly: "request id method", "notification method",
+// "response", or "invalid code id".
+std::string describe(const Message& m) {
+    if (auto* r = std::get_if<Request>(&m)) return "request " + r->id.dump() + " " + r->method;
+    if (auto* n = std::get_if<Notification>(&m)) return "notification " + n->method;
+    if (std::holds_alternative<Response>(m)) return "response";
+    const auto& inv = std::get<Invalid>(m);
+    return "invalid " + std::to_string(inv.code) + " " + inv.id.dump();
+}
+
+TEST(Decode, ClassifiesBodies) {
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{}})", "request 1 initialize"},
+        {R"({"jsonrpc":"2.0","id":"a-7","method":"shutdown"})", "request \"a-7\" shutdown"},
+        {R"({"jsonrpc":"2.0","id":-4,"method":"x"})", "request -4 x"},
+        {R"({"jsonrpc":"2.0","method":"initialized","params":{}})", "notification initialized"},
+        {R"({"jsonrpc":"2.0","id":3,"result":null})", "response"},
+        {R"({"jsonrpc":"2.0","id":3,"error":{"code":1,"message":"m"}})", "response"},
+        {"not json", "invalid -32700 null"},
+        {"", "invalid -32700 null"},
+        {R"({"jsonrpc":"2.0","id":1,"method":"x")", "invalid -32700 null"},
+        {"{\"jsonrpc\":\"2.0\",\"method\":\"x\",\"params\":\"\xff\"}", "invalid -32700 null"},
+        {"[1,2]", "invalid -32600 null"},
+        {"42", "invalid -32600 null"},
+        {R"({"id":1,"method":"x"})", "invalid -32600 1"},
+        {R"({"jsonrpc":"1.0","id":1,"method":"x"})", "invalid -32600 1"},
+        {R"({"jsonrpc":"2.0","id":1,"method":7})", "invalid -32600 1"},
+        {R"({"jsonrpc":"2.0","id":1})", "invalid -32600 1"},
+        {R"({"jsonrpc":"2.0","id":1.5,"method":"x"})", "invalid -32600 null"},
+        {R"({"jsonrpc":"2.0","id":true,"method":"x"})", "invalid -32600 null"},
+        {R"({"jsonrpc":"2.0","id":null,"method":"x"})", "invalid -32600 null"},
+    };
+    for (const auto& [body, expected] : cases) EXPECT_EQ(describe(decode(body)), expected) << body;
+}
+
+TEST(Decode, KeepsParamsAndSurvivesDeepNesting) {
+    auto m = decode(R"({"jsonrpc":"2.0","id":2,"method":"m","params":{"a":[1,2]}})");
+    ASSERT_TRUE(std::holds_alternative<Request>(m));
+    EXPECT_EQ(std::get<Request>(m).params, (Json{{"a", {1, 2}}}));
+
+    const size_t depth = 200000;
+    std::string nested = R"({"jsonrpc":"2.0","method":"m","params":)" + std::string(depth, '[') +
+                         std::string(depth, ']') + "}";
+    EXPECT_EQ(describe(decode(nested)), "notification m");
+    EXPECT_EQ(describe(decode(std::string(depth, '['))), "invalid -32700 null");
+}
+
+TEST(Encode, FramesByByteLengthAndReplacesBadUtf8) {
+    std::string frame = encode_frame(notification_message("m", Json{{"t", "é"}}));
+    std::string body = R"({"jsonrpc":"2.0","method":"m","params":{"t":"é"}})";
+    EXPECT_EQ(frame, "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+
+    std::string bad = encode_frame(result_message(1, Json("a\xff")));
+    EXPECT_NE(bad.find("a\xef\xbf\xbd"), std::string::npos);
+
+    EXPECT_EQ(error_message(nullptr, code::PARSE_ERROR, "Parse error"),
+              Json::parse(R"({"jsonrpc":"2.0","id":null,"error":{"code":-32700,"message":"Parse error"}})"));
+    EXPECT_NE(id_key(Json(1)), id_key(Json("1")));
+}
+
+// One step of a life-cycle script: a message and the action expected for it.
+struct Step {
+    bool request;
+    const char* method;
+    const char* action;  // "dispatch", "reject <code>", "ignore", "exit", "cancel"
+    int finish_initialize = 0;  // after this step: 1 answered, -1 failed
+};
+
+std::string action_name(const Lifecycle::Action& a) {
+    if (std::holds_alternative<Lifecycle::Dispatch>(a)) return "dispatch";
+    if (auto* r = std::get_if<Lifecycle::Reject>(&a)) return "reject " + std::to_string(r->code);
+    if (std::holds_alternative<Lifecycle::Ignore>(a)) return "ignore";
+    if (std::holds_alternative<Lifecycle::Exit>(a)) return "exit";
+    return "cancel";
+}
+
+void run_script(const char* name, const std::vector<Step>& steps) {
+    Lifecycle life;
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const auto& s = steps[i];
+        Lifecycle::Action a = s.request
+                                  ? life.admit(Request{1, s.method, nullptr})
+                                  : life.admit(Notification{s.method, std::string(s.method) == "$/cancelRequest"
+                                                                          ? Json{{"id", 1}}
+                                                                          : Json(nullptr)});
+        EXPECT_EQ(action_name(a), s.action) << name << " step " << i << " " << s.method;
+        if (s.finish_initialize) life.initialize_finished(s.finish_initialize > 0);
+    }
+}
+
+TEST(Lifecycle, FollowsTheProtocol) {
+    run_script("normal", {
+                             {true, "textDocument/hover", "reject -32002"},
+                             {false, "textDocument/didOpen", "ignore"},
+                             {true, "initialize", "dispatch"},
+                             {true, "textDocument/hover", "reject -32002"},
+                             {true, "initialize", "reject -32600", 1},
+                             {false, "initialized", "dispatch"},
+                             {true, "initialize", "reject -32600"},
+                             {true, "textDocument/codeAction", "dispatch"},
+                             {false, "$/cancelRequest", "cancel"},
+                             {true, "shutdown", "dispatch"},
+                             {true, "textDocument/hover", "reject -32600"},
+                             {true, "shutdown", "reject -32600"},
+                             {false, "textDocument/didOpen", "ignore"},
+                             {false, "exit", "exit"},
+                             {false, "exit", "ignore"},
+                         });
+    run_script("failed initialize may be retried", {
+                                                       {true, "initialize", "dispatch", -1},
+                                                       {true, "shutdown", "reject -32002"},
+                                                       {true, "initialize", "dispatch", 1},
+                                                       {true, "shutdown", "dispatch"},
+                                                   });
+    run_script("exit before initialize", {{false, "exit", "exit"}});
+}
+
+}  // namespace
+}  // namespace olvex::jsonrpc

@@ -1,0 +1,400 @@
+// The language server as an editor sees it: the built `olvex lsp` over pipes.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "lsp_client.hpp"
+#include "temp_tree.hpp"
+
+namespace olvex::test {
+namespace {
+
+const std::string URI = "file:///tmp/olvex-e2e/a.bt";
+
+Json text_document(const std::string& uri) { return Json{{"textDocument", {{"uri", uri}}}}; }
+
+Json position_params(const std::string& uri, int line, int character) {
+    return Json{{"textDocument", {{"uri", uri}}}, {"position", {{"line", line}, {"character", character}}}};
+}
+
+std::vector<std::string> methods_of(const std::vector<Json>& messages) {
+    std::vector<std::string> out;
+    for (const auto& m : messages) out.push_back(m.value("method", m.contains("id") ? "<response>" : "?"));
+    return out;
+}
+
+TEST(LspInitialize, AnswersExactlyTheCapabilities) {
+    const Json base_caps = {
+        {"textDocumentSync", {{"openClose", true}, {"change", 1}, {"save", true}}},
+        {"hoverProvider", true},
+        {"completionProvider", {{"triggerCharacters", {"$", "@", ":", "."}}}},
+        {"definitionProvider", true},
+        {"referencesProvider", true},
+        {"documentHighlightProvider", true},
+        {"documentSymbolProvider", true},
+        {"documentFormattingProvider", true},
+        {"workspace", {{"workspaceFolders", {{"supported", true}, {"changeNotifications", true}}}}},
+    };
+    struct Case {
+        const char* name;
+        Json capabilities;
+        bool rename;
+    };
+    const std::vector<Case> cases = {
+        {"no workspace capabilities", Json::object(), false},
+        {"documentChanges false", {{"workspace", {{"workspaceEdit", {{"documentChanges", false}}}}}}, false},
+        {"workspaceEdit without documentChanges", {{"workspace", {{"workspaceEdit", Json::object()}}}}, false},
+        {"documentChanges true", {{"workspace", {{"workspaceEdit", {{"documentChanges", true}}}}}}, true},
+    };
+    for (const auto& c : cases) {
+        LspClient client;
+        Json result = client.result("initialize", {{"processId", nullptr}, {"rootUri", nullptr}, {"capabilities", c.capabilities}});
+        Json caps = base_caps;
+        if (c.rename) caps["renameProvider"] = {{"prepareProvider", true}};
+        Json expected = {{"capabilities", caps}, {"serverInfo", {{"name", "olvex"}, {"version", "0.3.3"}}}};
+        for (auto& [key, value] : expected["capabilities"].items()) {
+            EXPECT_EQ(result["capabilities"][key], value) << c.name << ": " << key;
+        }
+        EXPECT_EQ(result, expected) << c.name;
+    }
+}
+
+TEST(LspLifecycle, RefusesWhatTheLifeCycleForbids) {
+    LspClient client;
+    EXPECT_EQ(client.call("textDocument/hover", position_params(URI, 0, 0))["error"],
+              (Json{{"code", -32002}, {"message", "Server not initialized"}}));
+    EXPECT_EQ(client.call("shutdown")["error"]["code"], -32002);
+    // A notification before initialize has no effect.
+    client.open(URI, "BEGIN { printf(\"x\"); }");
+    client.initialize();
+    EXPECT_EQ(client.result("textDocument/hover", position_params(URI, 0, 10)), nullptr);
+
+    EXPECT_EQ(client.call("initialize", {{"capabilities", Json::object()}})["error"],
+              (Json{{"code", -32600}, {"message", "Invalid request"}}));
+    for (const char* method : {"textDocument/codeAction", "workspace/symbol", "$/unknown"}) {
+        EXPECT_EQ(client.call(method, Json::object())["error"], (Json{{"code", -32601}, {"message", "Method not found"}}))
+            << method;
+    }
+    client.notify("workspace/didCreateFiles", {{"files", Json::array()}});
+    client.notify("textDocument/willSave", text_document(URI));
+    EXPECT_TRUE(client.drain().empty());
+
+    Json shutdown = client.call("shutdown");
+    EXPECT_EQ(shutdown, (Json{{"jsonrpc", "2.0"}, {"id", shutdown["id"]}, {"result", nullptr}}));
+    EXPECT_EQ(client.call("textDocument/hover", position_params(URI, 0, 0))["error"],
+              (Json{{"code", -32600}, {"message", "Invalid request"}}));
+    EXPECT_EQ(client.call("shutdown")["error"]["code"], -32600);
+    client.notify("exit");
+    // exit ends the server although its input stays open: its output ends first.
+    EXPECT_FALSE(client.next().has_value());
+    EXPECT_EQ(client.wait_exit(), 0);
+}
+
+TEST(LspLifecycle, EndOfInputEndsWithSuccessAfterAnsweringEverything) {
+    LspClient client;
+    client.initialize();
+    client.open(URI, "BEGIN { }");
+    int id = client.request("textDocument/documentSymbol", text_document(URI));
+    client.close_input();
+    std::vector<Json> rest;
+    EXPECT_EQ(client.wait_exit(&rest), 0);
+    ASSERT_EQ(methods_of(rest), (std::vector<std::string>{"textDocument/publishDiagnostics", "<response>"}));
+    EXPECT_EQ(rest[1]["id"], id);
+    EXPECT_EQ(rest[1]["result"].size(), 1u);
+}
+
+TEST(LspLifecycle, InputFromRegularFileOrDevNull) {
+    olvex::testing::TempTree dir;
+    std::string input = LspClient::frame(LspClient::request_message(1, "initialize", {{"capabilities", Json::object()}})) +
+                        LspClient::frame(LspClient::request_message(2, "shutdown", nullptr));
+    dir.write("in.bin", input);
+    {
+        LspClient::Options options;
+        options.stdin_file = dir.root() / "in.bin";
+        LspClient client(options);
+        std::vector<Json> out;
+        EXPECT_EQ(client.wait_exit(&out), 0);
+        ASSERT_EQ(out.size(), 2u);
+        EXPECT_TRUE(out[0]["result"].contains("capabilities"));
+        EXPECT_EQ(out[1], (Json{{"jsonrpc", "2.0"}, {"id", 2}, {"result", nullptr}}));
+    }
+    {
+        LspClient::Options options;
+        options.stdin_file = "/dev/null";
+        LspClient client(options);
+        std::vector<Json> out;
+        EXPECT_EQ(client.wait_exit(&out), 0);
+        EXPECT_TRUE(out.empty());
+    }
+}
+
+TEST(LspDocuments, PublishesDiagnosticsPerAcceptedVersion) {
+    LspClient client;
+    client.initialize();
+
+    client.open(URI, "BEGIN { @x = ; }", 0);
+    Json first = client.notification("textDocument/publishDiagnostics");
+    EXPECT_EQ(first["uri"], URI);
+    EXPECT_EQ(first["version"], 0);
+    ASSERT_FALSE(first["diagnostics"].empty());
+    EXPECT_EQ(first["diagnostics"][0]["source"], "olvex");
+    EXPECT_EQ(first["diagnostics"][0]["severity"], 1);
+
+    client.change(URI, 1, "BEGIN { @x = 1; }");
+    EXPECT_EQ(client.notification("textDocument/publishDiagnostics"),
+              (Json{{"uri", URI}, {"diagnostics", Json::array()}, {"version", 1}}));
+
+    // Stale, equal and negative versions, an empty change list and an unknown URI: nothing.
+    client.change(URI, 1, "BEGIN { @x = ; }");
+    client.change(URI, 0, "BEGIN { @x = ; }");
+    client.change(URI, -1, "BEGIN { @x = ; }");
+    client.notify("textDocument/didChange",
+                  {{"textDocument", {{"uri", URI}, {"version", 9}}}, {"contentChanges", Json::array()}});
+    client.change("file:///tmp/olvex-e2e/never-opened.bt", 5, "BEGIN { }");
+    // A second open of an open document is a change: only a greater version counts.
+    client.open(URI, "BEGIN { @x = ; }", 1);
+    EXPECT_TRUE(client.drain().empty());
+
+    // Three changes: the last one is the whole text, whatever ranges they carry.
+    Json range = {{"start", {{"line", 0}, {"character", 0}}}, {"end", {{"line", 0}, {"character", 1}}}};
+    client.notify("textDocument/didChange",
+                  {{"textDocument", {{"uri", URI}, {"version", 2}}},
+                   {"contentChanges",
+                    {{{"range", range}, {"text", "x"}}, {{"text", "BEGIN { }"}}, {{"range", range}, {"text", "END { }"}}}}});
+    EXPECT_EQ(client.notification("textDocument/publishDiagnostics")["version"], 2);
+    Json symbols = client.result("textDocument/documentSymbol", text_document(URI));
+    ASSERT_EQ(symbols.size(), 1u);
+    EXPECT_EQ(symbols[0]["name"], "END");
+
+    client.notify("textDocument/didClose", text_document(URI));
+    EXPECT_EQ(client.notification("textDocument/publishDiagnostics"), (Json{{"uri", URI}, {"diagnostics", Json::array()}}));
+    client.notify("textDocument/didClose", text_document("file:///tmp/olvex-e2e/not-open.bt"));
+    EXPECT_EQ(client.notification("textDocument/publishDiagnostics")["uri"], "file:///tmp/olvex-e2e/not-open.bt");
+
+    // Closed: changes are ignored and the document is gone; a new open takes any version.
+    client.change(URI, 10, "BEGIN { }");
+    EXPECT_TRUE(client.drain().empty());
+    EXPECT_EQ(client.result("textDocument/documentSymbol", text_document(URI)), Json::array());
+    client.open(URI, "BEGIN { }", -5);
+    EXPECT_EQ(client.notification("textDocument/publishDiagnostics")["version"], -5);
+    // Versions compare as signed numbers: 0 follows -5.
+    client.change(URI, 0, "END { }");
+    EXPECT_EQ(client.notification("textDocument/publishDiagnostics")["version"], 0);
+}
+
+TEST(LspDocuments, SaveSendsNothing) {
+    for (bool trusted : {true, false}) {
+        LspClient client;
+        client.initialize({{"capabilities", Json::object()}, {"initializationOptions", {{"trusted", trusted}}}});
+        client.open(URI, "BEGIN { }");
+        client.notification("textDocument/publishDiagnostics");
+        client.notify("textDocument/didSave", {{"textDocument", {{"uri", URI}}}, {"text", "BEGIN { @ }"}});
+        EXPECT_TRUE(client.drain().empty()) << trusted;
+    }
+}
+
+TEST(LspFormatting, AnswersOneWholeDocumentEditOrNothing) {
+    olvex::testing::TempTree dir;
+    const std::string uri = "file://" + (dir.root() / "a.bt").string();
+    LspClient client;
+    client.initialize();
+    auto format = [&](const std::string& u) {
+        return client.call("textDocument/formatting",
+                           {{"textDocument", {{"uri", u}}}, {"options", {{"tabSize", 8}, {"insertSpaces", false}}}});
+    };
+
+    EXPECT_EQ(format(uri)["result"], Json::array());
+
+    client.open(uri, "BEGIN{printf(\"hi\\n\");}\n");
+    Json edits = format(uri)["result"];
+    ASSERT_EQ(edits.size(), 1u);
+    EXPECT_EQ(edits[0]["newText"], "BEGIN\n{\n    printf(\"hi\\n\");\n}\n");
+    EXPECT_EQ(edits[0]["range"], (Json{{"start", {{"line", 0}, {"character", 0}}}, {"end", {{"line", 1}, {"character", 0}}}}));
+
+    client.change(uri, 1, "BEGIN\n{\n    printf(\"hi\\n\");\n}\n");
+    EXPECT_EQ(format(uri)["result"], Json::array());
+
+    client.change(uri, 2, "BEGIN { printf( }");
+    EXPECT_EQ(format(uri)["result"], nullptr);
+    Json log = client.notification("window/logMessage");
+    EXPECT_EQ(log["type"], 1);
+    EXPECT_EQ(log["message"].get<std::string>().rfind("formatting failed: ", 0), 0u) << log.dump();
+    std::vector<Json> rest = client.drain();
+    EXPECT_EQ(methods_of(rest), std::vector<std::string>(3, "textDocument/publishDiagnostics"));
+}
+
+TEST(LspFormatting, FindsTheConfiguration) {
+    olvex::testing::TempTree dir;
+    dir.write("ws/sub/.olvex.json", R"({"indent": {"size": 2}})");
+    dir.write("ws/cfg/style.json", R"({"indent": {"size": 8}})");
+    const auto ws = dir.root() / "ws";
+    const std::string doc = "file://" + (ws / "sub" / "x.bt").string();
+    const std::string text = "BEGIN { print(1); }";
+
+    auto first_line_indent = [](const Json& response) -> std::string {
+        if (!response["result"].is_array() || response["result"].empty()) return "<" + response.dump() + ">";
+        std::string t = response["result"][0]["newText"];
+        size_t line = t.find('\n', t.find('{'));
+        return t.substr(line + 1, t.find_first_not_of(' ', line + 1) - line - 1);
+    };
+
+    {
+        // No configured path: the upward search from the document's directory.
+        LspClient client;
+        client.initialize();
+        client.open(doc, text);
+        EXPECT_EQ(first_line_indent(client.call("textDocument/formatting", text_document(doc))), "  ");
+    }
+    {
+        // A configured path is taken relative to the innermost root holding the document.
+        LspClient client;
+        Json folders = {{{"uri", "file://" + ws.string()}, {"name", "ws"}}};
+        client.initialize({{"capabilities", Json::object()},
+                           {"workspaceFolders", folders},
+                           {"initializationOptions", {{"olvex", {{"configPath", "cfg/style.json"}}}}}});
+        client.open(doc, text);
+        EXPECT_EQ(first_line_indent(client.call("textDocument/formatting", text_document(doc))), std::string(8, ' '));
+
+        // A new path that does not exist: logged and answered with null.
+        client.notify("workspace/didChangeConfiguration", {{"settings", {{"configPath", "missing.json"}}}});
+        EXPECT_EQ(client.result("textDocument/formatting", text_document(doc)), nullptr);
+        Json log = client.notification("window/logMessage");
+        EXPECT_EQ(log, (Json{{"type", 1},
+                             {"message", "config load failed: config file does not exist: " + (ws / "missing.json").string()}}));
+
+        // An empty path clears it: back to the upward search.
+        client.notify("workspace/didChangeConfiguration", {{"settings", {{"olvex", {{"configPath", ""}}}}}});
+        EXPECT_EQ(first_line_indent(client.call("textDocument/formatting", text_document(doc))), "  ");
+    }
+}
+
+TEST(LspHover, ShowsCatalogDocumentationOrTheWord) {
+    LspClient client;
+    client.initialize();
+    client.open(URI, "BEGIN { printf(\"%d\", $x); @count = 1; }");
+    Json hover = client.result("textDocument/hover", position_params(URI, 0, 10));
+    EXPECT_EQ(hover, (Json{{"contents",
+                            {{"kind", "markdown"},
+                             {"value", "**bpftrace** `printf`\n\nPrint formatted output.\n\n_tree-sitter-bpftrace 0.3.2_"}}},
+                           {"range", {{"start", {{"line", 0}, {"character", 8}}}, {"end", {{"line", 0}, {"character", 14}}}}}}));
+    EXPECT_EQ(client.result("textDocument/hover", position_params(URI, 0, 22))["contents"]["value"], "`$x`");
+    EXPECT_EQ(client.result("textDocument/hover", position_params(URI, 0, 28))["contents"]["value"], "`@count`");
+    EXPECT_EQ(client.result("textDocument/hover", position_params(URI, 0, 7)), nullptr);
+    // Positions beyond the document are clamped by the line index, never an error.
+    EXPECT_TRUE(client.call("textDocument/hover", position_params(URI, 99, 99)).contains("result"));
+    EXPECT_EQ(client.result("textDocument/hover", position_params("file:///tmp/olvex-e2e/other.bt", 0, 0)), nullptr);
+}
+
+TEST(LspDocumentSymbols, ListsMacrosAndProbeBlocks) {
+    LspClient client;
+    client.initialize();
+    client.open(URI, "macro add($a, $b) { $a + $b }\nkprobe:a,\n    kprobe:b { @x = 1; }\nEND { }\n");
+    Json symbols = client.result("textDocument/documentSymbol", text_document(URI));
+    auto range = [](int l0, int c0, int l1, int c1) {
+        return Json{{"start", {{"line", l0}, {"character", c0}}}, {"end", {{"line", l1}, {"character", c1}}}};
+    };
+    EXPECT_EQ(symbols, (Json{
+                           {{"name", "macro add"}, {"kind", 12}, {"range", range(0, 0, 0, 29)}, {"selectionRange", range(0, 6, 0, 9)}},
+                           {{"name", "kprobe:a, kprobe:b"}, {"kind", 24}, {"range", range(1, 0, 2, 24)}, {"selectionRange", range(1, 0, 2, 12)}},
+                           {{"name", "END"}, {"kind", 24}, {"range", range(3, 0, 3, 7)}, {"selectionRange", range(3, 0, 3, 3)}},
+                       }));
+    EXPECT_EQ(client.result("textDocument/documentSymbol", text_document("file:///tmp/olvex-e2e/none.bt")), Json::array());
+}
+
+TEST(LspBadInput, AnswersOrDropsWithoutStopping) {
+    LspClient client;
+    client.initialize();
+    const std::string valid_open = LspClient::frame(LspClient::notification_message(
+        "textDocument/didOpen", {{"textDocument", {{"uri", URI}, {"languageId", "bpftrace"}, {"version", 1}, {"text", "BEGIN { }"}}}}));
+
+    client.send_raw("Content-Length: 7\r\n\r\nnot json");  // 7 bytes of body, then a stray "n"
+    client.send_raw("Content-Type: text/plain\r\n\r\n{}");  // no length: skipped to the next frame
+    client.send_raw("Content-Length: 12\r\n\r\n[1, 2, 3, 4]");
+    client.send_raw(LspClient::frame({{"jsonrpc", "2.0"}, {"id", 50}, {"method", 7}}));
+    client.send_raw(LspClient::frame({{"id", 51}, {"method", "shutdown"}}));
+    // Wrong parameter shapes: an error for a request, nothing for a notification.
+    client.send_raw(LspClient::frame(LspClient::request_message(52, "textDocument/hover", {{"textDocument", 3}})));
+    client.send_raw(LspClient::frame(LspClient::request_message(53, "textDocument/hover",
+                                                                {{"textDocument", {{"uri", URI}}}, {"position", {{"line", -1}, {"character", 0}}}})));
+    client.notify("textDocument/didOpen", {{"textDocument", {{"uri", URI}}}});
+    client.notify("textDocument/didChange", Json::array());
+    // A URI that is no file URI is a key like any other.
+    client.open("untitled:Untitled-1", "BEGIN { }", 3);
+    // Text that is not UTF-8 makes the body invalid JSON.
+    const std::string bad_text = R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":)"
+                                 R"({"uri":"file:///tmp/olvex-e2e/bad.bt","languageId":"bpftrace","version":1,)"
+                                 "\"text\":\"BEGIN { printf(\\\"\xff\\\"); }\"}}}";
+    client.send_raw("Content-Length: " + std::to_string(bad_text.size()) + "\r\n\r\n" + bad_text);
+    client.send_raw(valid_open);
+
+    std::vector<Json> seen = client.drain();
+    ASSERT_EQ(seen.size(), 9u) << Json(seen).dump();
+    EXPECT_EQ(seen[0], (Json{{"jsonrpc", "2.0"}, {"id", nullptr}, {"error", {{"code", -32700}, {"message", "Parse error"}}}}));
+    EXPECT_EQ(seen[1]["error"]["code"], -32600);
+    EXPECT_EQ(seen[1]["id"], nullptr);
+    EXPECT_EQ(seen[2]["error"]["code"], -32600);
+    EXPECT_EQ(seen[2]["id"], 50);
+    EXPECT_EQ(seen[3]["error"]["code"], -32600);
+    EXPECT_EQ(seen[3]["id"], 51);
+    EXPECT_EQ(seen[4]["error"]["code"], -32602);
+    EXPECT_EQ(seen[4]["id"], 52);
+    EXPECT_EQ(seen[5]["error"]["code"], -32602);
+    EXPECT_EQ(seen[5]["id"], 53);
+    EXPECT_EQ(seen[6]["params"]["uri"], "untitled:Untitled-1");
+    EXPECT_EQ(seen[7]["error"]["code"], -32700);
+    EXPECT_EQ(seen[8]["params"]["uri"], URI);
+}
+
+TEST(LspBadInput, OversizedFrameIsSkipped) {
+    LspClient client;
+    client.initialize();
+    const size_t length = (size_t{64} << 20) + 1;
+    client.send_raw("Content-Length: " + std::to_string(length) + "\r\n\r\n");
+    const std::string chunk(1 << 20, ' ');
+    for (size_t sent = 0; sent < length;) {
+        size_t n = std::min(chunk.size(), length - sent);
+        client.send_raw(std::string_view(chunk).substr(0, n));
+        sent += n;
+    }
+    std::vector<Json> seen = client.drain();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0]["error"]["code"], -32700);
+    EXPECT_EQ(seen[0]["id"], nullptr);
+}
+
+TEST(LspBadInput, InputClosedInsideAMessage) {
+    LspClient client;
+    client.initialize();
+    client.send_raw("Content-Length: 100\r\n\r\n{\"jsonrpc\":");
+    EXPECT_EQ(client.wait_exit(), 0);
+}
+
+TEST(LspCancel, CancelledRequestGetsOnlyTheCancelAnswer) {
+    LspClient client;
+    client.initialize();
+    client.open(URI, "BEGIN { printf( }");
+    client.notification("textDocument/publishDiagnostics");
+    // Formatting a broken document waits on its log message; the cancel comes in the same write.
+    const int id = 77;
+    client.send_raw(LspClient::frame(LspClient::request_message(id, "textDocument/formatting", text_document(URI))) +
+                    LspClient::frame(LspClient::notification_message("$/cancelRequest", {{"id", id}})) +
+                    LspClient::frame(LspClient::notification_message("$/cancelRequest", {{"id", 999}})));
+    std::vector<Json> seen = client.drain();
+    std::vector<Json> answers;
+    for (const auto& m : seen) {
+        if (m.contains("id") && m["id"] == id) answers.push_back(m);
+    }
+    ASSERT_EQ(answers.size(), 1u) << Json(seen).dump();
+    EXPECT_EQ(answers[0]["error"], (Json{{"code", -32800}, {"message", "Request cancelled"}}));
+
+    // A request that has already been answered is not affected by a late cancel.
+    Json symbols = client.call("textDocument/documentSymbol", text_document(URI));
+    client.notify("$/cancelRequest", {{"id", symbols["id"]}});
+    EXPECT_TRUE(client.drain().empty());
+}
+
+}  // namespace
+}  // namespace olvex::test

@@ -1,0 +1,102 @@
+#include "lsp/protocol_json.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace olvex::protocol {
+namespace {
+
+TEST(ProtocolJson, ReadersRefuseWrongShapes) {
+    struct Case {
+        const char* name;
+        Json params;
+        bool ok;
+    };
+    const Json pos = {{"line", 1}, {"character", 2}};
+    const Json doc = {{"uri", "file:///a.bt"}};
+    const std::vector<Case> cases = {
+        {"valid", {{"textDocument", doc}, {"position", pos}}, true},
+        {"extra members are fine", {{"textDocument", doc}, {"position", pos}, {"workDoneToken", "t"}}, true},
+        {"missing position", {{"textDocument", doc}}, false},
+        {"params not an object", Json::array({1}), false},
+        {"null params", nullptr, false},
+        {"uri not a string", {{"textDocument", {{"uri", 5}}}, {"position", pos}}, false},
+        {"negative line", {{"textDocument", doc}, {"position", {{"line", -1}, {"character", 0}}}}, false},
+        {"fractional character", {{"textDocument", doc}, {"position", {{"line", 0}, {"character", 1.5}}}}, false},
+        {"line beyond 32 bits", {{"textDocument", doc}, {"position", {{"line", 4294967296}, {"character", 0}}}}, false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(from_json<TextDocumentPositionParams>(c.params).ok(), c.ok) << c.name;
+
+    auto version = [](Json v) {
+        return from_json<DidChangeTextDocumentParams>(
+            {{"textDocument", {{"uri", "file:///a.bt"}, {"version", v}}}, {"contentChanges", Json::array()}});
+    };
+    EXPECT_EQ(version(-2147483648LL)->text_document.version, INT32_MIN);
+    EXPECT_FALSE(version(2147483648LL).ok());
+    EXPECT_FALSE(version("1").ok());
+}
+
+TEST(ProtocolJson, UrisAreNormalizedWhenRead) {
+    auto p = from_json<DidCloseTextDocumentParams>({{"textDocument", {{"uri", "file://localhost/tmp/a.bt"}}}});
+    ASSERT_TRUE(p.ok());
+    EXPECT_EQ(p->text_document.uri, "file:///tmp/a.bt");
+}
+
+TEST(ProtocolJson, InitializeReadsTheThreeLevelsOfDocumentChanges) {
+    const std::vector<std::pair<Json, std::optional<bool>>> cases = {
+        {Json::object(), std::nullopt},
+        {{{"capabilities", Json::object()}}, std::nullopt},
+        {{{"capabilities", {{"workspace", nullptr}}}}, std::nullopt},
+        {{{"capabilities", {{"workspace", {{"workspaceEdit", {{"documentChanges", true}}}}}}}}, true},
+        {{{"capabilities", {{"workspace", {{"workspaceEdit", {{"documentChanges", false}}}}}}}}, false},
+    };
+    for (const auto& [params, expected] : cases) {
+        auto p = from_json<InitializeParams>(params);
+        ASSERT_TRUE(p.ok()) << params.dump();
+        EXPECT_EQ(p->document_changes, expected) << params.dump();
+    }
+    auto opts = from_json<InitializeParams>({{"initializationOptions", {{"trusted", false}}}, {"rootUri", nullptr}});
+    ASSERT_TRUE(opts.ok());
+    EXPECT_EQ(opts->initialization_options, (Json{{"trusted", false}}));
+    EXPECT_FALSE(opts->root_uri.has_value());
+}
+
+TEST(ProtocolJson, WritersUseTheProtocolForms) {
+    Location a{"file:///a.bt", {{0, 1}, {0, 2}}};
+    Location b{"file:///b.bt", {{3, 0}, {3, 4}}};
+    EXPECT_EQ(to_json(DefinitionResponse{}), nullptr);
+    EXPECT_EQ(to_json(DefinitionResponse{{a}}), to_json(a));
+    EXPECT_EQ(to_json(DefinitionResponse{{a, b}}), Json::array({to_json(a), to_json(b)}));
+
+    EXPECT_FALSE(to_json(PublishDiagnosticsParams{"file:///a.bt", {}, std::nullopt}).contains("version"));
+    EXPECT_EQ(to_json(PublishDiagnosticsParams{"file:///a.bt", {}, -3})["version"], -3);
+
+    WorkspaceEdit edit{{{{"file:///b.bt", std::nullopt}, {{{{0, 0}, {0, 1}}, "@y"}}}}};
+    EXPECT_EQ(to_json(edit), Json::parse(R"({"documentChanges":[{"textDocument":{"uri":"file:///b.bt","version":null},
+        "edits":[{"range":{"start":{"line":0,"character":0},"end":{"line":0,"character":1}},"newText":"@y"}]}]})"));
+
+    CompletionItem item;
+    item.label = "printf";
+    item.kind = CompletionItemKind::Function;
+    item.documentation = Documentation{Documentation::Kind::Markdown, "doc"};
+    EXPECT_EQ(to_json(item), Json::parse(R"({"label":"printf","kind":3,"documentation":{"kind":"markdown","value":"doc"}})"));
+}
+
+TEST(ProtocolJson, OutlineTextMatchesTheTreeWriter) {
+    std::vector<DocumentSymbol> symbols = {
+        {"macro m", SymbolKind::Function, {{0, 0}, {2, 1}}, {{0, 6}, {0, 7}}},
+        {"kprobe:\"q\"\\ \t\x01 é", SymbolKind::Event, {{3, 0}, {4294967295u, 9}}, {{3, 0}, {3, 12}}},
+        {"bad \xff utf-8", SymbolKind::Event, {{5, 0}, {5, 1}}, {{5, 0}, {5, 1}}},
+    };
+    for (size_t n = 0; n <= symbols.size(); ++n) {
+        std::vector<DocumentSymbol> part(symbols.begin(), symbols.begin() + static_cast<long>(n));
+        std::string text = to_json_text(part);
+        Json tree = to_json(part);
+        EXPECT_EQ(Json::parse(text), Json::parse(tree.dump(-1, ' ', false, Json::error_handler_t::replace))) << text;
+    }
+}
+
+}  // namespace
+}  // namespace olvex::protocol
