@@ -121,7 +121,7 @@ void BM_RebuildAfterChange(benchmark::State& state) {
     index.environment = {};
     index.scan({g.root});
     // One open document that changes between two versions.
-    const std::string uri = *olvex::platform::uri::from_file_path(g.scripts[42]);
+    const std::string uri = *olvex::uri::from_file_path(g.scripts[42]);
     std::string text = *index.files.at(uri)->text;
     auto v1 = DocumentSnapshot::analyze(text, 1).first;
     auto v2 = DocumentSnapshot::analyze(text + "\n", 2).first;

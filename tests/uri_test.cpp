@@ -7,10 +7,10 @@
 
 namespace {
 
-using olvex::platform::uri::from_file_path;
-using olvex::platform::uri::normalize;
-using olvex::platform::uri::serialize;
-using olvex::platform::uri::to_file_path;
+using olvex::uri::from_file_path;
+using olvex::uri::normalize;
+using olvex::uri::serialize;
+using olvex::uri::to_file_path;
 
 struct SerializeCase {
     const char* input;

@@ -13,10 +13,10 @@
 namespace {
 
 using olvex::testing::TempTree;
-using olvex::platform::walk::Entry;
-using olvex::platform::walk::Environment;
-using olvex::platform::walk::IgnoreFile;
-using olvex::platform::walk::Walker;
+using olvex::walk::Entry;
+using olvex::walk::Environment;
+using olvex::walk::IgnoreFile;
+using olvex::walk::Walker;
 using M = IgnoreFile::Match;
 using ::testing::ElementsAre;
 using ::testing::UnorderedElementsAre;
@@ -253,11 +253,11 @@ TEST(Walker, FindsTheGlobalExcludesFile) {
         std::string xdg_base = c.xdg_set ? "xdg" : "home/.config";
         if (c.gitconfig) t.write("home/.gitconfig", c.gitconfig);
         if (c.xdg_config) t.write(xdg_base + "/git/config", c.xdg_config);
-        auto found = olvex::platform::walk::global_excludes_file(env);
+        auto found = olvex::walk::global_excludes_file(env);
         ASSERT_TRUE(found);
         EXPECT_EQ(found->native(), t.path(c.expected).native());
     }
-    EXPECT_FALSE(olvex::platform::walk::global_excludes_file(Environment{}));
+    EXPECT_FALSE(olvex::walk::global_excludes_file(Environment{}));
 }
 
 TEST(Walker, NeverBlocksOnOddIgnoreFilesAndSkipsUnreadableDirectories) {

@@ -41,7 +41,7 @@ protected:
 
     void SetUp() override { index.environment = {}; }  // no user git configuration
 
-    std::string uri(const std::string& rel) const { return *olvex::platform::uri::from_file_path(t.path(rel)); }
+    std::string uri(const std::string& rel) const { return *olvex::uri::from_file_path(t.path(rel)); }
 
     // Scans the given roots (relative to the tree).
     void scan(std::initializer_list<std::string> rels) {
@@ -54,7 +54,7 @@ protected:
     std::set<std::string> indexed() const {
         std::set<std::string> out;
         for (const auto& [u, snap] : index.files) {
-            out.insert(olvex::platform::uri::to_file_path(u)->lexically_relative(t.root()).native());
+            out.insert(olvex::uri::to_file_path(u)->lexically_relative(t.root()).native());
         }
         return out;
     }

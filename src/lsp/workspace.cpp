@@ -140,7 +140,7 @@ void WorkspaceIndex::scan(const std::vector<std::filesystem::path>& new_roots) {
     uint64_t total = 0;
     bool stop = false;
     for (size_t r = 0; r < roots.size() && !stop; ++r) {
-        platform::walk::Walker walker(roots[r], environment);
+        walk::Walker walker(roots[r], environment);
         while (auto entry = walker.next()) {
             if (!has_bt_extension(entry->path.native())) continue;
             if (files.size() >= limits.max_files) {
@@ -166,14 +166,14 @@ void WorkspaceIndex::scan(const std::vector<std::filesystem::path>& new_roots) {
             // ... and the read through a link is bounded by what the limits leave, so that they
             // hold for the text actually read; a target that is no regular file is not read.
             const uint64_t room = std::min(limits.max_file_bytes, limits.max_total_bytes - total);
-            auto read = platform::read_regular_file(entry->path, room);
+            auto read = fs::read_regular_file(entry->path, room);
             if (!read) continue;
             if (read->over_limit) {
                 truncated = true;
                 continue;
             }
             if (!platform::is_valid_utf8(read->bytes)) continue;
-            auto uri = platform::uri::from_file_path(entry->path);
+            auto uri = uri::from_file_path(entry->path);
             if (!uri) continue;
             const uint64_t charged = std::max<uint64_t>(size, read->bytes.size());
             files[std::move(*uri)] = DocumentSnapshot::analyze(std::move(read->bytes), std::nullopt).first;
@@ -185,12 +185,12 @@ void WorkspaceIndex::scan(const std::vector<std::filesystem::path>& new_roots) {
 }
 
 void WorkspaceIndex::refresh(const std::string& uri) {
-    auto path = platform::uri::to_file_path(uri);
+    auto path = uri::to_file_path(uri);
     if (!path || !path_is_in_workspace(roots, *path)) return;
     // The extension comes first, so that no other file (a FIFO, a large artefact) is read.
     bool stored = false;
     if (has_bt_extension(path->native())) {
-        auto read = platform::read_regular_file(*path);
+        auto read = fs::read_regular_file(*path);
         if (read && platform::is_valid_utf8(read->bytes)) {
             files[uri] = DocumentSnapshot::analyze(std::move(read->bytes), std::nullopt).first;
             stored = true;
@@ -442,7 +442,7 @@ private:
     // The key of the known URI of a canonical script path, or null.
     const std::string* known_uri(const std::string& canonical_path) {
         if (!has_bt_extension(canonical_path)) return nullptr;
-        platform::uri::write_file_uri(canonical_path, uri_);
+        uri::write_file_uri(canonical_path, uri_);
         if (auto f = index_.files.find(uri_); f != index_.files.end()) return &f->first;
         if (auto o = index_.open.find(uri_); o != index_.open.end()) return &o->first;
         return nullptr;
@@ -456,7 +456,7 @@ std::vector<std::string> WorkspaceIndex::resolve_imports(const std::filesystem::
     for (const auto* map : {&files, &open}) {
         for (const auto& [u, snap] : *map) {
             (void)snap;
-            auto path = platform::uri::to_file_path(u);
+            auto path = uri::to_file_path(u);
             auto dir = path ? parent_of(*path) : std::nullopt;
             if (!dir) continue;
             directories.push_back(std::move(*dir));
@@ -492,7 +492,7 @@ void WorkspaceIndex::rebuild_graph() {
                 entry = &cache.insert(std::move(node)).position->second;
             } else {
                 CachedImports fresh{*snap, snap->get(), std::nullopt, {}};
-                if (auto path = platform::uri::to_file_path(u)) fresh.directory = parent_of(*path);
+                if (auto path = uri::to_file_path(u)) fresh.directory = parent_of(*path);
                 const DocumentSnapshot& s = **snap;
                 if (s.tree) workspace::collect_imports(syntax::root(*s.tree), *s.text, fresh.import_paths);
                 entry = &cache.emplace(u, std::move(fresh)).first->second;

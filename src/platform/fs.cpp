@@ -9,18 +9,18 @@
 
 #include "platform/os.hpp"
 
-namespace olvex::platform {
+namespace olvex::fs {
 
 Result<BoundedRead> read_regular_file(const std::filesystem::path& path, uint64_t limit) {
     const std::string context = "reading " + path.string();
     // The type is tested before the open, so that no device is ever opened, and again on the
     // descriptor, in case the entry was replaced in between.
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return os_error(errno).context(context);
+    if (::stat(path.c_str(), &st) != 0) return platform::os_error(errno).context(context);
     if (!S_ISREG(st.st_mode)) return Error("not a regular file").context(context);
-    UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd.valid()) return os_error(errno).context(context);
-    if (::fstat(fd.get(), &st) != 0) return os_error(errno).context(context);
+    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid()) return platform::os_error(errno).context(context);
+    if (::fstat(fd.get(), &st) != 0) return platform::os_error(errno).context(context);
     if (!S_ISREG(st.st_mode)) return Error("not a regular file").context(context);
 
     BoundedRead out;
@@ -34,7 +34,7 @@ Result<BoundedRead> read_regular_file(const std::filesystem::path& path, uint64_
         ssize_t n = ::read(fd.get(), chunk, static_cast<size_t>(std::min<uint64_t>(sizeof chunk, wanted)));
         if (n < 0) {
             if (errno == EINTR) continue;
-            return os_error(errno).context(context);
+            return platform::os_error(errno).context(context);
         }
         if (n == 0) break;
         if (static_cast<uint64_t>(n) > room) {
@@ -47,4 +47,4 @@ Result<BoundedRead> read_regular_file(const std::filesystem::path& path, uint64_
     return out;
 }
 
-}  // namespace olvex::platform
+}  // namespace olvex::fs

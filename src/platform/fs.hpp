@@ -9,7 +9,7 @@
 
 #include "platform/error.hpp"
 
-namespace olvex::platform {
+namespace olvex::fs {
 
 struct BoundedRead {
     std::string bytes;        // the whole file; empty when over_limit
@@ -21,4 +21,4 @@ struct BoundedRead {
 Result<BoundedRead> read_regular_file(const std::filesystem::path& path,
                                       uint64_t limit = std::numeric_limits<uint64_t>::max());
 
-}  // namespace olvex::platform
+}  // namespace olvex::fs

@@ -8,7 +8,7 @@
 // serializer. The parser works on bytes: every byte of a non-ASCII character lies in every
 // percent-encode set, so encoding byte by byte equals encoding the character.
 
-namespace olvex::platform::uri {
+namespace olvex::uri {
 namespace {
 
 constexpr int kEof = -1;
@@ -682,4 +682,4 @@ Result<std::string> from_file_path(std::string_view raw) {
     return out;
 }
 
-}  // namespace olvex::platform::uri
+}  // namespace olvex::uri

@@ -9,7 +9,7 @@
 
 #include "platform/error.hpp"
 
-namespace olvex::platform::uri {
+namespace olvex::uri {
 
 // The WHATWG serialization of an absolute URL, or an error when the text does not parse as
 // one (relative references, bad hosts or ports). Hosts with non-ASCII or punycode labels are
@@ -36,4 +36,4 @@ inline Result<std::string> from_file_path(const std::filesystem::path& path) {
 inline Result<std::string> from_file_path(const std::string& path) { return from_file_path(std::string_view(path)); }
 inline Result<std::string> from_file_path(const char* path) { return from_file_path(std::string_view(path)); }
 
-}  // namespace olvex::platform::uri
+}  // namespace olvex::uri

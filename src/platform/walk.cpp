@@ -8,7 +8,7 @@
 
 #include "platform/fs.hpp"
 
-namespace olvex::platform::walk {
+namespace olvex::walk {
 
 // --- patterns -------------------------------------------------------------------------------
 //
@@ -400,7 +400,7 @@ std::optional<std::string> excludes_file_setting(std::string_view text) {
 }
 
 std::optional<std::string> read_text(const std::filesystem::path& path) {
-    auto r = read_regular_file(path);
+    auto r = fs::read_regular_file(path);
     if (!r) return std::nullopt;
     return std::move(r->bytes);
 }
@@ -667,4 +667,4 @@ std::optional<Entry> Walker::next() {
     return std::nullopt;
 }
 
-}  // namespace olvex::platform::walk
+}  // namespace olvex::walk

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace olvex::platform::walk {
+namespace olvex::walk {
 
 // The patterns of one ignore file, in gitignore syntax, matched case-sensitively against
 // paths relative to the file's base directory.
@@ -76,4 +76,4 @@ private:
     std::unique_ptr<State> state_;
 };
 
-}  // namespace olvex::platform::walk
+}  // namespace olvex::walk
