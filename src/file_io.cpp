@@ -9,6 +9,7 @@
 #include <memory>
 #include <string>
 
+#include "platform/fs.hpp"
 #include "platform/os.hpp"
 #include "platform/tempfile.hpp"
 
@@ -17,16 +18,6 @@ namespace olvex::file_io {
 namespace fs = std::filesystem;
 using platform::os_error;
 
-namespace {
-
-Result<fs::path> canonical_path(const fs::path& path) {
-    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr),
-                                                         &std::free);
-    if (!resolved) return os_error(errno);
-    return fs::path(resolved.get());
-}
-
-}  // namespace
 
 Status write_atomic(const fs::path& path, std::string_view bytes) {
     struct stat link_info;
@@ -34,7 +25,7 @@ Status write_atomic(const fs::path& path, std::string_view bytes) {
 
     fs::path target = path;
     if (S_ISLNK(link_info.st_mode)) {
-        auto resolved = canonical_path(path);
+        auto resolved = olvex::fs::real_path(path);
         if (!resolved) return std::move(resolved).error().context("resolving " + path.string());
         target = std::move(*resolved);
     }

@@ -26,11 +26,9 @@ bool has_bt_extension(std::string_view path) {
 }
 
 std::optional<std::string> canonical(const std::string& path) {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) return std::nullopt;
-    std::string out(resolved);
-    std::free(resolved);
-    return out;
+    auto resolved = olvex::fs::real_path(path);
+    if (!resolved) return std::nullopt;
+    return std::move(resolved->native());
 }
 
 // The directory holding `path`, lexically ("/a//b.bt" is in "/a"); nothing for "/".

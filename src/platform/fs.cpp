@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
+#include <memory>
 
 #include "platform/os.hpp"
 
@@ -45,6 +47,12 @@ Result<BoundedRead> read_regular_file(const std::filesystem::path& path, uint64_
         out.bytes.append(chunk, static_cast<size_t>(n));
     }
     return out;
+}
+
+Result<std::filesystem::path> real_path(const std::filesystem::path& path) {
+    std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
+    if (!resolved) return platform::os_error(errno);
+    return std::filesystem::path(resolved.get());
 }
 
 }  // namespace olvex::fs

@@ -21,4 +21,8 @@ struct BoundedRead {
 Result<BoundedRead> read_regular_file(const std::filesystem::path& path,
                                       uint64_t limit = std::numeric_limits<uint64_t>::max());
 
+// The canonical absolute path as realpath(3) gives it (links resolved; the path must exist), or
+// the system error.
+Result<std::filesystem::path> real_path(const std::filesystem::path& path);
+
 }  // namespace olvex::fs

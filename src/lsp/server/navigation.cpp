@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "lsp/server/backend.hpp"
+#include "platform/fs.hpp"
 #include "platform/uri.hpp"
 
 namespace olvex::lsp {
@@ -17,11 +18,9 @@ namespace olvex::lsp {
 namespace {
 
 std::optional<std::string> real_path(const std::string& path) {
-    char* resolved = ::realpath(path.c_str(), nullptr);
-    if (resolved == nullptr) return std::nullopt;
-    std::string out(resolved);
-    std::free(resolved);
-    return out;
+    auto resolved = olvex::fs::real_path(path);
+    if (!resolved) return std::nullopt;
+    return std::move(resolved->native());
 }
 
 // The file a URI names once links and dot components are resolved; nothing when the URI is no
