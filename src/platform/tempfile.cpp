@@ -15,10 +15,10 @@ std::string TempFile::random_suffix() {
         "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     thread_local std::mt19937_64 engine = [] {
         std::random_device device;
-        std::seed_seq seed{
+        std::seed_seq entropy{
             device(), device(), static_cast<unsigned>(::getpid()),
             static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count())};
-        return std::mt19937_64(seed);
+        return std::mt19937_64(entropy);
     }();
     std::uniform_int_distribution<size_t> pick(0, sizeof ALPHABET - 2);
     std::string out(6, '\0');
