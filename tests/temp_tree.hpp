@@ -3,29 +3,20 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cstdlib>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "scratch_dir.hpp"
+
 namespace olvex::testing {
 
-class TempTree {
+// Paths are canonical, so they compare equal to the canonical roots the index keeps.
+class TempTree : public ScratchDir {
 public:
-    TempTree() {
-        std::string templ = (std::filesystem::temp_directory_path() / "olvex-test-XXXXXX").native();
-        if (::mkdtemp(templ.data()) == nullptr) ADD_FAILURE() << "mkdtemp failed";
-        // Canonical, so paths built here compare equal to canonical roots.
-        root_ = std::filesystem::canonical(templ);
-    }
-    ~TempTree() {
-        std::error_code ec;
-        std::filesystem::remove_all(root_, ec);
-    }
-    TempTree(const TempTree&) = delete;
-    TempTree& operator=(const TempTree&) = delete;
+    TempTree() : root_(std::filesystem::canonical(ScratchDir::path())) {}
 
     const std::filesystem::path& root() const { return root_; }
     std::filesystem::path path(const std::string& rel) const { return rel.empty() ? root_ : root_ / rel; }
