@@ -19,16 +19,25 @@ public:
 
     protocol::Position at(size_t offset) {
         if (offset < starts_[line_]) line_ = 0;  // went back: start over
-        while (line_ + 1 < starts_.size() && starts_[line_ + 1] <= offset) ++line_;
-        size_t start = starts_[line_];
-        return {static_cast<uint32_t>(line_),
-                static_cast<uint32_t>(text::utf16_length(text_.substr(start, offset - start)))};
+        size_t line = line_;
+        while (line + 1 < starts_.size() && starts_[line + 1] <= offset) ++line;
+        // Later boundaries on the same line count on from the previous one.
+        if (line != line_ || offset < offset_) {
+            line_ = line;
+            offset_ = starts_[line];
+            units_ = 0;
+        }
+        units_ += text::utf16_length(text_.substr(offset_, offset - offset_));
+        offset_ = offset;
+        return {static_cast<uint32_t>(line_), static_cast<uint32_t>(units_)};
     }
 
 private:
     const std::vector<size_t>& starts_;
     std::string_view text_;
     size_t line_ = 0;
+    size_t offset_ = 0;  // the last boundary met, on line_, and its column in UTF-16 units
+    size_t units_ = 0;
 };
 
 // An outline entry spanning `whole` and selecting `part` inside it, in increasing offsets.
