@@ -41,8 +41,10 @@ BENCHMARK(BM_DocumentSymbols)->Unit(benchmark::kMicrosecond);
 void BM_DocumentSymbolsAnswer(benchmark::State& state) {
     auto snapshot = olvex::lsp::DocumentSnapshot::analyze(script(), 1).first;
     for (auto _ : state) {
+        auto symbols = olvex::lsp::document_symbols(*snapshot);
         std::string frame = olvex::jsonrpc::encode_result_frame(
-            1, olvex::protocol::to_json_text(olvex::lsp::document_symbols(*snapshot)));
+            1, olvex::protocol::json_text_size(symbols),
+            [&](std::string& out) { olvex::protocol::append_json_text(out, symbols); });
         benchmark::DoNotOptimize(frame);
     }
 }

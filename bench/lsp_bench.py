@@ -50,13 +50,17 @@ class Server:
             name, _, value = line.partition(b":")
             if name.lower() == b"content-length":
                 length = int(value)
-        body = bytearray()
-        while len(body) < length:
-            chunk = self.proc.stdout.read(length - len(body))
-            if not chunk:
+        # Read into one buffer of the body's size: a fresh buffer per read costs the client
+        # more than the server spends on a large answer.
+        body = bytearray(length)
+        view = memoryview(body)
+        got = 0
+        while got < length:
+            n = self.proc.stdout.readinto(view[got:])
+            if not n:
                 raise EOFError("server closed its output inside a message")
-            body += chunk
-        return bytes(body)
+            got += n
+        return body
 
     def wait_for(self, predicate):
         while True:

@@ -162,6 +162,19 @@ TEST(Encode, FramesByByteLengthAndReplacesBadUtf8) {
     EXPECT_NE(id_key(Json(1)), id_key(Json("1")));
 }
 
+// A result written into the frame: the header must match the body whatever the size hint was,
+// including hints whose length has another number of digits than the body's.
+TEST(Encode, ResultFrameHeaderMatchesBodyForAnyHint) {
+    const std::string result = "[" + std::string(5000, '7') + "]";
+    const std::string body = R"({"jsonrpc":"2.0","id":"x","result":)" + result + "}";
+    const std::string expected = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    for (size_t hint : {size_t{0}, size_t{9}, result.size(), size_t{100000}}) {
+        EXPECT_EQ(encode_result_frame(Json("x"), hint, [&](std::string& out) { out += result; }), expected)
+            << "hint " << hint;
+    }
+    EXPECT_EQ(encode_result_frame(Json("x"), result), expected);
+}
+
 // One step of a life-cycle script: a message and the action expected for it.
 struct Step {
     bool request;

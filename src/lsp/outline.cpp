@@ -19,16 +19,25 @@ public:
 
     protocol::Position at(size_t offset) {
         if (offset < starts_[line_]) line_ = 0;  // went back: start over
-        while (line_ + 1 < starts_.size() && starts_[line_ + 1] <= offset) ++line_;
-        size_t start = starts_[line_];
-        return {static_cast<uint32_t>(line_),
-                static_cast<uint32_t>(text::utf16_length(text_.substr(start, offset - start)))};
+        size_t line = line_;
+        while (line + 1 < starts_.size() && starts_[line + 1] <= offset) ++line;
+        // Later boundaries on the same line count on from the previous one.
+        if (line != line_ || offset < offset_) {
+            line_ = line;
+            offset_ = starts_[line];
+            units_ = 0;
+        }
+        units_ += text::utf16_length(text_.substr(offset_, offset - offset_));
+        offset_ = offset;
+        return {static_cast<uint32_t>(line_), static_cast<uint32_t>(units_)};
     }
 
 private:
     const std::vector<size_t>& starts_;
     std::string_view text_;
     size_t line_ = 0;
+    size_t offset_ = 0;  // the last boundary met, on line_, and its column in UTF-16 units
+    size_t units_ = 0;
 };
 
 // An outline entry spanning `whole` and selecting `part` inside it, in increasing offsets.
@@ -49,16 +58,26 @@ constexpr std::string_view GRAMMAR_TEXT = "tree-sitter-bpftrace 0.3.2";
 std::string text_for_node(std::string_view text, TSNode node) {
     std::string_view s = syntax::text(node, text);
     std::string out;
+    out.reserve(s.size());
     bool pending_blank = false;
     for (size_t i = 0; i < s.size();) {
-        platform::Decoded d = platform::decode(s, i);
-        size_t length = d.length;
-        if (d.valid && platform::unicode::is_white_space(d.code_point)) {
+        unsigned char c = static_cast<unsigned char>(s[i]);
+        size_t length = 1;
+        bool blank;
+        if (c < 0x80) {
+            // ASCII white space: tab to carriage return, and the blank itself.
+            blank = c == ' ' || (c >= '\t' && c <= '\r');
+        } else {
+            platform::Decoded d = platform::decode(s, i);
+            length = d.length;
+            blank = d.valid && platform::unicode::is_white_space(d.code_point);
+        }
+        if (blank) {
             pending_blank = !out.empty();
         } else {
             if (pending_blank) out += ' ';
             pending_blank = false;
-            out.append(s.substr(i, length));
+            out.append(s.data() + i, length);
         }
         i += length;
     }
@@ -70,32 +89,37 @@ std::vector<protocol::DocumentSymbol> document_symbols(const DocumentSnapshot& s
     if (!snapshot.tree) return out;
     const std::string_view text = *snapshot.text;
     ForwardPositions positions(snapshot.line_index, text);
-    // One cursor for the whole pass: the root of a large script has thousands of children, and
-    // looking children up by index or field would scan them from the first each time.
-    TSTreeCursor cursor = ts_tree_cursor_new(syntax::root(*snapshot.tree));
-    // The first child of the cursor's node that passes `wanted`, or a null node.
-    auto find_child = [&](auto wanted) {
-        TSNode found{};
-        if (!ts_tree_cursor_goto_first_child(&cursor)) return found;
-        do {
-            TSNode node = ts_tree_cursor_current_node(&cursor);
-            if (wanted(node)) {
-                found = node;
-                break;
-            }
-        } while (ts_tree_cursor_goto_next_sibling(&cursor));
-        ts_tree_cursor_goto_parent(&cursor);
-        return found;
+    const TSNode root = syntax::root(*snapshot.tree);
+    const TSLanguage* language = ts_tree_language(snapshot.tree->get());
+    auto symbol = [&](std::string_view name) {
+        return ts_language_symbol_for_name(language, name.data(), static_cast<uint32_t>(name.size()), true);
     };
+    const TSSymbol macro_definition = symbol("macro_definition");
+    const TSSymbol action_block = symbol("action_block");
+    const TSSymbol probes_list = symbol("probes_list");
+    const TSFieldId name_field = ts_language_field_id_for_name(language, "name", 4);
+    out.reserve(ts_node_named_child_count(root));
+    // One cursor over the root: it has thousands of children, and looking them up by index
+    // would scan from the first each time. The entries themselves are small, so their parts
+    // are looked up directly.
+    TSTreeCursor cursor = ts_tree_cursor_new(root);
     for (bool more = ts_tree_cursor_goto_first_child(&cursor); more; more = ts_tree_cursor_goto_next_sibling(&cursor)) {
         TSNode child = ts_tree_cursor_current_node(&cursor);
-        if (syntax::is(child, "macro_definition")) {
-            TSNode name = find_child([&](TSNode) { return syntax::cursor_field(&cursor) == "name"; });
-            if (syntax::is_null(name)) continue;
+        TSSymbol kind = ts_node_symbol(child);
+        if (kind == macro_definition) {
+            TSNode name = ts_node_child_by_field_id(child, name_field);
+            if (ts_node_is_null(name)) continue;
             out.push_back(entry(positions, "macro " + text_for_node(text, name), protocol::SymbolKind::Function, child, name));
-        } else if (syntax::is(child, "action_block")) {
-            TSNode probes = find_child([](TSNode n) { return ts_node_is_named(n) && syntax::is(n, "probes_list"); });
-            if (syntax::is_null(probes)) continue;
+        } else if (kind == action_block) {
+            TSNode probes{};
+            for (uint32_t i = 0, n = ts_node_named_child_count(child); i < n; ++i) {
+                TSNode part = ts_node_named_child(child, i);
+                if (ts_node_symbol(part) == probes_list) {
+                    probes = part;
+                    break;
+                }
+            }
+            if (ts_node_is_null(probes)) continue;
             out.push_back(entry(positions, text_for_node(text, probes), protocol::SymbolKind::Event, child, probes));
         }
     }

@@ -226,6 +226,18 @@ void write_string(std::string& out, std::string_view s) {
     static constexpr char HEX[] = "0123456789abcdef";
     out += '"';
     for (size_t i = 0; i < s.size();) {
+        // Plain ASCII goes over in runs.
+        size_t run = i;
+        while (run < s.size()) {
+            auto r = static_cast<unsigned char>(s[run]);
+            if (r < 0x20 || r >= 0x80 || r == '"' || r == '\\') break;
+            ++run;
+        }
+        if (run > i) {
+            out.append(s.data() + i, run - i);
+            i = run;
+            if (i == s.size()) break;
+        }
         auto c = static_cast<unsigned char>(s[i]);
         if (c >= 0x80) {
             // Invalid UTF-8 is replaced, as the tree writer does.
@@ -280,11 +292,25 @@ void write_range(std::string& out, const Range& r) {
 
 }  // namespace
 
-std::string to_json_text(const std::vector<DocumentSymbol>& symbols) {
-    size_t estimate = 2;
-    for (const auto& s : symbols) estimate += s.name.size() + 160;
-    std::string out;
-    out.reserve(estimate);
+size_t json_text_size(const std::vector<DocumentSymbol>& symbols) {
+    constexpr size_t ENTRY = std::string_view(R"({"name":"","kind":,"range":,"selectionRange":})").size();
+    constexpr size_t RANGE = std::string_view(R"({"start":{"line":,"character":},"end":{"line":,"character":}})").size();
+    auto digits = [](uint32_t v) {
+        size_t n = 1;
+        while (v >= 10) v /= 10, ++n;
+        return n;
+    };
+    auto range = [&](const Range& r) {
+        return RANGE + digits(r.start.line) + digits(r.start.character) + digits(r.end.line) + digits(r.end.character);
+    };
+    size_t size = 2 + (symbols.empty() ? 0 : symbols.size() - 1);
+    for (const auto& s : symbols) {
+        size += ENTRY + s.name.size() + digits(static_cast<uint32_t>(s.kind)) + range(s.range) + range(s.selection_range);
+    }
+    return size;
+}
+
+void append_json_text(std::string& out, const std::vector<DocumentSymbol>& symbols) {
     out += '[';
     for (size_t i = 0; i < symbols.size(); ++i) {
         const auto& s = symbols[i];
@@ -300,6 +326,12 @@ std::string to_json_text(const std::vector<DocumentSymbol>& symbols) {
         out += '}';
     }
     out += ']';
+}
+
+std::string to_json_text(const std::vector<DocumentSymbol>& symbols) {
+    std::string out;
+    out.reserve(json_text_size(symbols));
+    append_json_text(out, symbols);
     return out;
 }
 

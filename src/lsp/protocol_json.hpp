@@ -53,6 +53,9 @@ Json to_json(const std::optional<T>& value) {
 // The same JSON as to_json, written straight to text: an outline of a large script has
 // thousands of entries, and building a JSON tree for them costs more than the outline itself.
 std::string to_json_text(const std::vector<DocumentSymbol>& symbols);
+// The same text appended to `out`, and its length (exact unless names need escapes).
+void append_json_text(std::string& out, const std::vector<DocumentSymbol>& symbols);
+size_t json_text_size(const std::vector<DocumentSymbol>& symbols);
 
 // Reads a parameter record; the error names the member that is missing or of the wrong type.
 // Defined for every parameter type of lsp/messages.hpp and for Position and Range.

@@ -294,15 +294,25 @@ std::string encode_frame(const Json& message) {
 }
 
 std::string encode_result_frame(const Id& id, std::string_view result_json) {
-    // One allocation and one copy of the result: large results are what this is for.
+    return encode_result_frame(id, result_json.size(), [&](std::string& out) { out += result_json; });
+}
+
+std::string encode_result_frame(const Id& id, size_t size_hint, const std::function<void(std::string&)>& write_result) {
+    constexpr std::string_view LENGTH_NAME = "Content-Length: ";
+    constexpr std::string_view HEADER_END = "\r\n\r\n";
     const std::string head = R"({"jsonrpc":"2.0","id":)" + id.dump(-1, ' ', false, Json::error_handler_t::replace) +
                              R"(,"result":)";
-    const size_t body_size = head.size() + result_json.size() + 1;
-    std::string out = "Content-Length: " + std::to_string(body_size) + "\r\n\r\n";
-    out.reserve(out.size() + body_size);
+    // The body goes after room for the header its expected length needs; the header is filled
+    // in afterwards, and only a body of a length with another number of digits is moved.
+    const size_t room = LENGTH_NAME.size() + std::to_string(head.size() + size_hint + 1).size() + HEADER_END.size();
+    std::string out;
+    out.reserve(room + head.size() + size_hint + 1);
+    out.append(room, ' ');
     out += head;
-    out += result_json;
+    write_result(out);
     out += '}';
+    const std::string header = std::string(LENGTH_NAME) + std::to_string(out.size() - room) + std::string(HEADER_END);
+    out.replace(0, room, header);
     return out;
 }
 

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -111,6 +112,9 @@ std::string encode_frame(const Json& message);
 // The frame of a response whose result is already serialized JSON text (large results are
 // written directly instead of through a JSON tree).
 std::string encode_result_frame(const Id& id, std::string_view result_json);
+// The same frame with the result appended to it by `write_result`, so that a large result is
+// written once, into the frame itself. `size_hint` is the expected length of the result.
+std::string encode_result_frame(const Id& id, size_t size_hint, const std::function<void(std::string&)>& write_result);
 
 // Standard texts of the errors the framework answers itself.
 inline constexpr std::string_view PARSE_ERROR_MESSAGE = "Parse error";

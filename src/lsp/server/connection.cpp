@@ -182,7 +182,7 @@ asio::awaitable<void> Connection::run_request(jsonrpc::Request request, RequestH
             reply = jsonrpc::encode_frame(jsonrpc::result_message(request.id, std::move(*value)));
             succeeded = true;
         } else if (auto* raw = std::get_if<RawJson>(&result)) {
-            reply = jsonrpc::encode_result_frame(request.id, raw->text);
+            reply = jsonrpc::encode_result_frame(request.id, raw->size_hint, raw->write);
             succeeded = true;
         } else {
             auto& error = std::get<ResponseError>(result);

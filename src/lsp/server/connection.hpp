@@ -32,9 +32,10 @@ struct ResponseError {
     std::string message;
 };
 
-// A result already written as JSON text.
+// A result written as JSON text straight into the answer's frame, of about `size_hint` bytes.
 struct RawJson {
-    std::string text;
+    size_t size_hint = 0;
+    std::function<void(std::string&)> write;
 };
 
 using RequestResult = std::variant<Json, RawJson, ResponseError>;

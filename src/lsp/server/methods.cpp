@@ -3,7 +3,9 @@
 // with invalid parameters, such a notification is dropped) and the result is written back.
 #include "lsp/server/methods.hpp"
 
+#include <string>
 #include <type_traits>
+#include <utility>
 
 #include "lsp/protocol_json.hpp"
 
@@ -33,8 +35,9 @@ asio::awaitable<RequestResult> call_request(std::shared_ptr<Backend> backend, Re
     if constexpr (IsResult<R>::value) {
         if (!result) co_return ResponseError{jsonrpc::code::INVALID_PARAMS, result.error().to_string()};
         co_return protocol::to_json(*result);
-    } else if constexpr (requires { protocol::to_json_text(result); }) {
-        co_return RawJson{protocol::to_json_text(result)};
+    } else if constexpr (requires { protocol::append_json_text(std::declval<std::string&>(), result); }) {
+        const size_t size = protocol::json_text_size(result);
+        co_return RawJson{size, [result = std::move(result)](std::string& out) { protocol::append_json_text(out, result); }};
     } else {
         co_return protocol::to_json(result);
     }
