@@ -3,9 +3,6 @@
 // completion request round trip through the built `olvex lsp`.
 
 #include <benchmark/benchmark.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <nlohmann/json.hpp>
@@ -15,6 +12,7 @@
 #include "lsp/snapshot.hpp"
 #include "lsp/tracepoint_catalog.hpp"
 #include "platform/jsonrpc.hpp"
+#include "lsp_process.hpp"
 #include "script_builder.hpp"
 
 namespace {
@@ -93,80 +91,13 @@ BENCHMARK(BM_TargetCompletionTracepointAll)->Unit(benchmark::kMillisecond);
 void BM_TargetCompletionKprobePrefix(benchmark::State& state) { target_completion(state, "kprobe", "vfs_fn_1"); }
 BENCHMARK(BM_TargetCompletionKprobePrefix)->Unit(benchmark::kMillisecond);
 
-// The server beside this benchmark in the build tree, spoken to over pipes.
-class ServerProcess {
-public:
-    ServerProcess() {
-        std::filesystem::path binary = std::filesystem::read_symlink("/proc/self/exe").parent_path() / "olvex";
-        int in[2], out[2];
-        if (::pipe(in) != 0 || ::pipe(out) != 0) return;
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            ::close(in[1]);
-            ::close(out[0]);
-            ::execl(binary.c_str(), binary.c_str(), "lsp", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        to_ = in[1];
-        from_ = out[0];
-    }
-    ~ServerProcess() {
-        if (to_ >= 0) ::close(to_);
-        if (from_ >= 0) ::close(from_);
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-        }
-    }
-
-    bool send(const nlohmann::json& message) {
-        std::string frame = jsonrpc::encode_frame(message);
-        for (size_t done = 0; done < frame.size();) {
-            ssize_t n = ::write(to_, frame.data() + done, frame.size() - done);
-            if (n <= 0) return false;
-            done += static_cast<size_t>(n);
-        }
-        return true;
-    }
-    // Messages until the response with `id`; null when the server is gone.
-    nlohmann::json response(int id) {
-        for (;;) {
-            while (auto event = reader_.next()) {
-                if (event->kind != jsonrpc::FrameEvent::Kind::Body) continue;
-                auto m = nlohmann::json::parse(event->body, nullptr, false);
-                if (m.is_object() && m.contains("id") && m["id"] == id && !m.contains("method")) return m;
-            }
-            char buf[65536];
-            ssize_t n = ::read(from_, buf, sizeof buf);
-            if (n <= 0) return nullptr;
-            reader_.feed(std::string_view(buf, static_cast<size_t>(n)));
-        }
-    }
-    nlohmann::json call(int id, const char* method, nlohmann::json params) {
-        if (!send({{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}})) return nullptr;
-        return response(id);
-    }
-    void notify(const char* method, nlohmann::json params) {
-        send({{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}});
-    }
-
-private:
-    pid_t pid_ = -1;
-    int to_ = -1, from_ = -1;
-    jsonrpc::FrameReader reader_;
-};
-
 // textDocument/completion inside the last action of the ~1 MiB script, framing, JSON and
 // pipes included (untrusted, so the kernel is not read).
 void BM_CompletionRoundTrip(benchmark::State& state) {
-    ServerProcess server;
+    bench::LspProcess server;
     const std::string uri = "file:///tmp/olvex-bench/large.bt";
     const DocumentSnapshot& s = *large_snapshot();
-    if (server.call(1, "initialize",
+    if (server.call("initialize",
                     {{"capabilities", nlohmann::json::object()},
                      {"initializationOptions", {{"trusted", false}}}})
             .is_null()) {
@@ -179,10 +110,9 @@ void BM_CompletionRoundTrip(benchmark::State& state) {
     protocol::Position p = s.line_index.position_for_offset(*s.text, s.text->rfind("{ print(") + 2);
     nlohmann::json params{{"textDocument", {{"uri", uri}}},
                           {"position", {{"line", p.line}, {"character", p.character}}}};
-    int id = 2;
     size_t items = 0;
     for (auto _ : state) {
-        nlohmann::json r = server.call(id++, "textDocument/completion", params);
+        nlohmann::json r = server.call("textDocument/completion", params);
         if (!r.contains("result")) {
             state.SkipWithError("no completion result");
             break;

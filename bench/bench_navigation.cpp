@@ -4,12 +4,6 @@
 // single-document figures are the same requests on a script that forms a program of its own.
 // Target: references and rename across the program under 50 ms.
 
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
@@ -23,7 +17,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/jsonrpc.hpp"
+#include "lsp_process.hpp"
 
 namespace {
 
@@ -31,77 +25,6 @@ using Json = nlohmann::json;
 namespace stdfs = std::filesystem;
 
 constexpr int kScripts = 1000;
-
-std::filesystem::path server_binary() { return stdfs::read_symlink("/proc/self/exe").parent_path() / "olvex"; }
-
-// The server process over two pipes; requests are answered in order, notifications skipped.
-class Server {
-public:
-    Server() {
-        int in[2], out[2];
-        if (::pipe2(in, O_CLOEXEC) != 0 || ::pipe2(out, O_CLOEXEC) != 0) throw std::runtime_error("pipe");
-        const std::string binary = server_binary().string();
-        pid_ = ::fork();
-        if (pid_ == 0) {
-            ::dup2(in[0], 0);
-            ::dup2(out[1], 1);
-            int null = ::open("/dev/null", O_WRONLY);
-            ::dup2(null, 2);
-            ::execl(binary.c_str(), binary.c_str(), "lsp", static_cast<char*>(nullptr));
-            ::_exit(127);
-        }
-        ::close(in[0]);
-        ::close(out[1]);
-        to_ = in[1];
-        from_ = out[0];
-    }
-    ~Server() {
-        ::close(to_);
-        ::kill(pid_, SIGKILL);
-        ::waitpid(pid_, nullptr, 0);
-        ::close(from_);
-    }
-
-    void notify(const std::string& method, Json params) {
-        send({{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}});
-    }
-    Json call(const std::string& method, Json params) {
-        const int id = next_id_++;
-        send({{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}});
-        for (;;) {
-            Json m = read();
-            if (!m.contains("method") && m.value("id", -1) == id) return m;
-        }
-    }
-
-private:
-    void send(const Json& message) {
-        std::string bytes = olvex::jsonrpc::encode_frame(message);
-        for (size_t done = 0; done < bytes.size();) {
-            ssize_t n = ::write(to_, bytes.data() + done, bytes.size() - done);
-            if (n <= 0) throw std::runtime_error("server stopped reading");
-            done += static_cast<size_t>(n);
-        }
-    }
-    Json read() {
-        for (;;) {
-            if (auto event = frames_.next()) {
-                if (event->kind == olvex::jsonrpc::FrameEvent::Kind::Body) return Json::parse(event->body);
-                continue;
-            }
-            char buf[65536];
-            ssize_t n = ::read(from_, buf, sizeof buf);
-            if (n <= 0) throw std::runtime_error("server ended");
-            frames_.feed(std::string_view(buf, static_cast<size_t>(n)));
-        }
-    }
-
-    pid_t pid_ = -1;
-    int to_ = -1;
-    int from_ = -1;
-    int next_id_ = 1;
-    olvex::jsonrpc::FrameReader frames_;
-};
 
 // A script of a few probes around a use of @shared: the line of the use, then some traffic.
 std::string library_script(int i) {
@@ -113,7 +36,7 @@ std::string library_script(int i) {
 
 struct Fixture {
     stdfs::path root;
-    std::unique_ptr<Server> server;
+    std::unique_ptr<olvex::bench::LspProcess> server;
     std::string main_uri, solo_uri;
 
     Fixture() {
@@ -131,7 +54,7 @@ struct Fixture {
 
         main_uri = "file://" + (root / "main.bt").string();
         solo_uri = "file://" + (root / "solo.bt").string();
-        server = std::make_unique<Server>();
+        server = std::make_unique<olvex::bench::LspProcess>();
         server->call("initialize", {{"capabilities", {{"workspace", {{"workspaceEdit", {{"documentChanges", true}}}}}}},
                                     {"workspaceFolders", {{{"uri", "file://" + root.string()}, {"name", "bench"}}}}});
         server->notify("initialized", Json::object());
