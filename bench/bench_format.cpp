@@ -10,7 +10,7 @@
 #include <string>
 
 #include "config.hpp"
-#include "format.hpp"
+#include "format/format.hpp"
 #include "parse.hpp"
 #include "script_builder.hpp"
 

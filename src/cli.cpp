@@ -12,7 +12,7 @@
 
 #include "config.hpp"
 #include "file_io.hpp"
-#include "format.hpp"
+#include "format/format.hpp"
 #include "platform/os.hpp"
 #include "platform/utf8.hpp"
 
@@ -59,7 +59,7 @@ std::vector<std::string> normalized_args(int argc, const char* const* argv) {
     out.reserve(static_cast<size_t>(argc));
     for (int i = 0; i < argc; ++i) {
         std::string raw = argv[i];
-        std::string text = platform::lossy_utf8(raw);
+        std::string text = utf8::lossy_utf8(raw);
         for (const auto& [from, to] : REWRITES) {
             if (text == from) {
                 raw = to;
@@ -93,7 +93,7 @@ std::variant<Cli, args::Exit> parse_cli(const std::vector<std::string>& args) {
 
 namespace {
 
-std::string shown(const fs::path& path) { return platform::lossy_utf8(path.native()); }
+std::string shown(const fs::path& path) { return utf8::lossy_utf8(path.native()); }
 
 // Reads a descriptor to its end.
 Result<std::string> read_all(int fd) {
@@ -103,20 +103,20 @@ Result<std::string> read_all(int fd) {
         ssize_t n = ::read(fd, buffer, sizeof buffer);
         if (n < 0) {
             if (errno == EINTR) continue;
-            return platform::os_error(errno);
+            return os::os_error(errno);
         }
         if (n == 0) break;
         out.append(buffer, static_cast<size_t>(n));
     }
-    if (!platform::is_valid_utf8(out)) return Error("stream did not contain valid UTF-8");
+    if (!utf8::is_valid_utf8(out)) return Error("stream did not contain valid UTF-8");
     return out;
 }
 
 // One whole text on standard output, under its lock so nothing interleaves.
 Status print(std::string_view text) {
     flockfile(stdout);
-    Status status = std::fflush(stdout) == 0 ? platform::write_all(STDOUT_FILENO, text)
-                                             : platform::os_error(errno);
+    Status status = std::fflush(stdout) == 0 ? os::write_all(STDOUT_FILENO, text)
+                                             : os::os_error(errno);
     funlockfile(stdout);
     return status;
 }
@@ -157,8 +157,8 @@ Result<std::string> read_input(const fs::path& path) {
         return std::move(text).context("reading stdin");
     }
     std::string context = "reading " + shown(path);
-    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd.valid()) return platform::os_error(errno).context(context);
+    os::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd.valid()) return os::os_error(errno).context(context);
     return read_all(fd.get()).context(context);
 }
 

@@ -17,7 +17,7 @@
 namespace olvex::config {
 
 namespace fs = std::filesystem;
-using platform::os_error;
+using os::os_error;
 
 namespace {
 
@@ -49,7 +49,7 @@ Result<std::string> read_config_text(const fs::path& path) {
     if (auto refused = refuse_unreadable(info)) return std::move(*refused);
     int raw = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (raw < 0) return os_error(errno);
-    platform::UniqueFd fd(raw);
+    os::UniqueFd fd(raw);
     if (::fstat(fd.get(), &info) != 0) return os_error(errno);
     if (auto refused = refuse_unreadable(info)) return std::move(*refused);
 
@@ -67,7 +67,7 @@ Result<std::string> read_config_text(const fs::path& path) {
         // The file may grow after fstat.
         if (text.size() > MAX_CONFIG_FILE_SIZE) return Error("file is larger than 1 MiB");
     }
-    if (!platform::is_valid_utf8(text)) return Error("stream did not contain valid UTF-8");
+    if (!utf8::is_valid_utf8(text)) return Error("stream did not contain valid UTF-8");
     return text;
 }
 

@@ -207,7 +207,7 @@ int hex_value(char c) {
     return -1;
 }
 
-using platform::append_utf8;
+using utf8::append_utf8;
 
 // Reads the text into a Config in one pass. Every read function returns false after recording
 // the fault; nothing is read after a fault. `index_` counts the bytes read, so a fault found

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "config.hpp"
-#include "format.hpp"
+#include "format/format.hpp"
 
 extern char** environ;
 

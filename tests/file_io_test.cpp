@@ -186,7 +186,7 @@ TEST(TempFile, NameModeAndRemoval) {
     ScratchDir dir;
     fs::path kept_path;
     {
-        auto temp = platform::TempFile::create_in(dir.path());
+        auto temp = tempfile::TempFile::create_in(dir.path());
         ASSERT_TRUE(temp.ok()) << temp.error().to_string();
         EXPECT_EQ(temp->path().parent_path(), dir.path());
         EXPECT_TRUE(std::regex_match(temp->path().filename().string(),
@@ -196,7 +196,7 @@ TEST(TempFile, NameModeAndRemoval) {
     }
     EXPECT_TRUE(dir.names().empty());  // dropped without being kept
 
-    auto temp = platform::TempFile::create_in(dir.path());
+    auto temp = tempfile::TempFile::create_in(dir.path());
     ASSERT_TRUE(temp.ok());
     ASSERT_TRUE(temp->persist(dir / "kept").ok());
     temp->discard();
@@ -207,17 +207,17 @@ TEST(TempFile, GivesUpWhenEveryNameIsTaken) {
     ScratchDir dir;
     dir.write(".tmpAAAAAA", "");
     unsigned tries = 0;
-    auto temp = platform::TempFile::create_in(dir.path(), [&] {
+    auto temp = tempfile::TempFile::create_in(dir.path(), [&] {
         ++tries;
         return std::string("AAAAAA");
     });
     ASSERT_FALSE(temp.ok());
     EXPECT_EQ(temp.error().to_string(), "too many temporary files exist");
-    EXPECT_EQ(tries, platform::TEMPFILE_ATTEMPTS);
+    EXPECT_EQ(tries, tempfile::TEMPFILE_ATTEMPTS);
 
     // A taken name alone only costs a retry.
     tries = 0;
-    auto retried = platform::TempFile::create_in(
+    auto retried = tempfile::TempFile::create_in(
         dir.path(), [&] { return std::string(tries++ == 0 ? "AAAAAA" : "BBBBBB"); });
     ASSERT_TRUE(retried.ok());
     EXPECT_EQ(retried->path(), dir / ".tmpBBBBBB");

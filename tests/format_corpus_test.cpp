@@ -7,7 +7,7 @@
 
 #include "config.hpp"
 #include "corpus.hpp"
-#include "format.hpp"
+#include "format/format.hpp"
 #include "parse.hpp"
 
 namespace olvex::format {

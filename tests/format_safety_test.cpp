@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "format_check.hpp"
+#include "format/check.hpp"
 #include "format_test_support.hpp"
 #include "parse.hpp"
 

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "config.hpp"
-#include "format.hpp"
+#include "format/format.hpp"
 
 namespace olvex::format::testing {
 

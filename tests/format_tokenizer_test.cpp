@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "format_hints.hpp"
-#include "format_tokenizer.hpp"
+#include "format/hints.hpp"
+#include "format/tokenizer.hpp"
 #include "parse.hpp"
 
 namespace olvex::format {
@@ -97,7 +97,7 @@ FormatHints hints_of(std::string_view source) {
     auto tree = parse::ensure_valid(source);
     EXPECT_TRUE(tree) << source;
     FormatHints hints;
-    if (tree) format_hints::collect(syntax::root(*tree), source, hints);
+    if (tree) format::collect_hints(syntax::root(*tree), source, hints);
     return hints;
 }
 
@@ -152,7 +152,7 @@ TEST(FormatHintsFromTree, RecordsEveryLeafForTheCheck) {
     ASSERT_TRUE(tree);
     FormatHints hints;
     LeafLog recorded;
-    format_hints::collect(syntax::root(*tree), source, hints, &recorded);
+    format::collect_hints(syntax::root(*tree), source, hints, &recorded);
     LeafLog walked = LeafLog::of(syntax::root(*tree));
     LeafLog::Reader a(recorded), b(walked);
     LeafLog::Entry x, y;

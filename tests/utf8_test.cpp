@@ -34,8 +34,8 @@ TEST(Utf8, ValidityAndLossyFormAgree) {
         {"\xFF-help", false, R + "-help"},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(olvex::platform::is_valid_utf8(c.bytes), c.valid) << c.lossy;
-        EXPECT_EQ(olvex::platform::lossy_utf8(c.bytes), c.lossy) << c.lossy;
+        EXPECT_EQ(olvex::utf8::is_valid_utf8(c.bytes), c.valid) << c.lossy;
+        EXPECT_EQ(olvex::utf8::lossy_utf8(c.bytes), c.lossy) << c.lossy;
     }
 }
 

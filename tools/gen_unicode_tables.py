@@ -116,7 +116,7 @@ def main():
 #include <algorithm>
 #include <iterator>
 
-namespace olvex::platform::unicode {{
+namespace olvex::unicode {{
 
 namespace {{
 
@@ -145,7 +145,7 @@ bool is_white_space(char32_t c) {{ return contains(kWhiteSpace, c); }}
 bool is_grapheme_extend(char32_t c) {{ return contains(kGraphemeExtend, c); }}
 bool is_printable(char32_t c) {{ return c <= 0x10ffff && !contains(kNotPrintable, c); }}
 
-}}  // namespace olvex::platform::unicode""")
+}}  // namespace olvex::unicode""")
 
 
 if __name__ == "__main__":

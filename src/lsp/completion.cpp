@@ -52,7 +52,7 @@ CompletionContext text_fallback(std::string_view before) {
 std::optional<CompletionContext> tree_context(const std::vector<TSNode>& chain, std::string_view before) {
     if (has_ancestor_kind(chain, {"predicate"})) return CompletionContext::Expression;
     if (has_ancestor_kind(chain, {"action", "block", "block_expression", "macro_definition"})) {
-        std::string_view stripped = platform::trim_end(before);
+        std::string_view stripped = utf8::trim_end(before);
         if (stripped.empty() || stripped.back() == ';' || stripped.back() == '{' || stripped.back() == '}')
             return CompletionContext::StatementStart;
         return CompletionContext::Expression;

@@ -68,9 +68,9 @@ std::string text_for_node(std::string_view text, TSNode node) {
             // ASCII white space: tab to carriage return, and the blank itself.
             blank = c == ' ' || (c >= '\t' && c <= '\r');
         } else {
-            platform::Decoded d = platform::decode(s, i);
+            utf8::Decoded d = utf8::decode(s, i);
             length = d.length;
-            blank = d.valid && platform::unicode::is_white_space(d.code_point);
+            blank = d.valid && unicode::is_white_space(d.code_point);
         }
         if (blank) {
             pending_blank = !out.empty();

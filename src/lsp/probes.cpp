@@ -52,7 +52,7 @@ std::optional<CompletionRequest> field_request(const DocumentSnapshot& snapshot,
     if (!list) return std::nullopt;
 
     CompletionRequest::Field field;
-    field.probes = std::string(platform::trim(syntax::text(*list, text)));
+    field.probes = std::string(utf8::trim(syntax::text(*list, text)));
     field.prefix = std::string(text.substr(id_start, cursor - id_start));
     field.range = snapshot.line_index.range_for_offsets(text, id_start, end);
     return CompletionRequest{std::move(field)};
@@ -62,7 +62,7 @@ std::optional<CompletionRequest> target_request(const DocumentSnapshot& snapshot
                                                 size_t cursor) {
     size_t seg = text.substr(0, cursor).find_last_of("\n,{}");
     seg = seg == std::string_view::npos ? 0 : seg + 1;
-    std::string_view segment = platform::trim_start(text.substr(seg, cursor - seg));
+    std::string_view segment = utf8::trim_start(text.substr(seg, cursor - seg));
     size_t colon_in_segment = segment.find(':');
     if (colon_in_segment == std::string_view::npos) return std::nullopt;
     std::string_view provider = segment.substr(0, colon_in_segment);
@@ -70,7 +70,7 @@ std::optional<CompletionRequest> target_request(const DocumentSnapshot& snapshot
         return std::nullopt;
     size_t after_colon = cursor - segment.size() + colon_in_segment + 1;
     std::string_view typed = text.substr(after_colon, cursor - after_colon);
-    if (platform::contains_white_space(typed)) return std::nullopt;
+    if (utf8::contains_white_space(typed)) return std::nullopt;
     size_t end = cursor;
     while (end < text.size() && is_target_byte(text[end])) ++end;
 
@@ -134,7 +134,7 @@ void WorkspaceMetadata::add_snapshot(const DocumentSnapshot& snapshot) {
     walk(syntax::root(*snapshot.tree), [&](TSNode node, std::optional<TSNode> block) {
         std::string_view kind = syntax::kind(node);
         if (kind == "probe") {
-            std::string_view probe = platform::trim(syntax::text(node, text));
+            std::string_view probe = utf8::trim(syntax::text(node, text));
             if (probe.find(':') != std::string_view::npos)
                 targets.push_back({std::string(probe), "workspace probe", TargetSource::Local});
         } else if (kind == "field_expression") {
@@ -146,7 +146,7 @@ void WorkspaceMetadata::add_snapshot(const DocumentSnapshot& snapshot) {
             std::string name(syntax::text(name_node, text));
             for (TSNode probe : syntax::named_children(*list)) {
                 if (syntax::kind(probe) != "probe") continue;
-                std::string key(platform::trim(syntax::text(probe, text)));
+                std::string key(utf8::trim(syntax::text(probe, text)));
                 fields[key].push_back({key, name + " (observed in workspace)", name});
             }
         }

@@ -44,7 +44,7 @@ std::optional<std::string> read_utf8_file(const fs::path& path) {
         out.append(buf, static_cast<size_t>(n));
     }
     ::close(fd);
-    if (!platform::is_valid_utf8(out)) return std::nullopt;
+    if (!utf8::is_valid_utf8(out)) return std::nullopt;
     return out;
 }
 
@@ -107,11 +107,11 @@ std::vector<TargetCandidate> load_kernel_targets(const fs::path& system_root) {
             std::error_code ec;
             fs::file_status own = category_entry.symlink_status(ec);
             if (ec || !fs::is_directory(own)) return;
-            std::string category = platform::lossy_utf8(category_entry.path().filename().native());
+            std::string category = utf8::lossy_utf8(category_entry.path().filename().native());
             for_each_entry(category_entry.path(), [&](const fs::directory_entry& event_entry) {
                 std::error_code format_ec;
                 if (!fs::is_regular_file(event_entry.path() / "format", format_ec) || format_ec) return;
-                std::string event = platform::lossy_utf8(event_entry.path().filename().native());
+                std::string event = utf8::lossy_utf8(event_entry.path().filename().native());
                 targets.push_back({"tracepoint:" + category + ":" + event, "kernel tracepoint",
                                    TargetSource::Kernel});
             });
@@ -130,11 +130,11 @@ std::vector<TargetCandidate> load_kprobe_targets(const fs::path& system_root) {
     std::vector<TargetCandidate> targets;
     if (!text) return targets;
     for_each_line(*text, [&](std::string_view line) {
-        std::string_view rest = platform::trim_start(line);
+        std::string_view rest = utf8::trim_start(line);
         size_t end = 0;
         while (end < rest.size()) {
-            platform::Decoded d = platform::decode(rest, end);
-            if (platform::unicode::is_white_space(d.code_point)) break;
+            utf8::Decoded d = utf8::decode(rest, end);
+            if (unicode::is_white_space(d.code_point)) break;
             end += d.length;
         }
         if (end == 0) return;
@@ -169,17 +169,17 @@ std::map<std::string, std::vector<FieldCandidate>> load_kernel_fields(const std:
 std::vector<FieldCandidate> parse_tracepoint_fields(std::string_view probe, std::string_view contents) {
     std::vector<FieldCandidate> fields;
     for_each_line(contents, [&](std::string_view raw) {
-        std::string_view line = platform::trim(raw);
+        std::string_view line = utf8::trim(raw);
         constexpr std::string_view FIELD = "field:";
         if (!line.starts_with(FIELD)) return;
         std::string_view rest = line.substr(FIELD.size());
         size_t semicolon = rest.find(';');
         if (semicolon == std::string_view::npos) return;
-        std::string_view declaration = platform::trim(rest.substr(0, semicolon));
+        std::string_view declaration = utf8::trim(rest.substr(0, semicolon));
 
         std::string_view name_part = declaration;
         while (!name_part.empty() && name_part.back() == ';') name_part.remove_suffix(1);
-        name_part = platform::trim_end(name_part);
+        name_part = utf8::trim_end(name_part);
         // Array suffixes ("comm[16]") drop off. Only trailing ones: in "__data_loc char[]
         // filename" the brackets belong to the type and the name comes after them.
         while (name_part.ends_with(']')) {

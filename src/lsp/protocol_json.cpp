@@ -241,7 +241,7 @@ void write_string(std::string& out, std::string_view s) {
         auto c = static_cast<unsigned char>(s[i]);
         if (c >= 0x80) {
             // Invalid UTF-8 is replaced, as the tree writer does.
-            auto d = platform::decode(s, i);
+            auto d = utf8::decode(s, i);
             if (d.valid) {
                 out.append(s.substr(i, d.length));
             } else {

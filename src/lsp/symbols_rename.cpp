@@ -14,10 +14,10 @@ namespace olvex::lsp::symbols {
 
 namespace {
 
-using platform::append_utf8;
+using utf8::append_utf8;
 
 
-using platform::trim;
+using utf8::trim;
 
 Error invalid_target(std::string_view requested) {
     return Error("invalid rename target " + quoted(requested));
@@ -49,7 +49,7 @@ bool acceptable_named(std::string_view name, NamedKind kind) {
 std::string quoted(std::string_view text) {
     std::string out = "\"";
     for (size_t pos = 0; pos < text.size();) {
-        char32_t c = platform::decode_utf8(text, pos);
+        char32_t c = utf8::decode_utf8(text, pos);
         switch (c) {
             case '"': out += "\\\""; continue;
             case '\\': out += "\\\\"; continue;
@@ -59,7 +59,7 @@ std::string quoted(std::string_view text) {
             case '\r': out += "\\r"; continue;
             default: break;
         }
-        if (platform::unicode::is_grapheme_extend(c) || !platform::unicode::is_printable(c)) {
+        if (unicode::is_grapheme_extend(c) || !unicode::is_printable(c)) {
             char buf[16];
             std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
             out += buf;

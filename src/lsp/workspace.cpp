@@ -9,7 +9,7 @@
 #include <deque>
 #include <limits>
 
-#include "platform/fs.hpp"
+#include "platform/files.hpp"
 #include "platform/uri.hpp"
 #include "platform/utf8.hpp"
 #include "syntax.hpp"
@@ -26,7 +26,7 @@ bool has_bt_extension(std::string_view path) {
 }
 
 std::optional<std::string> canonical(const std::string& path) {
-    auto resolved = olvex::fs::real_path(path);
+    auto resolved = files::real_path(path);
     if (!resolved) return std::nullopt;
     return std::move(resolved->native());
 }
@@ -164,13 +164,13 @@ void WorkspaceIndex::scan(const std::vector<std::filesystem::path>& new_roots) {
             // ... and the read through a link is bounded by what the limits leave, so that they
             // hold for the text actually read; a target that is no regular file is not read.
             const uint64_t room = std::min(limits.max_file_bytes, limits.max_total_bytes - total);
-            auto read = fs::read_regular_file(entry->path, room);
+            auto read = files::read_regular_file(entry->path, room);
             if (!read) continue;
             if (read->over_limit) {
                 truncated = true;
                 continue;
             }
-            if (!platform::is_valid_utf8(read->bytes)) continue;
+            if (!utf8::is_valid_utf8(read->bytes)) continue;
             auto uri = uri::from_file_path(entry->path);
             if (!uri) continue;
             const uint64_t charged = std::max<uint64_t>(size, read->bytes.size());
@@ -188,8 +188,8 @@ void WorkspaceIndex::refresh(const std::string& uri) {
     // The extension comes first, so that no other file (a FIFO, a large artefact) is read.
     bool stored = false;
     if (has_bt_extension(path->native())) {
-        auto read = fs::read_regular_file(*path);
-        if (read && platform::is_valid_utf8(read->bytes)) {
+        auto read = files::read_regular_file(*path);
+        if (read && utf8::is_valid_utf8(read->bytes)) {
             files[uri] = DocumentSnapshot::analyze(std::move(read->bytes), std::nullopt).first;
             stored = true;
         }

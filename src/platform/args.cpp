@@ -46,7 +46,7 @@ std::string bin_name_of(const std::vector<std::string>& argv, const std::string&
     size_t slash = p.rfind('/');
     std::string_view last = slash == std::string_view::npos ? p : p.substr(slash + 1);
     if (last.empty() || last == "." || last == ".." || last == "/") return fallback;
-    return platform::lossy_utf8(last);
+    return utf8::lossy_utf8(last);
 }
 
 struct Section {
@@ -66,7 +66,7 @@ void render_section(std::string& out, const Section& s) {
     }
 }
 
-std::string quoted(std::string_view raw) { return "'" + platform::lossy_utf8(raw) + "'"; }
+std::string quoted(std::string_view raw) { return "'" + utf8::lossy_utf8(raw) + "'"; }
 
 // A cluster after a single "-": true when the argument has that shape at all.
 bool is_short_cluster(std::string_view a) { return a.size() > 1 && a[0] == '-' && a[1] != '-'; }

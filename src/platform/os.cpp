@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-namespace olvex::platform {
+namespace olvex::os {
 
 Error os_error(int errnum) {
     // The GNU strerror_r: thread-safe, returns the message (not always in `buffer`).
@@ -57,4 +57,4 @@ Status sync_data(int fd) {
     return ok_status();
 }
 
-}  // namespace olvex::platform
+}  // namespace olvex::os

@@ -6,7 +6,7 @@
 
 #include "platform/error.hpp"
 
-namespace olvex::platform {
+namespace olvex::os {
 
 // The system's message for `errnum` followed by its number: "No such file or directory (os
 // error 2)".
@@ -40,4 +40,4 @@ Status write_all(int fd, std::string_view data);
 // Flushes the file's data (not necessarily its metadata) to the storage device.
 Status sync_data(int fd);
 
-}  // namespace olvex::platform
+}  // namespace olvex::os

@@ -8,7 +8,7 @@
 #include <cstdio>
 #include <random>
 
-namespace olvex::platform {
+namespace olvex::tempfile {
 
 std::string TempFile::random_suffix() {
     static constexpr char ALPHABET[] =
@@ -31,10 +31,10 @@ Result<TempFile> TempFile::create_in(const std::filesystem::path& dir,
     for (unsigned attempt = 0; attempt < TEMPFILE_ATTEMPTS; ++attempt) {
         std::filesystem::path candidate = dir / (".tmp" + suffix());
         int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) return TempFile(UniqueFd(fd), std::move(candidate));
+        if (fd >= 0) return TempFile(os::UniqueFd(fd), std::move(candidate));
         // An interrupted open created nothing; it costs one attempt like a taken name.
         if (errno == EEXIST || errno == EINTR) continue;
-        return os_error(errno);
+        return os::os_error(errno);
     }
     return Error("too many temporary files exist");
 }
@@ -56,7 +56,7 @@ TempFile& TempFile::operator=(TempFile&& other) noexcept {
 }
 
 Status TempFile::persist(const std::filesystem::path& target) {
-    if (::rename(path_.c_str(), target.c_str()) != 0) return os_error(errno);
+    if (::rename(path_.c_str(), target.c_str()) != 0) return os::os_error(errno);
     owns_name_ = false;
     return ok_status();
 }
@@ -69,4 +69,4 @@ void TempFile::discard() {
     }
 }
 
-}  // namespace olvex::platform
+}  // namespace olvex::tempfile

@@ -9,7 +9,7 @@
 #include "platform/error.hpp"
 #include "platform/os.hpp"
 
-namespace olvex::platform {
+namespace olvex::tempfile {
 
 // Names tried before creation gives up with "too many temporary files exist".
 inline constexpr unsigned TEMPFILE_ATTEMPTS = 65536;
@@ -39,12 +39,12 @@ public:
     void discard();
 
 private:
-    TempFile(UniqueFd fd, std::filesystem::path path)
+    TempFile(os::UniqueFd fd, std::filesystem::path path)
         : fd_(std::move(fd)), path_(std::move(path)) {}
 
-    UniqueFd fd_;
+    os::UniqueFd fd_;
     std::filesystem::path path_;
     bool owns_name_ = true;
 };
 
-}  // namespace olvex::platform
+}  // namespace olvex::tempfile

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <iterator>
 
-namespace olvex::platform::unicode {
+namespace olvex::unicode {
 
 namespace {
 
@@ -220,4 +220,4 @@ bool is_white_space(char32_t c) { return contains(kWhiteSpace, c); }
 bool is_grapheme_extend(char32_t c) { return contains(kGraphemeExtend, c); }
 bool is_printable(char32_t c) { return c <= 0x10ffff && !contains(kNotPrintable, c); }
 
-}  // namespace olvex::platform::unicode
+}  // namespace olvex::unicode

@@ -2,7 +2,7 @@
 // Unicode properties: white space (trimming), combining marks and printability (quoting). The tables behind them
 // are generated from the Unicode Character Database by tools/gen_unicode_tables.py.
 
-namespace olvex::platform::unicode {
+namespace olvex::unicode {
 
 // The White_Space property.
 bool is_white_space(char32_t c);
@@ -12,4 +12,4 @@ bool is_grapheme_extend(char32_t c);
 // values beyond U+10FFFF.
 bool is_printable(char32_t c);
 
-}  // namespace olvex::platform::unicode
+}  // namespace olvex::unicode

@@ -4,7 +4,7 @@
 
 #include "platform/unicode.hpp"
 
-namespace olvex::platform {
+namespace olvex::utf8 {
 
 namespace {
 
@@ -132,4 +132,4 @@ bool contains_white_space(std::string_view text) {
     return false;
 }
 
-}  // namespace olvex::platform
+}  // namespace olvex::utf8

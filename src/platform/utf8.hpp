@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-namespace olvex::platform {
+namespace olvex::utf8 {
 
 // Well-formed UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF, no truncated
 // sequence at the end.
@@ -43,4 +43,4 @@ std::string_view trim_end(std::string_view text);
 inline std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
 bool contains_white_space(std::string_view text);
 
-}  // namespace olvex::platform
+}  // namespace olvex::utf8

@@ -6,7 +6,7 @@
 #include <bitset>
 #include <cstdlib>
 
-#include "platform/fs.hpp"
+#include "platform/files.hpp"
 
 namespace olvex::walk {
 
@@ -400,7 +400,7 @@ std::optional<std::string> excludes_file_setting(std::string_view text) {
 }
 
 std::optional<std::string> read_text(const std::filesystem::path& path) {
-    auto r = fs::read_regular_file(path);
+    auto r = files::read_regular_file(path);
     if (!r) return std::nullopt;
     return std::move(r->bytes);
 }

@@ -1,4 +1,4 @@
-#include "format.hpp"
+#include "format/format.hpp"
 #include "lsp/outline.hpp"
 #include "lsp/server/backend.hpp"
 #include "lsp/settings.hpp"

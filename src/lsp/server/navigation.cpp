@@ -10,7 +10,7 @@
 #include <utility>
 
 #include "lsp/server/backend.hpp"
-#include "platform/fs.hpp"
+#include "platform/files.hpp"
 #include "platform/uri.hpp"
 
 namespace olvex::lsp {
@@ -18,7 +18,7 @@ namespace olvex::lsp {
 namespace {
 
 std::optional<std::string> real_path(const std::string& path) {
-    auto resolved = olvex::fs::real_path(path);
+    auto resolved = files::real_path(path);
     if (!resolved) return std::nullopt;
     return std::move(resolved->native());
 }

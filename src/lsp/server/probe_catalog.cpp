@@ -125,7 +125,7 @@ std::vector<std::string> probe_pieces(std::string_view probes) {
     std::vector<std::string> out;
     for (;;) {
         size_t comma = probes.find(',');
-        std::string_view piece = platform::trim(probes.substr(0, comma));
+        std::string_view piece = utf8::trim(probes.substr(0, comma));
         if (!piece.empty()) out.emplace_back(piece);
         if (comma == std::string_view::npos) break;
         probes.remove_prefix(comma + 1);

@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "lsp/server/backend.hpp"
-#include "platform/fs.hpp"
+#include "platform/files.hpp"
 #include "platform/uri.hpp"
 #include "platform/utf8.hpp"
 
@@ -30,8 +30,8 @@ Status reread_disk_scripts(std::vector<ProgramScript>& scripts) {
         if (script.snapshot->version) continue;  // an open document: the client's own text
         auto path = uri::to_file_path(script.uri);
         if (!path) return Error(std::string(INDEX_INCOMPLETE));
-        auto read = fs::read_regular_file(*path, workspace::MAX_WORKSPACE_FILE_BYTES);
-        if (!read || read->over_limit || !platform::is_valid_utf8(read->bytes)) return Error(std::string(INDEX_INCOMPLETE));
+        auto read = files::read_regular_file(*path, workspace::MAX_WORKSPACE_FILE_BYTES);
+        if (!read || read->over_limit || !utf8::is_valid_utf8(read->bytes)) return Error(std::string(INDEX_INCOMPLETE));
         if (read->bytes != *script.snapshot->text)
             script.snapshot = DocumentSnapshot::analyze(std::move(read->bytes), std::nullopt).first;
     }

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "format_tokens.hpp"
+#include "format/tokens.hpp"
 
 namespace olvex::format {
 

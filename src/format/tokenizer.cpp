@@ -1,4 +1,4 @@
-#include "format_tokenizer.hpp"
+#include "format/tokenizer.hpp"
 
 #include <algorithm>
 #include <array>

@@ -1,4 +1,4 @@
-#include "platform/fs.hpp"
+#include "platform/files.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -11,18 +11,18 @@
 
 #include "platform/os.hpp"
 
-namespace olvex::fs {
+namespace olvex::files {
 
 Result<BoundedRead> read_regular_file(const std::filesystem::path& path, uint64_t limit) {
     const std::string context = "reading " + path.string();
     // The type is tested before the open, so that no device is ever opened, and again on the
     // descriptor, in case the entry was replaced in between.
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return platform::os_error(errno).context(context);
+    if (::stat(path.c_str(), &st) != 0) return os::os_error(errno).context(context);
     if (!S_ISREG(st.st_mode)) return Error("not a regular file").context(context);
-    platform::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd.valid()) return platform::os_error(errno).context(context);
-    if (::fstat(fd.get(), &st) != 0) return platform::os_error(errno).context(context);
+    os::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.valid()) return os::os_error(errno).context(context);
+    if (::fstat(fd.get(), &st) != 0) return os::os_error(errno).context(context);
     if (!S_ISREG(st.st_mode)) return Error("not a regular file").context(context);
 
     BoundedRead out;
@@ -36,7 +36,7 @@ Result<BoundedRead> read_regular_file(const std::filesystem::path& path, uint64_
         ssize_t n = ::read(fd.get(), chunk, static_cast<size_t>(std::min<uint64_t>(sizeof chunk, wanted)));
         if (n < 0) {
             if (errno == EINTR) continue;
-            return platform::os_error(errno).context(context);
+            return os::os_error(errno).context(context);
         }
         if (n == 0) break;
         if (static_cast<uint64_t>(n) > room) {
@@ -51,8 +51,8 @@ Result<BoundedRead> read_regular_file(const std::filesystem::path& path, uint64_
 
 Result<std::filesystem::path> real_path(const std::filesystem::path& path) {
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
-    if (!resolved) return platform::os_error(errno);
+    if (!resolved) return os::os_error(errno);
     return std::filesystem::path(resolved.get());
 }
 
-}  // namespace olvex::fs
+}  // namespace olvex::files

@@ -1,14 +1,14 @@
-#include "format_check.hpp"
+#include "format/check.hpp"
 
 #include <algorithm>
 #include <cstring>
 #include <optional>
 #include <string>
 
-#include "format_hints.hpp"
-#include "format_node_class.hpp"
-#include "format_tokenizer.hpp"
-#include "format_whitespace.hpp"
+#include "format/hints.hpp"
+#include "format/node_class.hpp"
+#include "format/tokenizer.hpp"
+#include "format/whitespace.hpp"
 #include "parse.hpp"
 #include "syntax.hpp"
 #include "text.hpp"
@@ -124,7 +124,7 @@ private:
 class StructTokens {
 public:
     explicit StructTokens(std::string_view text) : tokenizer_(text, hints_) {
-        format_hints::c_struct_comments(text, 0, hints_.protected_spans);
+        c_struct_comments(text, 0, hints_.protected_spans);
     }
     bool next(Token& token) {
         while (tokenizer_.next(token))

@@ -1,4 +1,4 @@
-#include "format_whitespace.hpp"
+#include "format/whitespace.hpp"
 
 #include <cstdint>
 
@@ -9,19 +9,19 @@ namespace olvex::format {
 
 namespace {
 
-using platform::unicode::is_white_space;
+using unicode::is_white_space;
 
 // Decodes the character that starts at `i`; `length` receives its size.
 uint32_t decode(std::string_view s, size_t i, size_t& length) {
     size_t pos = i;
-    char32_t c = platform::decode_utf8(s, pos);
+    char32_t c = utf8::decode_utf8(s, pos);
     length = pos - i;
     return c;
 }
 
 }  // namespace
 
-std::string_view trim_trailing_white_space(std::string_view text) { return platform::trim_end(text); }
+std::string_view trim_trailing_white_space(std::string_view text) { return utf8::trim_end(text); }
 
 bool may_hold_white_space(std::string_view text) {
     for (char ch : text) {

@@ -1,8 +1,8 @@
-#include "format.hpp"
+#include "format/format.hpp"
 
-#include "format_check.hpp"
-#include "format_hints.hpp"
-#include "format_writer.hpp"
+#include "format/check.hpp"
+#include "format/hints.hpp"
+#include "format/writer.hpp"
 #include "parse.hpp"
 #include "syntax.hpp"
 
@@ -17,7 +17,7 @@ Result<std::string> format_source(std::string_view source, const config::Config&
     source_leaves.reserve(source.size());  // about three bytes per leaf, a leaf per few bytes
     {
         FormatHints hints;
-        format_hints::collect(syntax::root(*tree), source, hints, &source_leaves);
+        collect_hints(syntax::root(*tree), source, hints, &source_leaves);
         output = write_tokens(source, hints, config);
     }
     tree->reset();  // everything the check needs of it is in the leaf log

@@ -7,7 +7,7 @@
 #include <string_view>
 
 #include "config.hpp"
-#include "format_tokens.hpp"
+#include "format/tokens.hpp"
 
 namespace olvex::format {
 

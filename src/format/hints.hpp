@@ -10,15 +10,15 @@
 #include <utility>
 #include <vector>
 
-#include "format_check.hpp"
-#include "format_tokens.hpp"
+#include "format/check.hpp"
+#include "format/tokens.hpp"
 
-namespace olvex::format_hints {
+namespace olvex::format {
 
 // Adds the hints found in `node` and its descendants, in source order. `source` is the text
 // the tree was parsed from. With `leaves`, the same walk records every leaf token for the
 // check of the output. The walk uses a cursor, so its stack use does not grow with depth.
-void collect(TSNode node, std::string_view source, format::FormatHints& hints,
+void collect_hints(TSNode node, std::string_view source, format::FormatHints& hints,
              format::LeafLog* leaves = nullptr);
 
 // The comments inside the text of a C struct definition, found the way the grammar's scanner
@@ -27,4 +27,4 @@ void collect(TSNode node, std::string_view source, format::FormatHints& hints,
 void c_struct_comments(std::string_view text, size_t base,
                        std::vector<std::pair<size_t, format::ProtectedSpan>>& out);
 
-}  // namespace olvex::format_hints
+}  // namespace olvex::format

@@ -1,4 +1,4 @@
-#include "format_node_class.hpp"
+#include "format/node_class.hpp"
 
 #include <string_view>
 #include <vector>

@@ -1,11 +1,11 @@
-#include "format_hints.hpp"
+#include "format/hints.hpp"
 
 #include <algorithm>
 
-#include "format_node_class.hpp"
+#include "format/node_class.hpp"
 #include "syntax.hpp"
 
-namespace olvex::format_hints {
+namespace olvex::format {
 
 using format::FormatHints;
 using format::NodeClass;
@@ -123,7 +123,7 @@ void c_struct_comments(std::string_view text, size_t base,
     }
 }
 
-void collect(TSNode node, std::string_view source, FormatHints& hints, format::LeafLog* leaves) {
+void collect_hints(TSNode node, std::string_view source, FormatHints& hints, format::LeafLog* leaves) {
     Collector collector(source, hints);
     TSTreeCursor cursor = ts_tree_cursor_new(node);
     // contexts.back() is what the current node's parent is to its children.
@@ -151,7 +151,7 @@ void collect(TSNode node, std::string_view source, FormatHints& hints, format::L
     ts_tree_cursor_delete(&cursor);
 }
 
-}  // namespace olvex::format_hints
+}  // namespace olvex::format
 
 namespace olvex::format {
 

@@ -9,7 +9,7 @@
 
 #include "platform/error.hpp"
 
-namespace olvex::fs {
+namespace olvex::files {
 
 struct BoundedRead {
     std::string bytes;        // the whole file; empty when over_limit
@@ -25,4 +25,4 @@ Result<BoundedRead> read_regular_file(const std::filesystem::path& path,
 // the system error.
 Result<std::filesystem::path> real_path(const std::filesystem::path& path);
 
-}  // namespace olvex::fs
+}  // namespace olvex::files

@@ -1,9 +1,9 @@
-#include "format_writer.hpp"
+#include "format/writer.hpp"
 
 #include <deque>
 
-#include "format_tokenizer.hpp"
-#include "format_whitespace.hpp"
+#include "format/tokenizer.hpp"
+#include "format/whitespace.hpp"
 
 namespace olvex::format {
 
