@@ -55,4 +55,10 @@ Result<std::filesystem::path> real_path(const std::filesystem::path& path) {
     return std::filesystem::path(resolved.get());
 }
 
+Result<FileId> file_id(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return os::os_error(errno);
+    return FileId{st.st_dev, st.st_ino};
+}
+
 }  // namespace olvex::files
