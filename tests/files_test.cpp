@@ -1,27 +1,24 @@
 #include "platform/files.hpp"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <filesystem>
 #include <string>
 
-#include "scratch_dir.hpp"
+#include "temp_tree.hpp"
 
 namespace olvex::files {
 namespace {
 
-namespace stdfs = std::filesystem;
-using olvex::testing::ScratchDir;
+using testing::TempTree;
 
 TEST(ReadRegularFile, ReadsUpToTheLimitAndRefusesWhatIsNotARegularFile) {
-    ScratchDir dir;
-    dir.write("four", "abcd");
-    dir.write("empty", "");
-    stdfs::create_symlink(dir / "four", dir / "link");
-    stdfs::create_directory(dir / "sub");
-    ASSERT_EQ(::mkfifo((dir / "fifo").c_str(), 0600), 0);
+    TempTree tree;
+    tree.write("four", "abcd");
+    tree.write("empty", "");
+    tree.symlink("four", "link");
+    tree.mkdir("sub");
+    tree.fifo("fifo");
 
     struct Case {
         const char* name;
@@ -42,10 +39,10 @@ TEST(ReadRegularFile, ReadsUpToTheLimitAndRefusesWhatIsNotARegularFile) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " limit " + std::to_string(c.limit));
-        auto read = read_regular_file(dir / c.name, c.limit);
+        auto read = read_regular_file(tree.path(c.name), c.limit);
         ASSERT_EQ(read.ok(), c.ok);
         if (!c.ok) {
-            EXPECT_NE(read.error().message().find("reading " + (dir / c.name).string()), std::string::npos);
+            EXPECT_EQ(read.error().message(), "reading " + tree.path(c.name).string());
             continue;
         }
         EXPECT_EQ(read->over_limit, c.over_limit);
@@ -53,22 +50,35 @@ TEST(ReadRegularFile, ReadsUpToTheLimitAndRefusesWhatIsNotARegularFile) {
     }
 }
 
-TEST(FileId, SameFileByDeviceAndInode) {
-    ScratchDir dir;
-    dir.write("a.bt", "x");
-    dir.write("other.bt", "x");  // same contents, another file
-    ASSERT_EQ(::link((dir / "a.bt").c_str(), (dir / "hard.bt").c_str()), 0);
-    stdfs::create_symlink(dir / "a.bt", dir / "soft.bt");
-    stdfs::create_directory(dir / "sub");
+TEST(FileIdentity, OneFileWhateverItsPath) {
+    TempTree tree;
+    tree.write("d/a.bt", "BEGIN {}");
+    tree.write("d/other.bt", "BEGIN {}");
+    std::filesystem::create_hard_link(tree.path("d/a.bt"), tree.path("d/hard.bt"));
+    tree.symlink("a.bt", "d/soft.bt");
+    tree.symlink("d", "link");
 
-    auto a = file_id(dir / "a.bt");
-    ASSERT_TRUE(a.ok());
-    EXPECT_EQ(*file_id(dir / "hard.bt"), *a);
-    EXPECT_EQ(*file_id(dir / "soft.bt"), *a);
-    EXPECT_EQ(*file_id(dir / "sub/../a.bt"), *a);
-    EXPECT_NE(*file_id(dir / "other.bt"), *a);
-    EXPECT_EQ(FileIdHash()(*file_id(dir / "hard.bt")), FileIdHash()(*a));
-    EXPECT_FALSE(file_id(dir / "missing.bt").ok());
+    auto a = file_id(tree.path("d/a.bt"));
+    ASSERT_TRUE(a);
+    for (const char* same : {"d/hard.bt", "d/soft.bt", "link/a.bt", "link/../d/./a.bt"}) {
+        auto id = file_id(tree.path(same));
+        ASSERT_TRUE(id) << same;
+        EXPECT_EQ(*id, *a) << same;
+    }
+    auto other = file_id(tree.path("d/other.bt"));
+    ASSERT_TRUE(other);
+    EXPECT_NE(*other, *a);
+    EXPECT_EQ(FileIdHash{}(*a), FileIdHash{}(*file_id(tree.path("d/hard.bt"))));
+}
+
+TEST(FileIdentity, MissingFileAndBrokenLinkAreErrors) {
+    TempTree tree;
+    tree.symlink("gone.bt", "broken.bt");
+    for (const char* rel : {"missing.bt", "broken.bt"}) {
+        auto id = file_id(tree.path(rel));
+        ASSERT_FALSE(id) << rel;
+        EXPECT_NE(id.error().to_string().find("No such file or directory"), std::string::npos) << rel;
+    }
 }
 
 }  // namespace

@@ -2,8 +2,6 @@
 // Reading files that outside hands may have put anywhere: only regular files are read (after
 // following symbolic links), opened so that the open cannot block, and at most up to a limit.
 
-#include <sys/types.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -14,6 +12,24 @@
 #include "platform/error.hpp"
 
 namespace olvex::files {
+
+// Which file a path names, whatever the path: two directory entries of one file (a hard link),
+// or a symbolic link and its target, have the same identity; two paths with one identity are
+// one file, and an edit to one is an edit to the other.
+struct FileId {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+struct FileIdHash {
+    size_t operator()(const FileId& id) const {
+        return std::hash<uint64_t>{}(id.inode) ^ (std::hash<uint64_t>{}(id.device) * 0x9E3779B97F4A7C15ULL);
+    }
+};
+
+// The identity of the file `path` names, symbolic links followed, or the system error.
+Result<FileId> file_id(const std::filesystem::path& path);
 
 struct BoundedRead {
     std::string bytes;        // the whole file; empty when over_limit
@@ -28,24 +44,5 @@ Result<BoundedRead> read_regular_file(const std::filesystem::path& path,
 // The canonical absolute path as realpath(3) gives it (links resolved; the path must exist), or
 // the system error.
 Result<std::filesystem::path> real_path(const std::filesystem::path& path);
-
-// Which file a directory entry names: two paths are the same file exactly when their ids are
-// equal, whatever links or hard links lead to it.
-struct FileId {
-    dev_t device = 0;
-    ino_t inode = 0;
-    friend bool operator==(const FileId&, const FileId&) = default;
-    friend auto operator<=>(const FileId&, const FileId&) = default;
-};
-
-struct FileIdHash {
-    size_t operator()(const FileId& id) const noexcept {
-        return std::hash<uint64_t>()(static_cast<uint64_t>(id.inode) * 0x9E3779B97F4A7C15ull ^
-                                     static_cast<uint64_t>(id.device));
-    }
-};
-
-// The id of the file `path` names (symbolic links followed), or the system error.
-Result<FileId> file_id(const std::filesystem::path& path);
 
 }  // namespace olvex::files
