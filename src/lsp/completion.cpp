@@ -57,9 +57,12 @@ std::optional<CompletionContext> tree_context(const std::vector<TSNode>& chain, 
             return CompletionContext::StatementStart;
         return CompletionContext::Expression;
     }
+    const bool colon_line = current_line(before).find(':') != std::string_view::npos;
     if (has_ancestor_kind(chain, {"probe", "probes_list"}))
-        return current_line(before).find(':') != std::string_view::npos ? CompletionContext::ProbeTarget
-                                                                         : CompletionContext::ProbeProvider;
+        return colon_line ? CompletionContext::ProbeTarget : CompletionContext::ProbeProvider;
+    // A probe still without its block is an error under the root; once its line holds
+    // "provider:", the target is being typed and no top-level word fits.
+    if (colon_line && has_ancestor_kind(chain, {"ERROR"})) return CompletionContext::ProbeTarget;
     if (has_ancestor_kind(chain, {"source_file", "preamble"})) return CompletionContext::TopLevel;
     return std::nullopt;
 }
