@@ -250,5 +250,14 @@ TEST(GlobalCompletionSymbols, MapsAndMacrosAtDepthZero) {
     EXPECT_EQ(ix.global_completion_symbols(), expected);
 }
 
+TEST(GlobalCompletionSymbols, MacroAtTheStartKeepsItsMapsToItself) {
+    for (std::string code : {"macro mm() { @inm = 1; } BEGIN { @top = 1; }",
+                             "\nmacro mm() { @inm = 1; } BEGIN { @top = 1; }"}) {
+        std::vector<CompletionSymbol> expected = {{"@top", 0, CompletionSymbolKind::Map},
+                                                  {"mm", 0, CompletionSymbolKind::Macro}};
+        EXPECT_EQ(index_of(code).global_completion_symbols(), expected) << code;
+    }
+}
+
 }  // namespace
 }  // namespace olvex::lsp::symbols
