@@ -16,7 +16,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using test::index_of;
+using testing::index_of;
 
 char letter(AccessKind a) { return a == AccessKind::Read ? 'R' : a == AccessKind::Write ? 'W' : 'D'; }
 
@@ -128,7 +128,7 @@ TEST(BuildScopes, KindsParentsAndRanges) {
 }
 
 TEST(BuildOccurrences, MapRangeStopsBeforeSubscript) {
-    test::Annotated a("BEGIN { [[@m]][[[$k]]] = 1; [[@]][1] = 2; }");
+    testing::Annotated a("BEGIN { [[@m]][[[$k]]] = 1; [[@]][1] = 2; }");
     SymbolIndex ix = index_of(a.code());
     ASSERT_EQ(ix.occurrences.size(), 3u);
     EXPECT_EQ(ix.occurrences[0].range, a.ranges()[0]);
