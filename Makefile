@@ -7,7 +7,7 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 4)
 DEBIAN_PACKAGES = build-essential cmake ninja-build pkg-config clang-14 \
   googletest libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libasio-dev
 
-.PHONY: all setup deps npm configure build test demo clang-check sanitize tsan fuzz fuzz-run fuzz-seeds bench clean
+.PHONY: all setup deps npm configure build test demo clang-check sanitize tsan fuzz fuzz-run fuzz-seeds format format-check bench clean
 
 all: build
 
@@ -95,6 +95,18 @@ fuzz-run: fuzz
 fuzz-seeds: fuzz
 	@$(foreach t,$(FUZZ_TARGETS),$(BUILD)-fuzz/fuzz_$(t) -runs=0 $(call fuzz_seeds,$(t)) \
 	  >$(BUILD)-fuzz/seeds-$(t).log 2>&1 || { tail -40 $(BUILD)-fuzz/seeds-$(t).log; exit 1; };)
+
+# The C++ sources clang-format-14 lays out (.clang-format); the files our scripts generate
+# keep the generators' layout.
+CLANG_FORMAT ?= clang-format-14
+FORMAT_FILES = $(filter-out src/platform/unicode.cpp src/syntax_names.hpp,\
+  $(shell find src tests bench fuzz -name '*.cpp' -o -name '*.hpp' | sort))
+
+format:
+	$(CLANG_FORMAT) -i $(FORMAT_FILES)
+
+format-check:
+	$(CLANG_FORMAT) --dry-run -Werror $(FORMAT_FILES)
 
 bench: build
 	@for b in $(BUILD)/bench_*; do [ -x "$$b" ] && "$$b"; done
