@@ -90,10 +90,11 @@ fuzz: setup
 fuzz-run: fuzz
 	mkdir -p $(BUILD)-fuzz/corpus/$(TARGET)
 	$(BUILD)-fuzz/fuzz_$(TARGET) -max_total_time=$(SECONDS) -timeout=10 $(call fuzz_dict,$(TARGET)) \
+	  -artifact_prefix=$(BUILD)-fuzz/ \
 	  $(FUZZ_FLAGS) $(BUILD)-fuzz/corpus/$(TARGET) $(call fuzz_seeds,$(TARGET)) $(SEEDS)
 
 fuzz-seeds: fuzz
-	@$(foreach t,$(FUZZ_TARGETS),$(BUILD)-fuzz/fuzz_$(t) -runs=0 $(call fuzz_seeds,$(t)) \
+	@$(foreach t,$(FUZZ_TARGETS),$(BUILD)-fuzz/fuzz_$(t) -runs=0 -artifact_prefix=$(BUILD)-fuzz/ $(call fuzz_seeds,$(t)) \
 	  >$(BUILD)-fuzz/seeds-$(t).log 2>&1 || { tail -40 $(BUILD)-fuzz/seeds-$(t).log; exit 1; };)
 
 # The C++ sources clang-format-14 lays out (.clang-format); the files our scripts generate

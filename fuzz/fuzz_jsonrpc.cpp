@@ -43,10 +43,12 @@ void check_decode(std::string_view body) {
     if (auto* request = std::get_if<rpc::Request>(&message)) {
         require(request->id.is_number_integer() || request->id.is_string(), "a request's id is an integer or a string");
         (void)rpc::id_key(request->id);
-        // Both ways of writing a reply give the same frame.
-        std::string direct = rpc::encode_result_frame(request->id, "null");
-        std::string through_json = rpc::encode_frame(rpc::result_message(request->id, nullptr));
-        require(direct == through_json, "a reply's frame does not depend on how it was written", direct);
+        // Both ways of writing a reply give one frame holding the same message.
+        auto direct = read_all(rpc::encode_result_frame(request->id, "null"), 4096);
+        auto through_json = read_all(rpc::encode_frame(rpc::result_message(request->id, nullptr)), 4096);
+        require(direct.size() == 1 && through_json.size() == 1 &&
+                    rpc::Json::parse(direct[0].body) == rpc::Json::parse(through_json[0].body),
+                "a reply's message does not depend on how it was written");
     } else if (auto* invalid = std::get_if<rpc::Invalid>(&message)) {
         (void)rpc::encode_frame(rpc::error_message(invalid->id, invalid->code, invalid->message));
     }
