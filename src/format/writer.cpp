@@ -60,12 +60,15 @@ public:
         w_.output.reserve(source.size() + source.size() / 4 + 16);
     }
 
-    std::string run() {
+    Result<std::string> run(size_t limit) {
         Token token;
         while (stream_.next(token)) {
             if (is_predicate_start(token.start)) w_.end_line();
             write(token);
             if (token.kind != TokenKind::Newline) previous_ = token.text;
+            if (w_.output.size() > limit)
+                return Error("formatted output would be more than 16 times the input plus 1 MiB "
+                             "(nesting too deep to indent)");
         }
         std::string& out = w_.output;
         while (!out.empty() && (out.back() == ' ' || out.back() == '\t' || out.back() == '\n'))
@@ -350,9 +353,9 @@ bool operators_fuse(std::string_view first, std::string_view second) {
     return operator_at(joined).size() != first.size();
 }
 
-std::string write_tokens(std::string_view source, const FormatHints& hints,
-                         const config::Config& config) {
-    return Layout(source, hints, config).run();
+Result<std::string> write_tokens(std::string_view source, const FormatHints& hints,
+                                 const config::Config& config) {
+    return Layout(source, hints, config).run(16 * source.size() + (size_t{1} << 20));
 }
 
 }  // namespace olvex::format

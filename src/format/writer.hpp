@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "config.hpp"
+#include "platform/error.hpp"
 #include "format/tokens.hpp"
 
 namespace olvex::format {
@@ -49,9 +50,11 @@ private:
     size_t continuation_end_ = std::string::npos;  // output size just after such a backslash
 };
 
-// Writes every token of `source` and ends the text with exactly one line feed.
-std::string write_tokens(std::string_view source, const FormatHints& hints,
-                         const config::Config& config);
+// Writes every token of `source` and ends the text with exactly one line feed. Indentation
+// makes the output quadratic in the depth of nesting, so a layout that grows past 16 times the
+// source plus 1 MiB is given up as soon as it does.
+Result<std::string> write_tokens(std::string_view source, const FormatHints& hints,
+                                 const config::Config& config);
 
 // Whether `first` directly followed by `second` would be read as other tokens, or open a
 // comment.
