@@ -93,7 +93,7 @@ void collect_diagnostics(std::string_view source, const text::LineIndex& index, 
         std::string message = "tree-sitter parse ";
         message += ts_node_is_missing(nodes[i]) ? "missing" : "error";
         message += " at ";
-        message += ts_node_type(nodes[i]);
+        message += syntax::type_name(nodes[i]);
         out.push_back({{positions[2 * i], positions[2 * i + 1]}, protocol::DiagnosticSeverity::Error, "olvex",
                        std::move(message)});
     }
