@@ -57,7 +57,7 @@ const RangesCase kDefinitionCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Symbols, Definitions, ::testing::ValuesIn(kDefinitionCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(References, IncludeDeclaration) {
     Annotated with("BEGIN { [[$x]] = 1; [[$x]] = 2; print([[$^x]]); }");
@@ -231,7 +231,7 @@ const VisibleCase kVisibleCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Symbols, Visible, ::testing::ValuesIn(kVisibleCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(VisibleSymbols, OffsetBeyondTextIsTheRoot) {
     std::string code = "macro m() { 1 } BEGIN { @g = 1; $a = 1; }";
