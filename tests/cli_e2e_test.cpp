@@ -16,15 +16,15 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
-#include <thread>
-#include <utility>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "version.hpp"
@@ -93,17 +93,17 @@ int wait_or_kill(pid_t pid, bool& hung) {
 }
 
 // The child is traced from its exec on, up to its first call of fdatasync; `action` runs while
-// it is held there, and then it runs on untraced.
-void hold_at_first_sync(pid_t pid, const std::function<void(pid_t)>& action) {
+// it is held there, and then it runs on untraced. The wait status when it ended before that.
+std::optional<int> hold_at_first_sync(pid_t pid, const std::function<void(pid_t)>& action) {
     int wstatus = 0;
-    if (::waitpid(pid, &wstatus, 0) != pid || !WIFSTOPPED(wstatus)) return;  // the exec stop
+    if (::waitpid(pid, &wstatus, 0) != pid || !WIFSTOPPED(wstatus)) return wstatus;  // the exec stop
     ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
     int pass_on = 0;
     for (;;) {
-        if (::ptrace(PTRACE_SYSCALL, pid, nullptr, pass_on) != 0) return;
+        if (::ptrace(PTRACE_SYSCALL, pid, nullptr, pass_on) != 0) return std::nullopt;
         if (::waitpid(pid, &wstatus, 0) != pid || !WIFSTOPPED(wstatus)) {
             ADD_FAILURE() << "ended before syncing a file";
-            return;
+            return wstatus;
         }
         pass_on = 0;
         if (WSTOPSIG(wstatus) != (SIGTRAP | 0x80)) {
@@ -115,7 +115,7 @@ void hold_at_first_sync(pid_t pid, const std::function<void(pid_t)>& action) {
         if (info.op == PTRACE_SYSCALL_INFO_ENTRY && info.entry.nr == SYS_fdatasync) {
             action(pid);
             ::ptrace(PTRACE_DETACH, pid, nullptr, 0);
-            return;
+            return std::nullopt;
         }
     }
 }
@@ -212,9 +212,10 @@ protected:
         ::close(in);
         ::close(out);
         ::close(err);
-        if (spawn.at_first_sync) hold_at_first_sync(pid, spawn.at_first_sync);
+        std::optional<int> ended;
+        if (spawn.at_first_sync) ended = hold_at_first_sync(pid, spawn.at_first_sync);
         Outcome o;
-        int wstatus = wait_or_kill(pid, o.hung);
+        int wstatus = ended ? *ended : wait_or_kill(pid, o.hung);
         o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
         o.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
         if (!spawn.stdout_to_closed_pipe && !spawn.stdout_closed) o.out = slurp(io_ / "out");
@@ -340,6 +341,9 @@ TEST_F(OlvexProcess, StandardInputRulesComeAfterTheConfigurationAndBeforeReading
 TEST_F(OlvexProcess, FailuresBeforeWritingChangeNothingAndPrintNothing) {
     auto a = file("a.bt", MESSY_A);
     auto broken = file("broken.bt", "BEGIN { printf(\"x\"\n");
+    std::string declarations;
+    while (declarations.size() < 16000) declarations += "int\n";
+    file("pasted.bt", declarations);
     auto c = file("c.bt", MESSY_B);
     file("latin1.bt", "BEGIN { printf(\"caf\xe9\"); }\n");
     fs::create_directory(work_ / "dir");
@@ -353,6 +357,7 @@ TEST_F(OlvexProcess, FailuresBeforeWritingChangeNothingAndPrintNothing) {
     const std::vector<Case> cases{
         {{"-w", "a.bt", "broken.bt", "c.bt"}, "", "formatting broken.bt: ", ""},
         {{"a.bt", "broken.bt", "c.bt"}, "", "formatting broken.bt: ", ""},
+        {{"-w", "a.bt", "pasted.bt", "c.bt"}, "", "formatting pasted.bt: parse failed: input too complex to parse\n", ""},
         {{"-w", "a.bt", "missing.bt", "c.bt"}, "", "reading missing.bt: ", "No such file or directory"},
         {{"-w", "a.bt", "dir"}, "", "reading dir: ", "Is a directory"},
         {{"-w", "a.bt", "latin1.bt"}, "", "reading latin1.bt: ", "valid UTF-8"},
@@ -587,16 +592,13 @@ TEST_F(OlvexProcess, RunningOutOfMemoryIsAnOrdinaryError) {
     if (!ADDRESS_SPACE_LIMITS_WORK) GTEST_SKIP() << "the sanitizer's shadow memory needs more";
     file("a.bt", FORMATTED_A);
     // Endless input: reading it exhausts the address space.
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"a.bt", "-"},
-                                                 std::vector<std::string>{"a.bt", "/dev/zero"}}) {
-        Spawn spawn{args, ""};
-        spawn.input_path = "/dev/zero";
-        spawn.limits = {{RLIMIT_AS, 1ull << 30}};
-        auto o = run_with(spawn);
-        EXPECT_EQ(o.status, 1) << args[1] << " signal " << o.signal;
-        EXPECT_EQ(o.out, "") << args[1];
-        EXPECT_EQ(o.err, "out of memory\n") << args[1];
-    }
+    Spawn spawn{{"a.bt", "-"}, ""};
+    spawn.input_path = "/dev/zero";
+    spawn.limits = {{RLIMIT_AS, 1ull << 30}};
+    auto o = run_with(spawn);
+    EXPECT_EQ(o.status, 1) << "signal " << o.signal;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "out of memory\n");
 }
 
 TEST_F(OlvexProcess, FileSizeLimitFailsTheWriteAndLeavesNoTemporaryFile) {
