@@ -56,6 +56,7 @@ public:
             hints_.predicate_starts.push_back(start);
             return true;
         case NodeClass::CStruct:
+            hints_.struct_starts.push_back(start);
             c_struct_comments(syntax::text(node, source_), start, hints_.protected_spans);
             last_probe_argument_ = false;
             return false;

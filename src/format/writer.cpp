@@ -56,8 +56,11 @@ private:
 class Layout {
 public:
     Layout(std::string_view source, const FormatHints& hints, const config::Config& config)
-        : w_(config), stream_(source, hints), predicates_(hints.predicate_starts) {
+        : w_(config), stream_(source, hints), predicates_(hints.predicate_starts),
+          structs_(hints.struct_starts) {
         w_.output.reserve(source.size() + source.size() / 4 + 16);
+        // Kept where it stands; the layout after it goes on as at the start of a text.
+        if (source.substr(0, kByteOrderMark.size()) == kByteOrderMark) w_.output = kByteOrderMark;
     }
 
     std::string run() {
@@ -65,7 +68,10 @@ public:
         while (stream_.next(token)) {
             if (is_predicate_start(token.start)) w_.end_line();
             write(token);
-            if (token.kind != TokenKind::Newline) previous_ = token.text;
+            if (token.kind != TokenKind::Newline) {
+                previous_ = token.text;
+                after_struct_keyword_ = token.kind == TokenKind::Word && is_struct_start(token.start);
+            }
         }
         std::string& out = w_.output;
         while (!out.empty() && (out.back() == ' ' || out.back() == '\t' || out.back() == '\n'))
@@ -79,6 +85,11 @@ private:
         while (next_predicate_ < predicates_.size() && predicates_[next_predicate_] < offset)
             ++next_predicate_;
         return next_predicate_ < predicates_.size() && predicates_[next_predicate_] == offset;
+    }
+
+    bool is_struct_start(size_t offset) {
+        while (next_struct_ < structs_.size() && structs_[next_struct_] < offset) ++next_struct_;
+        return next_struct_ < structs_.size() && structs_[next_struct_] == offset;
     }
 
     void owe_blank_lines() {
@@ -189,7 +200,8 @@ private:
         case '{':
             trim_trailing_space(out);
             if (blocks.brace_style == BraceStyle::same_line) {
-                if (spacing.before_block_start && w_.line_open) out += ' ';
+                // The grammar reads no struct definition in "struct{".
+                if ((spacing.before_block_start || after_struct_keyword_) && w_.line_open) out += ' ';
             } else {
                 if (w_.line_open) w_.end_line();
                 if (blocks.brace_style == BraceStyle::gnu) ++w_.level;
@@ -240,6 +252,9 @@ private:
     TokenStream stream_;
     const std::vector<size_t>& predicates_;
     size_t next_predicate_ = 0;
+    const std::vector<size_t>& structs_;
+    size_t next_struct_ = 0;
+    bool after_struct_keyword_ = false;  // the previous token is the "struct" of a definition
     bool pending_blank_ = false;  // a top-level block has closed; blank lines are owed
     std::string_view previous_;   // text of the previous token that is not a line feed
 };
