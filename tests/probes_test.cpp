@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -395,6 +396,23 @@ TEST_F(FakeTracing, FunctionListFallsBackToTheDebugPath) {
     // Tracepoints are still read without any function list.
     write("sys/kernel/tracing/events/sched/sched_switch/format", "");
     EXPECT_THAT(labels(load_kernel_targets(root_)), ElementsAre("tracepoint:sched:sched_switch"));
+}
+
+// A FIFO has no writer here: a blocking open would wait forever and wedge every later load.
+TEST_F(FakeTracing, FifosAreSkippedWithoutBlocking) {
+    const std::string ev = "sys/kernel/tracing/events/";
+    write("sys/kernel/debug/tracing/available_filter_functions", "from_debug\n");
+    fs::create_directories(root_ / "sys/kernel/tracing");
+    ASSERT_EQ(::mkfifo((root_ / "sys/kernel/tracing/available_filter_functions").c_str(), 0600), 0);
+    fs::create_directories(root_ / (ev + "sched/fifo_event"));
+    ASSERT_EQ(::mkfifo((root_ / (ev + "sched/fifo_event/format")).c_str(), 0600), 0);
+    write(ev + "sched/sched_switch/format", SCHED_SWITCH_FORMAT);
+
+    EXPECT_THAT(labels(load_kernel_targets(root_)),
+                ElementsAre("kprobe:from_debug", "tracepoint:sched:sched_switch"));
+    auto fields = load_kernel_fields({"tracepoint:sched:fifo_event", "tracepoint:sched:sched_switch"}, root_);
+    EXPECT_EQ(fields.count("tracepoint:sched:fifo_event"), 0u);
+    EXPECT_EQ(fields.count("tracepoint:sched:sched_switch"), 1u);
 }
 
 TEST_F(FakeTracing, KernelFields) {

@@ -49,6 +49,12 @@ Result<BoundedRead> read_regular_file(const std::filesystem::path& path, uint64_
     return out;
 }
 
+Result<FileId> file_id(const std::filesystem::path& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return os::os_error(errno);
+    return FileId{static_cast<uint64_t>(st.st_dev), static_cast<uint64_t>(st.st_ino)};
+}
+
 Result<std::filesystem::path> real_path(const std::filesystem::path& path) {
     std::unique_ptr<char, decltype(&std::free)> resolved(::realpath(path.c_str(), nullptr), &std::free);
     if (!resolved) return os::os_error(errno);

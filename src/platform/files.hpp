@@ -2,14 +2,34 @@
 // Reading files that outside hands may have put anywhere: only regular files are read (after
 // following symbolic links), opened so that the open cannot block, and at most up to a limit.
 
+#include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <string>
 
 #include "platform/error.hpp"
 
 namespace olvex::files {
+
+// Which file a path names, whatever the path: two directory entries of one file (a hard link),
+// or a symbolic link and its target, have the same identity; two paths with one identity are
+// one file, and an edit to one is an edit to the other.
+struct FileId {
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    friend bool operator==(const FileId&, const FileId&) = default;
+};
+
+struct FileIdHash {
+    size_t operator()(const FileId& id) const {
+        return std::hash<uint64_t>{}(id.inode) ^ (std::hash<uint64_t>{}(id.device) * 0x9E3779B97F4A7C15ULL);
+    }
+};
+
+// The identity of the file `path` names, symbolic links followed, or the system error.
+Result<FileId> file_id(const std::filesystem::path& path);
 
 struct BoundedRead {
     std::string bytes;        // the whole file; empty when over_limit
