@@ -54,7 +54,7 @@ public:
         if (source.substr(0, kByteOrderMark.size()) == kByteOrderMark) w_.write_leading(kByteOrderMark);
     }
 
-    std::string run() && {
+    Result<std::string> run(size_t limit) && {
         Token token;
         while (stream_.next(token)) {
             if (is_predicate_start(token.start)) w_.end_line();
@@ -63,6 +63,9 @@ public:
                 previous_ = token.text;
                 after_struct_keyword_ = token.kind == TokenKind::Word && is_struct_start(token.start);
             }
+            if (w_.size() > limit)
+                return Error("formatted output would be more than 16 times the input plus 1 MiB "
+                             "(nesting too deep to indent)");
         }
         return std::move(w_).finish();
     }
@@ -200,9 +203,9 @@ private:
 
 }  // namespace
 
-std::string write_tokens(std::string_view source, const FormatHints& hints,
-                         const config::Config& config) {
-    return Layout(source, hints, config).run();
+Result<std::string> write_tokens(std::string_view source, const FormatHints& hints,
+                                 const config::Config& config) {
+    return Layout(source, hints, config).run(16 * source.size() + (size_t{1} << 20));
 }
 
 }  // namespace olvex::format
