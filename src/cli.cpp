@@ -13,6 +13,7 @@
 #include "config.hpp"
 #include "file_io.hpp"
 #include "format/format.hpp"
+#include "platform/files.hpp"
 #include "platform/os.hpp"
 #include "platform/utf8.hpp"
 
@@ -95,21 +96,12 @@ namespace {
 
 std::string shown(const fs::path& path) { return utf8::lossy_utf8(path.native()); }
 
-// Reads a descriptor to its end.
+// Reads a descriptor to its end, as UTF-8 text.
 Result<std::string> read_all(int fd) {
-    std::string out;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return os::os_error(errno);
-        }
-        if (n == 0) break;
-        out.append(buffer, static_cast<size_t>(n));
-    }
-    if (!utf8::is_valid_utf8(out)) return Error("stream did not contain valid UTF-8");
-    return out;
+    auto read = files::read_to_end(fd);
+    if (!read) return std::move(read).error();
+    if (!utf8::is_valid_utf8(read->bytes)) return Error("stream did not contain valid UTF-8");
+    return std::move(read->bytes);
 }
 
 // One whole text on standard output, under its lock so nothing interleaves.

@@ -25,7 +25,7 @@ TEST(ReadRegularFile, ReadsUpToTheLimitAndRefusesWhatIsNotARegularFile) {
         uint64_t limit;
         bool ok;
         bool over_limit;
-        std::string bytes;
+        std::string bytes;  // or the error
     };
     const Case cases[] = {
         {"four", 4, true, false, "abcd"},  // exactly the limit
@@ -33,16 +33,16 @@ TEST(ReadRegularFile, ReadsUpToTheLimitAndRefusesWhatIsNotARegularFile) {
         {"four", 0, true, true, ""},
         {"empty", 0, true, false, ""},
         {"link", 100, true, false, "abcd"},  // links are followed
-        {"sub", 100, false, false, ""},
-        {"fifo", 100, false, false, ""},  // never opened, so no wait for a writer
-        {"missing", 100, false, false, ""},
+        {"sub", 100, false, false, "Is a directory (os error 21)"},
+        {"fifo", 100, false, false, "not a regular file"},  // never opened: no wait for a writer
+        {"missing", 100, false, false, "No such file or directory (os error 2)"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.name) + " limit " + std::to_string(c.limit));
         auto read = read_regular_file(tree.path(c.name), c.limit);
         ASSERT_EQ(read.ok(), c.ok);
         if (!c.ok) {
-            EXPECT_EQ(read.error().message(), "reading " + tree.path(c.name).string());
+            EXPECT_EQ(read.error().to_string(), c.bytes);
             continue;
         }
         EXPECT_EQ(read->over_limit, c.over_limit);

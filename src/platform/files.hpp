@@ -36,8 +36,16 @@ struct BoundedRead {
     bool over_limit = false;  // the file held more than the limit when it was read
 };
 
-// Reads a regular file (a symbolic link is followed) of at most `limit` bytes. A FIFO, device,
-// socket or directory is an error, and so is a file that cannot be opened or read.
+// Reads an open descriptor to its end, at most `limit` bytes of it. Sizes are not trusted:
+// tracefs reports 0 for files that hold megabytes, and a file may grow while it is read;
+// `expected_size` only reserves room.
+Result<BoundedRead> read_to_end(int fd, uint64_t limit = std::numeric_limits<uint64_t>::max(),
+                                uint64_t expected_size = 0);
+
+// Reads a regular file (a symbolic link is followed) of at most `limit` bytes; a file whose
+// size is already over the limit is not read at all. A directory is the error EISDIR; a FIFO,
+// device or socket is "not a regular file" and is never opened. Errors carry no context: the
+// caller names what it was reading.
 Result<BoundedRead> read_regular_file(const std::filesystem::path& path,
                                       uint64_t limit = std::numeric_limits<uint64_t>::max());
 
