@@ -15,6 +15,7 @@
 #include "format/format.hpp"
 #include "platform/files.hpp"
 #include "platform/os.hpp"
+#include "platform/paths.hpp"
 #include "platform/utf8.hpp"
 
 namespace olvex::cli {
@@ -122,21 +123,8 @@ void note(const std::string& line) {
 }  // namespace
 
 bool is_stdin(const fs::path& path) {
-    std::string_view s = path.native();
-    if (s.empty() || s.front() == '/') return false;
-    size_t components = 0;
-    bool dash = false;
-    for (size_t pos = 0; pos < s.size();) {
-        size_t end = s.find('/', pos);
-        if (end == std::string_view::npos) end = s.size();
-        std::string_view part = s.substr(pos, end - pos);
-        if (!part.empty()) {
-            ++components;
-            dash = part == "-";
-        }
-        pos = end + 1;
-    }
-    return components == 1 && dash;
+    const auto parts = paths::components(path.native());
+    return parts.size() == 1 && parts.front() == "-";
 }
 
 std::string input_label(const fs::path& path) { return is_stdin(path) ? "<stdin>" : shown(path); }

@@ -11,6 +11,7 @@
 #include "file_io.hpp"
 #include "platform/files.hpp"
 #include "platform/os.hpp"
+#include "platform/paths.hpp"
 #include "platform/utf8.hpp"
 
 namespace olvex::config {
@@ -40,17 +41,10 @@ Result<std::string> read_config_text(const fs::path& path) {
     return std::move(read->bytes);
 }
 
-// The path without its last component: "a/b" -> "a", "a" -> "", "/a" -> "/"; nothing for ""
-// and for the root. Trailing separators and "." components are not components.
 std::optional<fs::path> parent_of(const fs::path& path) {
-    std::vector<fs::path> parts(path.begin(), path.end());
-    while (!parts.empty() && (parts.back().empty() || (parts.back() == "." && parts.size() > 1)))
-        parts.pop_back();
-    if (parts.empty() || parts.back() == path.root_directory()) return std::nullopt;
-    parts.pop_back();
-    fs::path out;
-    for (const auto& part : parts) out /= part;
-    return out;
+    auto parent = paths::parent(path.native());
+    if (!parent) return std::nullopt;
+    return fs::path(std::move(*parent));
 }
 
 // Creates `dir` and its missing ancestors with mode 0777 before the umask; directories that

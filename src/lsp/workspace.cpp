@@ -10,6 +10,7 @@
 #include <limits>
 
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "platform/uri.hpp"
 #include "platform/utf8.hpp"
 #include "syntax.hpp"
@@ -31,36 +32,10 @@ std::optional<std::string> canonical(const std::string& path) {
     return std::move(resolved->native());
 }
 
-// The directory holding `path`, lexically ("/a//b.bt" is in "/a"); nothing for "/".
-std::optional<std::string> parent_of(const std::filesystem::path& path) {
-    std::string s = path.lexically_normal().native();
-    while (s.size() > 1 && s.back() == '/') s.pop_back();
-    size_t slash = s.rfind('/');
-    if (s == "/" || slash == std::string::npos) return std::nullopt;
-    return slash == 0 ? std::string("/") : s.substr(0, slash);
-}
-
-// Roots as texts without a trailing "/" (but "/" itself), for prefix tests.
-std::vector<std::string> root_texts(const std::vector<std::filesystem::path>& roots) {
-    std::vector<std::string> out;
-    for (const auto& root : roots) {
-        std::string r = root.lexically_normal().native();
-        while (r.size() > 1 && r.back() == '/') r.pop_back();
-        out.push_back(std::move(r));
-    }
-    return out;
-}
-
 // `path` canonical already: a component-wise prefix test against each root.
-bool canonical_path_in(const std::vector<std::string>& roots, std::string_view path) {
-    for (const auto& r : roots) {
-        if (r == "/") return !path.empty() && path.front() == '/';
-        if (path.size() >= r.size() && path.compare(0, r.size(), r) == 0 &&
-            (path.size() == r.size() || path[r.size()] == '/')) {
-            return true;
-        }
-    }
-    return false;
+bool canonical_path_in(const std::vector<std::filesystem::path>& roots, std::string_view path) {
+    return std::any_of(roots.begin(), roots.end(),
+                       [&](const std::filesystem::path& root) { return paths::is_inside(path, root.native()); });
 }
 
 }  // namespace
@@ -209,7 +184,7 @@ bool WorkspaceIndex::path_is_in_workspace(const std::vector<std::filesystem::pat
                                           const std::filesystem::path& path) {
     if (roots.empty()) return false;
     auto c = canonical(path.native());
-    return c && canonical_path_in(root_texts(roots), *c);
+    return c && canonical_path_in(roots, *c);
 }
 
 // --- the import graph -----------------------------------------------------------------------
@@ -387,7 +362,7 @@ public:
     using Located = std::vector<std::pair<const std::string*, const std::string*>>;
 
     Resolver(const WorkspaceIndex& index, Located located)
-        : index_(index), roots_(root_texts(index.roots)), located_(std::move(located)) {}
+        : index_(index), located_(std::move(located)) {}
 
     std::vector<std::string> resolve(const std::string& directory, const std::vector<std::string>& import_paths) {
         targets_.clear();
@@ -395,7 +370,7 @@ public:
             auto is_dir = fs_.canonical_in(directory, import_path);
             if (!is_dir) continue;
             const std::string& target = fs_.path();
-            if (!canonical_path_in(roots_, target)) continue;
+            if (!canonical_path_in(index_.roots, target)) continue;
             if (*is_dir) {
                 const auto& listing = by_directory();
                 if (auto it = listing.find(target); it != listing.end()) {
@@ -417,7 +392,6 @@ public:
 
 private:
     const WorkspaceIndex& index_;
-    std::vector<std::string> roots_;
     Located located_;
     std::optional<StringMap<std::vector<const std::string*>>> listing_;
     PathCache fs_;
@@ -456,7 +430,7 @@ std::vector<std::string> WorkspaceIndex::resolve_imports(const std::filesystem::
         for (const auto& [u, snap] : *map) {
             (void)snap;
             auto path = uri::to_file_path(u);
-            auto dir = path ? parent_of(*path) : std::nullopt;
+            auto dir = path ? paths::parent(path->native()) : std::nullopt;
             if (!dir) continue;
             directories.push_back(std::move(*dir));
             located.emplace_back(&u, &directories.back());
@@ -491,7 +465,7 @@ void WorkspaceIndex::rebuild_graph() {
                 entry = &cache.insert(std::move(node)).position->second;
             } else {
                 CachedImports fresh{*snap, snap->get(), std::nullopt, {}};
-                if (auto path = uri::to_file_path(u)) fresh.directory = parent_of(*path);
+                if (auto path = uri::to_file_path(u)) fresh.directory = paths::parent(path->native());
                 const DocumentSnapshot& s = **snap;
                 if (s.tree) workspace::collect_imports(syntax::root(*s.tree), *s.text, fresh.import_paths);
                 entry = &cache.emplace(u, std::move(fresh)).first->second;
