@@ -81,5 +81,47 @@ TEST(FileIdentity, MissingFileAndBrokenLinkAreErrors) {
     }
 }
 
+// The cache answers as realpath(3) does, however the names are reached and in whatever order
+// they are asked (a directory is listed after several names, so ask enough of them).
+TEST(CanonicalPaths, AgreesWithRealpath) {
+    TempTree tree;
+    tree.write("d/a.bt");
+    for (int i = 0; i < 10; ++i) tree.write("d/f" + std::to_string(i) + ".bt");
+    tree.mkdir("d/sub");
+    tree.symlink("sub", "d/rel_link");
+    tree.symlink(tree.path("d/a.bt").string(), "d/abs_link.bt");
+    tree.symlink("..", "d/sub/up");
+    tree.symlink("loop_b", "d/loop_a");
+    tree.symlink("loop_a", "d/loop_b");
+    tree.symlink("gone", "d/broken");
+    const std::string root = tree.root().string();
+
+    const char* asked[] = {
+        "d/a.bt", "d/f3.bt", "d/sub", "d/sub/", "d/rel_link", "d/rel_link/../a.bt", "d/abs_link.bt",
+        "d/sub/up/sub/up/a.bt", "d//./a.bt", "d/a.bt/", "d/a.bt/x", "d/missing.bt", "d/loop_a",
+        "d/broken", "d/sub/..", "d/../d/f9.bt", "",
+    };
+    files::CanonicalPaths cache;
+    for (int round = 0; round < 2; ++round) {  // the second round is answered from memory
+        for (const char* rel : asked) {
+            const std::string path = root + "/" + rel;
+            SCOPED_TRACE(path);
+            auto expected = real_path(path);
+            auto is_dir = cache.resolve(path);
+            ASSERT_EQ(is_dir.has_value(), expected.ok());
+            if (!expected.ok()) continue;
+            EXPECT_EQ(cache.path(), expected->string());
+            EXPECT_EQ(*is_dir, std::filesystem::is_directory(*expected));
+        }
+    }
+    ASSERT_EQ(cache.resolve_in(root + "/d/sub", "up/a.bt"), false);
+    EXPECT_EQ(cache.path(), root + "/d/a.bt");
+    ASSERT_EQ(cache.resolve_in(root + "/d/sub", tree.path("d/f1.bt").string()), false);  // absolute
+    EXPECT_EQ(cache.path(), root + "/d/f1.bt");
+    EXPECT_FALSE(cache.resolve_in(root + "/d/missing", "a.bt"));
+    EXPECT_FALSE(cache.resolve_in(root + "/d", std::string("a.bt\0x", 8)));
+    EXPECT_FALSE(cache.resolve("relative/a.bt"));
+}
+
 }  // namespace
 }  // namespace olvex::files
