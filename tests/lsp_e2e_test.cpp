@@ -8,6 +8,7 @@
 
 #include "lsp_client.hpp"
 #include "temp_tree.hpp"
+#include "version.hpp"
 
 namespace olvex::test {
 namespace {
@@ -54,7 +55,7 @@ TEST(LspInitialize, AnswersExactlyTheCapabilities) {
         Json result = client.result("initialize", {{"processId", nullptr}, {"rootUri", nullptr}, {"capabilities", c.capabilities}});
         Json caps = base_caps;
         if (c.rename) caps["renameProvider"] = {{"prepareProvider", true}};
-        Json expected = {{"capabilities", caps}, {"serverInfo", {{"name", "olvex"}, {"version", "0.3.3"}}}};
+        Json expected = {{"capabilities", caps}, {"serverInfo", {{"name", "olvex"}, {"version", VERSION}}}};
         for (auto& [key, value] : expected["capabilities"].items()) {
             EXPECT_EQ(result["capabilities"][key], value) << c.name << ": " << key;
         }

@@ -9,6 +9,7 @@
 
 #include "platform/utf8.hpp"
 #include "platform/uri.hpp"
+#include "version.hpp"
 
 namespace olvex::protocol {
 
@@ -424,7 +425,7 @@ Json to_json(const InitializeResult& r) {
         {"workspace", {{"workspaceFolders", {{"supported", true}, {"changeNotifications", true}}}}},
     };
     if (r.rename_provider) caps["renameProvider"] = Json{{"prepareProvider", true}};
-    return Json{{"capabilities", std::move(caps)}, {"serverInfo", {{"name", "olvex"}, {"version", "0.3.3"}}}};
+    return Json{{"capabilities", std::move(caps)}, {"serverInfo", {{"name", "olvex"}, {"version", VERSION}}}};
 }
 
 Json to_json(const PublishDiagnosticsParams& p) {

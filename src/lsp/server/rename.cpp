@@ -86,7 +86,7 @@ Result<std::optional<protocol::WorkspaceEdit>> Backend::rename_global(const std:
     if (auto fresh = reread_disk_scripts(scripts); !fresh) return Answer(std::move(fresh).error());
 
     if (*name != target.name && !occurrences_in(scripts, {*name, target.kind}).empty())
-        return Answer(Error("rename target " + symbols::quoted(new_name) + " already exists"));
+        return Answer(Error("rename target " + utf8::quoted(new_name) + " already exists"));
     const std::string replacement = target.kind == symbols::GlobalTargetKind::Map ? "@" + *name : *name;
 
     auto records = occurrences_in(scripts, target);
