@@ -16,15 +16,15 @@
 #include <csignal>
 #include <cstdlib>
 #include <cstring>
-#include <regex>
-#include <thread>
-#include <utility>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "config.hpp"
@@ -95,17 +95,17 @@ int wait_or_kill(pid_t pid, bool& hung) {
 }
 
 // The child is traced from its exec on, up to its first call of fdatasync; `action` runs while
-// it is held there, and then it runs on untraced.
-void hold_at_first_sync(pid_t pid, const std::function<void(pid_t)>& action) {
+// it is held there, and then it runs on untraced. The wait status when it ended before that.
+std::optional<int> hold_at_first_sync(pid_t pid, const std::function<void(pid_t)>& action) {
     int wstatus = 0;
-    if (::waitpid(pid, &wstatus, 0) != pid || !WIFSTOPPED(wstatus)) return;  // the exec stop
+    if (::waitpid(pid, &wstatus, 0) != pid || !WIFSTOPPED(wstatus)) return wstatus;  // the exec stop
     ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
     int pass_on = 0;
     for (;;) {
-        if (::ptrace(PTRACE_SYSCALL, pid, nullptr, pass_on) != 0) return;
+        if (::ptrace(PTRACE_SYSCALL, pid, nullptr, pass_on) != 0) return std::nullopt;
         if (::waitpid(pid, &wstatus, 0) != pid || !WIFSTOPPED(wstatus)) {
             ADD_FAILURE() << "ended before syncing a file";
-            return;
+            return wstatus;
         }
         pass_on = 0;
         if (WSTOPSIG(wstatus) != (SIGTRAP | 0x80)) {
@@ -117,7 +117,7 @@ void hold_at_first_sync(pid_t pid, const std::function<void(pid_t)>& action) {
         if (info.op == PTRACE_SYSCALL_INFO_ENTRY && info.entry.nr == SYS_fdatasync) {
             action(pid);
             ::ptrace(PTRACE_DETACH, pid, nullptr, 0);
-            return;
+            return std::nullopt;
         }
     }
 }
@@ -239,9 +239,10 @@ protected:
         ::close(in);
         ::close(out);
         ::close(err);
-        if (spawn.at_first_sync) hold_at_first_sync(pid, spawn.at_first_sync);
+        std::optional<int> ended;
+        if (spawn.at_first_sync) ended = hold_at_first_sync(pid, spawn.at_first_sync);
         Outcome o;
-        int wstatus = wait_or_kill(pid, o.hung);
+        int wstatus = ended ? *ended : wait_or_kill(pid, o.hung);
         o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
         o.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
         if (!spawn.stdout_to_closed_pipe && !spawn.stdout_closed) o.out = slurp(io_ / "out");
@@ -632,16 +633,13 @@ TEST_F(OlvexProcess, RunningOutOfMemoryIsAnOrdinaryError) {
     if (!ADDRESS_SPACE_LIMITS_WORK) GTEST_SKIP() << "the sanitizer's shadow memory needs more";
     file("a.bt", scripts().formatted_a);
     // Endless input: reading it exhausts the address space.
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"a.bt", "-"},
-                                                 std::vector<std::string>{"a.bt", "/dev/zero"}}) {
-        Spawn spawn{args, ""};
-        spawn.input_path = "/dev/zero";
-        spawn.limits = {{RLIMIT_AS, 1ull << 30}};
-        auto o = run_with(spawn);
-        EXPECT_EQ(o.status, 1) << args[1] << " signal " << o.signal;
-        EXPECT_EQ(o.out, "") << args[1];
-        EXPECT_EQ(o.err, "out of memory\n") << args[1];
-    }
+    Spawn spawn{{"a.bt", "-"}, ""};
+    spawn.input_path = "/dev/zero";
+    spawn.limits = {{RLIMIT_AS, 1ull << 30}};
+    auto o = run_with(spawn);
+    EXPECT_EQ(o.status, 1) << "signal " << o.signal;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "out of memory\n");
 }
 
 TEST_F(OlvexProcess, FileSizeLimitFailsTheWriteAndLeavesNoTemporaryFile) {

@@ -76,10 +76,14 @@ Result<TempFile> TempFile::create_in(const std::filesystem::path& dir,
                                      const std::function<std::string()>& suffix) {
     for (unsigned attempt = 0; attempt < TEMPFILE_ATTEMPTS; ++attempt) {
         std::filesystem::path candidate = dir / (".tmp" + suffix());
+        // Made before the file, so that nothing can fail between creating it and owning it.
+        const std::string& name = candidate.native();
+        auto signal_name = std::make_unique<char[]>(name.size() + 1);
+        std::memcpy(signal_name.get(), name.c_str(), name.size() + 1);
         // A signal between creating the file and taking its name would leave it behind.
         HandledSignalsBlocked blocked;
         int fd = ::open(candidate.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd >= 0) return TempFile(os::UniqueFd(fd), std::move(candidate));
+        if (fd >= 0) return TempFile(os::UniqueFd(fd), std::move(candidate), std::move(signal_name));
         // An interrupted open created nothing; it costs one attempt like a taken name.
         if (errno == EEXIST || errno == EINTR) continue;
         return os::os_error(errno);
@@ -87,11 +91,8 @@ Result<TempFile> TempFile::create_in(const std::filesystem::path& dir,
     return Error("too many temporary files exist");
 }
 
-TempFile::TempFile(os::UniqueFd fd, std::filesystem::path path)
-    : fd_(std::move(fd)), path_(std::move(path)) {
-    const std::string& name = path_.native();
-    signal_name_ = std::make_unique<char[]>(name.size() + 1);
-    std::memcpy(signal_name_.get(), name.c_str(), name.size() + 1);
+TempFile::TempFile(os::UniqueFd fd, std::filesystem::path path, std::unique_ptr<char[]> signal_name) noexcept
+    : fd_(std::move(fd)), path_(std::move(path)), signal_name_(std::move(signal_name)) {
     const char* none = nullptr;
     removed_on_signal.compare_exchange_strong(none, signal_name_.get());
 }

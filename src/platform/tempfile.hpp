@@ -44,7 +44,7 @@ public:
     void discard();
 
 private:
-    TempFile(os::UniqueFd fd, std::filesystem::path path);
+    TempFile(os::UniqueFd fd, std::filesystem::path path, std::unique_ptr<char[]> signal_name) noexcept;
     void release_name() noexcept;
 
     os::UniqueFd fd_;

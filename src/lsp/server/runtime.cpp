@@ -9,14 +9,16 @@ namespace {
 
 constexpr int BLOCKING_THREADS = 4;
 
-// Blocks every signal in the calling thread for its lifetime, so that threads started meanwhile
-// inherit the mask: process signals then reach the main thread alone.
+// Blocks the signals sent to the process in the calling thread for its lifetime, so that threads
+// started meanwhile inherit the mask: those signals then reach the main thread alone. Faults stay
+// open: a blocked fault would end the process without a word from any handler.
 class SignalsBlocked {
 public:
     SignalsBlocked() {
-        sigset_t all;
-        sigfillset(&all);
-        pthread_sigmask(SIG_BLOCK, &all, &saved_);
+        sigset_t sent;
+        sigfillset(&sent);
+        for (int fault : {SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGTRAP, SIGSYS}) sigdelset(&sent, fault);
+        pthread_sigmask(SIG_BLOCK, &sent, &saved_);
     }
     ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &saved_, nullptr); }
     SignalsBlocked(const SignalsBlocked&) = delete;
