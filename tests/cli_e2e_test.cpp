@@ -305,6 +305,7 @@ TEST_F(OlvexProcess, StandardInputIsNamedByDashAlone) {
     for (const auto& c : std::vector<Case>{{"-", FORMATTED_A},
                                            {"-/", FORMATTED_A},
                                            {"-//", FORMATTED_A},
+                                           {"-/.", FORMATTED_A},
                                            {"./-", FORMATTED_B}}) {
         auto o = run({c.arg}, MESSY_A);
         EXPECT_EQ(o.status, 0) << c.arg << o.err;
