@@ -8,6 +8,7 @@
 
 #include "lsp_client.hpp"
 #include "temp_tree.hpp"
+#include "version.hpp"
 
 namespace olvex::test {
 namespace {
@@ -54,11 +55,33 @@ TEST(LspInitialize, AnswersExactlyTheCapabilities) {
         Json result = client.result("initialize", {{"processId", nullptr}, {"rootUri", nullptr}, {"capabilities", c.capabilities}});
         Json caps = base_caps;
         if (c.rename) caps["renameProvider"] = {{"prepareProvider", true}};
-        Json expected = {{"capabilities", caps}, {"serverInfo", {{"name", "olvex"}, {"version", "0.3.3"}}}};
+        Json expected = {{"capabilities", caps}, {"serverInfo", {{"name", "olvex"}, {"version", VERSION}}}};
         for (auto& [key, value] : expected["capabilities"].items()) {
             EXPECT_EQ(result["capabilities"][key], value) << c.name << ": " << key;
         }
         EXPECT_EQ(result, expected) << c.name;
+    }
+}
+
+TEST(LspInitialize, WrongTypedFieldsStillInitialize) {
+    struct Case {
+        const char* name;
+        Json params;
+    };
+    const std::vector<Case> cases = {
+        {"documentChanges a string", {{"capabilities", {{"workspace", {{"workspaceEdit", {{"documentChanges", "true"}}}}}}}}},
+        {"workspaceFolders a string", {{"capabilities", Json::object()}, {"workspaceFolders", "x"}}},
+        {"capabilities a list", {{"capabilities", Json::array()}}},
+        {"rootUri a number", {{"capabilities", Json::object()}, {"rootUri", 5}}},
+        {"folder without name", {{"capabilities", Json::object()}, {"workspaceFolders", {{{"uri", "file:///tmp/olvex-e2e-none"}}}}}},
+    };
+    for (const auto& c : cases) {
+        LspClient client;
+        Json answer = client.call("initialize", c.params);
+        ASSERT_TRUE(answer.contains("result")) << c.name << ": " << answer.dump();
+        EXPECT_FALSE(answer["result"]["capabilities"].contains("renameProvider")) << c.name;
+        // Initialised: requests reach their handlers.
+        EXPECT_EQ(client.result("textDocument/documentSymbol", text_document(URI)), Json::array()) << c.name;
     }
 }
 
@@ -183,6 +206,89 @@ TEST(LspDocuments, PublishesDiagnosticsPerAcceptedVersion) {
     // Versions compare as signed numbers: 0 follows -5.
     client.change(URI, 0, "END { }");
     EXPECT_EQ(client.notification("textDocument/publishDiagnostics")["version"], 0);
+}
+
+TEST(LspDocuments, FieldsTheHandlersDoNotUseDoNotDropNotifications) {
+    LspClient client;
+    client.initialize();
+    for (Json item : {Json{{"uri", URI}, {"version", 0}, {"text", "BEGIN { }"}},
+                      Json{{"uri", URI}, {"languageId", nullptr}, {"version", 1}, {"text", "BEGIN { }"}}}) {
+        client.notify("textDocument/didOpen", {{"textDocument", item}});
+        EXPECT_EQ(client.notification("textDocument/publishDiagnostics")["version"], item["version"]);
+    }
+    const std::vector<Json> changes = {
+        {{{"range", {{"start", 0}}}, {"text", "END { }"}}},
+        {{{"rangeLength", -1}, {"text", "END { }"}}},
+        {{{"text", 5}}, {{"text", "END { }"}}},
+    };
+    int version = 2;
+    for (const Json& list : changes) {
+        client.notify("textDocument/didChange", {{"textDocument", {{"uri", URI}, {"version", version}}}, {"contentChanges", list}});
+        EXPECT_EQ(client.notification("textDocument/publishDiagnostics")["version"], version) << list.dump();
+        ++version;
+    }
+    Json symbols = client.result("textDocument/documentSymbol", text_document(URI));
+    ASSERT_EQ(symbols.size(), 1u);
+    EXPECT_EQ(symbols[0]["name"], "END");
+}
+
+// The ways a change of an open document can be lost on the way in.
+void lose_change(LspClient& client, const std::string& how, int version) {
+    const Json identifier = {{"uri", URI}, {"version", version}};
+    if (how == "unreadable") {
+        client.notify("textDocument/didChange", {{"textDocument", identifier}, {"contentChanges", {{{"text", 5}}}}});
+    } else if (how == "not JSON") {
+        const std::string body = R"({"jsonrpc":"2.0","method":"textDocument/didChange","params":{"textDocument":)" +
+                                 identifier.dump() + R"(,"contentChanges":[{"text":"BEGIN { )" "\xff" R"( }"}]}})";
+        client.send_raw("Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    } else {  // too large: the text first, method and document at the end
+        const std::string head = R"({"params":{"contentChanges":[{"text":")";
+        const std::string tail = R"("}],"textDocument":)" + identifier.dump() + R"(},"method":"textDocument/didChange","jsonrpc":"2.0"})";
+        const size_t length = (size_t{64} << 20) + 1;
+        client.send_raw("Content-Length: " + std::to_string(length) + "\r\n\r\n" + head);
+        const std::string chunk(1 << 20, ' ');
+        for (size_t sent = head.size() + tail.size(); sent < length;) {
+            size_t n = std::min(chunk.size(), length - sent);
+            client.send_raw(std::string_view(chunk).substr(0, n));
+            sent += n;
+        }
+        client.send_raw(tail);
+    }
+}
+
+TEST(LspDocuments, NoEditsAfterALostChangeUntilANewerVersion) {
+    const Json on_map = {{"line", 0}, {"character", 7}};
+    auto rename = [](const Json& position) {
+        return Json{{"textDocument", {{"uri", URI}}}, {"position", position}, {"newName", "@y"}};
+    };
+    for (const std::string how : {"unreadable", "not JSON", "too large"}) {
+        SCOPED_TRACE(how);
+        LspClient client;
+        client.initialize({{"capabilities", {{"workspace", {{"workspaceEdit", {{"documentChanges", true}}}}}}}});
+        client.open(URI, "BEGIN{@x=1;}");
+        client.notification("textDocument/publishDiagnostics");
+        ASSERT_EQ(client.result("textDocument/formatting", text_document(URI)).size(), 1u);
+
+        lose_change(client, how, 1);
+        EXPECT_EQ(client.result("textDocument/formatting", text_document(URI)), nullptr);
+        Json log = client.notification("window/logMessage");
+        EXPECT_EQ(log["type"], 1);
+        EXPECT_NE(log["message"].get<std::string>().find("out of date"), std::string::npos) << log.dump();
+        Json refused = client.call("textDocument/rename", rename(on_map));
+        EXPECT_EQ(refused["error"]["code"], -32602) << refused.dump();
+        // Reading is still served from the text the server has.
+        EXPECT_EQ(client.result("textDocument/documentSymbol", text_document(URI)).size(), 1u);
+
+        // The same version again is refused as usual, so it does not help; a newer one does.
+        client.change(URI, 0, "END{@x=1;}");
+        EXPECT_EQ(client.result("textDocument/formatting", text_document(URI)), nullptr);
+        client.change(URI, 2, "END{@x=1;}");
+        client.notification("textDocument/publishDiagnostics");
+        Json edits = client.result("textDocument/formatting", text_document(URI));
+        ASSERT_EQ(edits.size(), 1u);
+        EXPECT_EQ(edits[0]["newText"], "END\n{\n    @x = 1;\n}\n");
+        EXPECT_TRUE(client.call("textDocument/rename", rename(on_map)).contains("result"));
+    }
 }
 
 TEST(LspDocuments, SaveSendsNothing) {
@@ -363,6 +469,21 @@ TEST(LspBadInput, OversizedFrameIsSkipped) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0]["error"]["code"], -32700);
     EXPECT_EQ(seen[0]["id"], nullptr);
+}
+
+TEST(LspBadInput, NextFrameIsFoundAfterAShortOrGarbledLength) {
+    for (std::string bad : {std::string("Content-Length: 5\r\n\r\n{\"jsonrpc\":\"2.0\",\"id\":9,\"method\":\"shutdown\"}"),
+                            std::string("Content-Length: 99999999999999999999999\r\n\r\n{\"jsonrpc\":\"2.0\"}"),
+                            std::string("Content-Length: 4000000000\r\n\r\n")}) {
+        LspClient client;
+        client.initialize();
+        client.send_raw(bad);
+        Json symbols = client.call("textDocument/documentSymbol", text_document(URI));
+        EXPECT_EQ(symbols["result"], Json::array()) << bad;
+        std::vector<Json> before = client.drain();
+        ASSERT_EQ(before.size(), 1u) << bad;
+        EXPECT_EQ(before[0]["error"]["code"], -32700) << bad;
+    }
 }
 
 TEST(LspBadInput, InputClosedInsideAMessage) {

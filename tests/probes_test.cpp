@@ -20,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::IsSubsetOf;
 
 std::optional<CompletionRequest> request_at(const test::Annotated& a) {
     return completion_request(*snapshot_of(a), cursor_of(a));
@@ -167,6 +168,27 @@ TEST(WorkspaceMetadata, CollectsProbesAndObservedFields) {
     // BEGIN gives no target (no ':'), yet its block's fields are recorded under it.
     EXPECT_THAT(names("BEGIN"), ElementsAre("ignored"));
     EXPECT_EQ(m.fields.size(), 4u);
+}
+
+TEST(WorkspaceMetadata, RecordsNoBlankOrMultiWordTexts) {
+    struct Case {
+        const char* source;
+        std::vector<std::string> targets;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"tracepoint:sched:sched_switch { args. }", {"tracepoint:sched:sched_switch"}},
+             {"kprobe: { }", {}},
+             {"uprobe:zzz_target { }\nuprobe:zz", {"uprobe:zzz_target"}},
+         }) {
+        WorkspaceMetadata m;
+        m.add_snapshot(*DocumentSnapshot::analyze(c.source, 1).first);
+        std::vector<std::string> labels;
+        for (const auto& t : m.targets) labels.push_back(t.label);
+        EXPECT_THAT(labels, IsSubsetOf(c.targets)) << c.source;
+        for (const auto& [probe, fields] : m.fields)
+            for (const auto& f : fields) EXPECT_FALSE(f.name.empty()) << c.source;
+        for (const auto& label : labels) EXPECT_EQ(label.find_first_of(" \n{"), std::string::npos) << c.source;
+    }
 }
 
 // --- item building -------------------------------------------------------------------------
@@ -413,6 +435,21 @@ TEST_F(FakeTracing, FifosAreSkippedWithoutBlocking) {
     auto fields = load_kernel_fields({"tracepoint:sched:fifo_event", "tracepoint:sched:sched_switch"}, root_);
     EXPECT_EQ(fields.count("tracepoint:sched:fifo_event"), 0u);
     EXPECT_EQ(fields.count("tracepoint:sched:sched_switch"), 1u);
+}
+
+TEST_F(FakeTracing, FifosAreSkippedAndTheRestIsRead) {
+    // Opening a FIFO for reading waits for a writer: a loader that did would never return.
+    const std::string ev = "sys/kernel/tracing/events/";
+    write(ev + "sched/sched_switch/format", SCHED_SWITCH_FORMAT);
+    fs::create_directories(root_ / (ev + "sched/sched_fifo"));
+    ASSERT_EQ(::mkfifo((root_ / (ev + "sched/sched_fifo/format")).c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo((root_ / "sys/kernel/tracing/available_filter_functions").c_str(), 0644), 0);
+    write("sys/kernel/debug/tracing/available_filter_functions", "vfs_read\n");
+
+    EXPECT_THAT(labels(load_kernel_targets(root_)), ElementsAre("kprobe:vfs_read", "tracepoint:sched:sched_switch"));
+    auto fields = load_kernel_fields({"tracepoint:sched:sched_fifo", "tracepoint:sched:sched_switch"}, root_);
+    EXPECT_EQ(fields.count("tracepoint:sched:sched_fifo"), 0u);
+    EXPECT_FALSE(fields.at("tracepoint:sched:sched_switch").empty());
 }
 
 TEST_F(FakeTracing, KernelFields) {

@@ -58,9 +58,13 @@ std::optional<CompletionContext> tree_context(const std::vector<TSNode>& chain, 
             return CompletionContext::StatementStart;
         return CompletionContext::Expression;
     }
+    const bool colon_line = current_line(before).find(':') != std::string_view::npos;
     if (has_ancestor_kind(chain, {Kind::Probe, Kind::ProbesList}))
-        return current_line(before).find(':') != std::string_view::npos ? CompletionContext::ProbeTarget
-                                                                         : CompletionContext::ProbeProvider;
+        return colon_line ? CompletionContext::ProbeTarget : CompletionContext::ProbeProvider;
+    // A probe still without its block is an error under the root; once its line holds
+    // "provider:", the target is being typed and no top-level word fits.
+    if (colon_line && std::any_of(chain.begin(), chain.end(), [](TSNode n) { return ts_node_is_error(n); }))
+        return CompletionContext::ProbeTarget;
     if (has_ancestor_kind(chain, {Kind::SourceFile, Kind::Preamble})) return CompletionContext::TopLevel;
     return std::nullopt;
 }

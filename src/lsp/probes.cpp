@@ -12,6 +12,10 @@ namespace olvex::lsp::probes {
 
 namespace {
 
+// What the scripts show is offered as completions: a text that is empty or holds white space
+// (error recovery can join a probe with the next lines) would give a blank or broken item.
+bool is_single_word(std::string_view text) { return !text.empty() && !utf8::contains_white_space(text); }
+
 bool is_identifier_byte(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
@@ -132,7 +136,8 @@ void WorkspaceMetadata::add_snapshot(const DocumentSnapshot& snapshot) {
         syntax::Kind kind = syntax::kind(node);
         if (kind == syntax::Kind::Probe) {
             std::string_view probe = utf8::trim(syntax::text(node, text));
-            if (probe.find(':') != std::string_view::npos)
+            // "kprobe:" with nothing after it names no target yet.
+            if (probe.find(':') != std::string_view::npos && !probe.ends_with(':') && is_single_word(probe))
                 targets.push_back({std::string(probe), "workspace probe", TargetSource::Local});
         } else if (kind == syntax::Kind::FieldExpression) {
             TSNode argument = syntax::field(node, syntax::Field::Argument);
@@ -141,6 +146,8 @@ void WorkspaceMetadata::add_snapshot(const DocumentSnapshot& snapshot) {
             std::optional<TSNode> list = named_child(*block);
             if (!list) return;
             std::string name(syntax::text(name_node, text));
+            // Error recovery leaves a zero-width field in 'args.' while it is being typed.
+            if (!is_single_word(name)) return;
             for (TSNode probe : syntax::named_children(*list)) {
                 if (syntax::kind(probe) != syntax::Kind::Probe) continue;
                 std::string key(utf8::trim(syntax::text(probe, text)));
