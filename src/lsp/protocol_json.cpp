@@ -9,7 +9,6 @@
 
 #include "platform/utf8.hpp"
 #include "platform/uri.hpp"
-#include "version.hpp"
 
 namespace olvex::protocol {
 
@@ -419,20 +418,29 @@ Json to_json(const TextDocumentEdit& e) {
 
 Json to_json(const WorkspaceEdit& e) { return Json{{"documentChanges", to_json(e.document_changes)}}; }
 
-Json to_json(const InitializeResult& r) {
-    Json caps{
-        {"textDocumentSync", {{"openClose", true}, {"change", 1}, {"save", true}}},
-        {"hoverProvider", true},
-        {"completionProvider", {{"triggerCharacters", {"$", "@", ":", "."}}}},
-        {"definitionProvider", true},
-        {"referencesProvider", true},
-        {"documentHighlightProvider", true},
-        {"documentSymbolProvider", true},
-        {"documentFormattingProvider", true},
-        {"workspace", {{"workspaceFolders", {{"supported", true}, {"changeNotifications", true}}}}},
+Json to_json(const ServerCapabilities& c) {
+    const auto& sync = c.text_document_sync;
+    Json out{
+        {"textDocumentSync", {{"openClose", sync.open_close}, {"change", sync.change}, {"save", sync.save}}},
+        {"hoverProvider", c.hover_provider},
+        {"completionProvider", {{"triggerCharacters", c.completion_provider.trigger_characters}}},
+        {"definitionProvider", c.definition_provider},
+        {"referencesProvider", c.references_provider},
+        {"documentHighlightProvider", c.document_highlight_provider},
+        {"documentSymbolProvider", c.document_symbol_provider},
+        {"documentFormattingProvider", c.document_formatting_provider},
+        {"workspace",
+         {{"workspaceFolders",
+           {{"supported", c.workspace_folders.supported},
+            {"changeNotifications", c.workspace_folders.change_notifications}}}}},
     };
-    if (r.rename_provider) caps["renameProvider"] = Json{{"prepareProvider", true}};
-    return Json{{"capabilities", std::move(caps)}, {"serverInfo", {{"name", "olvex"}, {"version", VERSION}}}};
+    if (c.rename_provider) out["renameProvider"] = Json{{"prepareProvider", c.rename_provider->prepare_provider}};
+    return out;
+}
+
+Json to_json(const InitializeResult& r) {
+    return Json{{"capabilities", to_json(r.capabilities)},
+                {"serverInfo", {{"name", r.server_info.name}, {"version", r.server_info.version}}}};
 }
 
 Json to_json(const PublishDiagnosticsParams& p) {
