@@ -66,6 +66,15 @@ struct Occurrence {
     bool operator==(const Occurrence&) const = default;
 };
 
+// An identifier inside a block or macro body that names no symbol (a builtin, a call of a
+// builtin function, a word the script leaves to bpftrace), where a parameter of its name would
+// be referred to; `macro_position` when a macro of its name would be referred to as well.
+struct FreeName {
+    std::string name;
+    ByteRange range;
+    bool macro_position = false;
+};
+
 enum class CompletionSymbolKind : uint8_t { Scratch = 0, Map = 1, Parameter = 2, Macro = 3 };
 
 struct CompletionSymbol {
@@ -163,6 +172,7 @@ public:
     std::vector<NamedBinding> named_bindings;
     ScopeLookup scope_named;  // (scope, NamedKind, name) -> index into named_bindings
     std::vector<Occurrence> named_occurrences;
+    std::vector<FreeName> free_names;  // in document order
 
     // The binding of that kind and name in that one scope.
     std::optional<size_t> variable_in_scope(size_t scope, SymbolKind kind, std::string_view name) const {
