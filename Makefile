@@ -49,7 +49,7 @@ demo: build
 # The pure layers must keep compiling with clang++-14 (the fuzz targets need it).
 clang-check: setup
 	cmake -S . -B $(BUILD)-clang -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
-	  -DOLVEX_PURE_ONLY=ON -DOLVEX_TESTS=OFF -DOLVEX_BENCH=OFF
+	  -DOLVEX_PURE_ONLY=ON -DOLVEX_TESTS=OFF -DOLVEX_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD)-clang -j $(JOBS) --target olvex_pure
 
 bench: build

@@ -32,7 +32,7 @@ protocol::Diagnostic diagnostic_for(std::string_view source, const text::LineInd
     std::string message = "tree-sitter parse ";
     message += missing ? "missing" : "error";
     message += " at ";
-    message += ts_node_type(node);
+    message += syntax::type_name(node);
     return {index.range_for_offsets(source, s, e), protocol::DiagnosticSeverity::Error, "olvex",
             std::move(message)};
 }

@@ -4,16 +4,50 @@
 
 namespace olvex::syntax {
 
+Vocabulary::Vocabulary(const TSLanguage* language)
+    : by_symbol_(ts_language_symbol_count(language), Kind::Other),
+      by_field_id_(ts_language_field_count(language) + 1, Field::None) {
+    // The symbol a name resolves to is the public one that nodes report, aliases included.
+    for (size_t k = 1; k < kKindCount; ++k) {
+        const KindName& n = kKindNames[k];
+        TSSymbol s = ts_language_symbol_for_name(language, n.name.data(), static_cast<uint32_t>(n.name.size()),
+                                                 n.named);
+        symbols_[k] = s;
+        if (s != 0 && s < by_symbol_.size()) by_symbol_[s] = static_cast<Kind>(k);
+    }
+    for (size_t f = 1; f < kFieldCount; ++f) {
+        TSFieldId id = ts_language_field_id_for_name(language, kFieldNames[f].data(),
+                                                     static_cast<uint32_t>(kFieldNames[f].size()));
+        field_ids_[f] = id;
+        if (id != 0 && id < by_field_id_.size()) by_field_id_[id] = static_cast<Field>(f);
+    }
+}
+
+bool Leaves::next(TSNode& leaf) {
+    if (done_) return false;
+    if (started_) {
+        while (!cursor_.goto_next_sibling()) {
+            if (!cursor_.goto_parent()) {
+                done_ = true;
+                return false;
+            }
+        }
+    }
+    started_ = true;
+    while (cursor_.goto_first_child()) {
+    }
+    leaf = cursor_.node();
+    return true;
+}
+
 std::vector<TSNode> children(TSNode n) {
     std::vector<TSNode> out;
-    uint32_t count = ts_node_child_count(n);
-    out.reserve(count);
-    TSTreeCursor c = ts_tree_cursor_new(n);
-    if (ts_tree_cursor_goto_first_child(&c)) {
-        do out.push_back(ts_tree_cursor_current_node(&c));
-        while (ts_tree_cursor_goto_next_sibling(&c));
+    out.reserve(ts_node_child_count(n));
+    Cursor c(n);
+    if (c.goto_first_child()) {
+        do out.push_back(c.node());
+        while (c.goto_next_sibling());
     }
-    ts_tree_cursor_delete(&c);
     return out;
 }
 
@@ -26,7 +60,7 @@ std::vector<TSNode> named_children(TSNode n) {
 
 std::string sexp(TSNode top, std::string_view source, bool anonymous) {
     std::string out;
-    TSTreeCursor c = ts_tree_cursor_new(top);
+    Cursor c(top);
     // Depth of open parentheses per level, so the walk needs no recursion.
     std::vector<bool> open_stack;
     auto enter = [&](TSNode n, std::string_view fld) {
@@ -39,13 +73,13 @@ std::string sexp(TSNode top, std::string_view source, bool anonymous) {
         }
         if (ts_node_is_missing(n)) {
             out += "(MISSING ";
-            out += kind(n);
+            out += type_name(n);
             out += ')';
             return false;
         }
         if (!named) {
             out += '"';
-            for (char ch : kind(n)) {
+            for (char ch : type_name(n)) {
                 if (ch == '"' || ch == '\\') out += '\\';
                 out += ch;
             }
@@ -53,10 +87,10 @@ std::string sexp(TSNode top, std::string_view source, bool anonymous) {
             return false;
         }
         out += '(';
-        out += kind(n);
+        out += type_name(n);
         if (ts_node_child_count(n) == 0) {
             std::string_view t = text(n, source);
-            if (kind(n) != "ERROR" && t.size() < 80) {
+            if (!ts_node_is_error(n) && t.size() < 80) {
                 out += " `";
                 out += t;
                 out += '`';
@@ -67,22 +101,19 @@ std::string sexp(TSNode top, std::string_view source, bool anonymous) {
     bool opened = enter(top, {});
     open_stack.push_back(opened);
     for (;;) {
-        if (open_stack.back() && ts_tree_cursor_goto_first_child(&c)) {
-            open_stack.push_back(enter(ts_tree_cursor_current_node(&c), cursor_field(&c)));
+        if (open_stack.back() && c.goto_first_child()) {
+            open_stack.push_back(enter(c.node(), name(c.field())));
             continue;
         }
         for (;;) {
             if (open_stack.back()) out += ')';
             open_stack.pop_back();
-            if (open_stack.empty()) {
-                ts_tree_cursor_delete(&c);
-                return out;
-            }
-            if (ts_tree_cursor_goto_next_sibling(&c)) {
-                open_stack.push_back(enter(ts_tree_cursor_current_node(&c), cursor_field(&c)));
+            if (open_stack.empty()) return out;
+            if (c.goto_next_sibling()) {
+                open_stack.push_back(enter(c.node(), name(c.field())));
                 break;
             }
-            ts_tree_cursor_goto_parent(&c);
+            c.goto_parent();
         }
     }
 }

@@ -1,14 +1,19 @@
 #pragma once
-// A thin layer over tree-sitter's trees and nodes: an owning tree handle and helpers for kinds,
-// texts, fields and children. Walks over trees use cursors or explicit stacks, never recursion
-// on the tree's depth.
+// The one vocabulary for reading syntax trees: an owning tree handle, node kinds and field ids
+// resolved once from the language record (so a kind test is an array read, never a text
+// compare), an owning tree cursor, a leaf iterator, and helpers for texts and children. Walks
+// over trees use cursors or explicit stacks, never recursion on the tree's depth.
 
 #include <tree_sitter/api.h>
 
+#include <array>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
+
+#include "syntax_names.hpp"
 
 extern "C" const TSLanguage* tree_sitter_bpftrace(void);
 
@@ -22,8 +27,36 @@ using Tree = std::unique_ptr<TSTree, TreeDeleter>;
 
 inline TSNode root(const Tree& tree) { return ts_tree_root_node(tree.get()); }
 
-inline std::string_view kind(TSNode n) { return ts_node_type(n); }
-inline bool is(TSNode n, std::string_view k) { return !ts_node_is_null(n) && kind(n) == k; }
+// Kinds and fields of the grammar against the language's own numbers, built on first use.
+class Vocabulary {
+public:
+    explicit Vocabulary(const TSLanguage* language);
+
+    Kind kind(TSSymbol symbol) const { return symbol < by_symbol_.size() ? by_symbol_[symbol] : Kind::Other; }
+    TSSymbol symbol(Kind kind) const { return symbols_[static_cast<size_t>(kind)]; }
+    TSFieldId field_id(Field field) const { return field_ids_[static_cast<size_t>(field)]; }
+    Field field(TSFieldId id) const { return id < by_field_id_.size() ? by_field_id_[id] : Field::None; }
+
+private:
+    std::vector<Kind> by_symbol_;
+    std::array<TSSymbol, kKindCount> symbols_{};
+    std::vector<Field> by_field_id_;
+    std::array<TSFieldId, kFieldCount> field_ids_{};
+};
+
+inline const Vocabulary& vocabulary() {
+    static const Vocabulary v(tree_sitter_bpftrace());
+    return v;
+}
+
+// A node's kind (by its alias where it has one). The node must not be null.
+inline Kind kind(TSNode n) { return vocabulary().kind(ts_node_symbol(n)); }
+inline bool is(TSNode n, Kind k) { return !ts_node_is_null(n) && kind(n) == k; }
+inline std::string_view name(Kind k) { return kKindNames[static_cast<size_t>(k)].name; }
+inline std::string_view name(Field f) { return kFieldNames[static_cast<size_t>(f)]; }
+// The grammar's name of a node's kind, for messages and debugging output.
+inline std::string_view type_name(TSNode n) { return ts_node_type(n); }
+
 inline bool is_null(TSNode n) { return ts_node_is_null(n); }
 inline uint32_t start(TSNode n) { return ts_node_start_byte(n); }
 inline uint32_t end(TSNode n) { return ts_node_end_byte(n); }
@@ -36,34 +69,59 @@ inline std::string_view text(TSNode n, std::string_view source) {
     return source.substr(s, e - s);
 }
 
-// Child by field name; a null node when absent.
-inline TSNode field(TSNode n, std::string_view name) {
-    return ts_node_child_by_field_name(n, name.data(), static_cast<uint32_t>(name.size()));
-}
+// Child by field; a null node when absent.
+inline TSNode field(TSNode n, Field f) { return ts_node_child_by_field_id(n, vocabulary().field_id(f)); }
+
+// A tree cursor that frees itself; it moves within the node it was started on.
+class Cursor {
+public:
+    explicit Cursor(TSNode top) : c_(ts_tree_cursor_new(top)) {}
+    ~Cursor() { ts_tree_cursor_delete(&c_); }
+    Cursor(const Cursor&) = delete;
+    Cursor& operator=(const Cursor&) = delete;
+
+    TSNode node() const { return ts_tree_cursor_current_node(&c_); }
+    Kind kind() const { return syntax::kind(node()); }
+    // The field the current node fills in its parent (None when it fills none).
+    Field field() const { return vocabulary().field(ts_tree_cursor_current_field_id(&c_)); }
+
+    bool goto_first_child() { return ts_tree_cursor_goto_first_child(&c_); }
+    bool goto_next_sibling() { return ts_tree_cursor_goto_next_sibling(&c_); }
+    bool goto_parent() { return ts_tree_cursor_goto_parent(&c_); }
+    void reset(TSNode top) { ts_tree_cursor_reset(&c_, top); }
+
+private:
+    TSTreeCursor c_;
+};
+
+// The leaves of a node in source order (the node itself when it has no children), extras and
+// zero-width nodes of error recovery included; a cursor walk, so depth costs no stack.
+class Leaves {
+public:
+    explicit Leaves(TSNode top) : cursor_(top) {}
+    // The next leaf; false once all have been given.
+    bool next(TSNode& leaf);
+
+private:
+    Cursor cursor_;
+    bool started_ = false;
+    bool done_ = false;
+};
 
 std::vector<TSNode> children(TSNode n);
 std::vector<TSNode> named_children(TSNode n);
-
-// The field name of the cursor's current node (empty when none).
-inline std::string_view cursor_field(const TSTreeCursor* c) {
-    const char* f = ts_tree_cursor_current_field_name(c);
-    return f ? std::string_view(f) : std::string_view();
-}
 
 // Pre-order walk over `top` and all its descendants with a tree cursor. `visit` gets the node
 // and returns whether to descend into it.
 template <class Visit>
 void walk(TSNode top, Visit&& visit) {
-    TSTreeCursor c = ts_tree_cursor_new(top);
+    Cursor c(top);
     for (;;) {
-        bool descend = visit(ts_tree_cursor_current_node(&c));
-        if (descend && ts_tree_cursor_goto_first_child(&c)) continue;
+        bool descend = visit(c.node());
+        if (descend && c.goto_first_child()) continue;
         for (;;) {
-            if (ts_tree_cursor_goto_next_sibling(&c)) break;
-            if (!ts_tree_cursor_goto_parent(&c)) {
-                ts_tree_cursor_delete(&c);
-                return;
-            }
+            if (c.goto_next_sibling()) break;
+            if (!c.goto_parent()) return;
         }
     }
 }

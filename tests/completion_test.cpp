@@ -68,6 +68,14 @@ TEST(Complete, StatementStartOffersNamedSymbolsAndStatementWords) {
     EXPECT_THAT(labels(complete_at("macro twice(x) { $y = x; ^ }")).front(), "x");
 }
 
+TEST(Complete, NoGeneralWordsOnceTheLineHoldsProviderColon) {
+    // The probe has no block yet, so it is still an error under the root.
+    for (const char* source : {"BEGIN { }\nhardware:^", "BEGIN { }\nkprobe:vfs_^", "hardware:^"})
+        EXPECT_THAT(labels(complete_at(source)), IsEmpty()) << source;
+    // Without the colon the providers are offered.
+    EXPECT_THAT(labels(complete_at("BEGIN { }\nhard^")), ElementsAre("hardware"));
+}
+
 TEST(Complete, ContextsAndPrefixes) {
     struct Case {
         const char* source;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <string>
 
 #include "temp_tree.hpp"
 
@@ -10,6 +11,44 @@ namespace olvex::files {
 namespace {
 
 using testing::TempTree;
+
+TEST(ReadRegularFile, ReadsUpToTheLimitAndRefusesWhatIsNotARegularFile) {
+    TempTree tree;
+    tree.write("four", "abcd");
+    tree.write("empty", "");
+    tree.symlink("four", "link");
+    tree.mkdir("sub");
+    tree.fifo("fifo");
+
+    struct Case {
+        const char* name;
+        uint64_t limit;
+        bool ok;
+        bool over_limit;
+        std::string bytes;
+    };
+    const Case cases[] = {
+        {"four", 4, true, false, "abcd"},  // exactly the limit
+        {"four", 3, true, true, ""},
+        {"four", 0, true, true, ""},
+        {"empty", 0, true, false, ""},
+        {"link", 100, true, false, "abcd"},  // links are followed
+        {"sub", 100, false, false, ""},
+        {"fifo", 100, false, false, ""},  // never opened, so no wait for a writer
+        {"missing", 100, false, false, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.name) + " limit " + std::to_string(c.limit));
+        auto read = read_regular_file(tree.path(c.name), c.limit);
+        ASSERT_EQ(read.ok(), c.ok);
+        if (!c.ok) {
+            EXPECT_EQ(read.error().message(), "reading " + tree.path(c.name).string());
+            continue;
+        }
+        EXPECT_EQ(read->over_limit, c.over_limit);
+        EXPECT_EQ(read->bytes, c.bytes);
+    }
+}
 
 TEST(FileIdentity, OneFileWhateverItsPath) {
     TempTree tree;

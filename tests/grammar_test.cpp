@@ -333,25 +333,27 @@ INSTANTIATE_TEST_SUITE_P(Grammar, Trees, ::testing::ValuesIn(kTreeCases));
 // binary operator keeps its usual level. Each case: an expression and its full parenthesisation.
 
 std::string parenthesize(TSNode n, const std::string& src) {
-    std::string_view k = syntax::kind(n);
-    auto sub = [&](const char* f) { return parenthesize(syntax::field(n, f), src); };
-    if (k == "binary_expression")
-        return "(" + sub("left") + " " + std::string(syntax::text(syntax::field(n, "operator"), src)) + " " +
-               sub("right") + ")";
-    if (k == "unary_expression" || k == "pointer_expression") {
+    using syntax::Field;
+    using syntax::Kind;
+    Kind k = syntax::kind(n);
+    auto sub = [&](Field f) { return parenthesize(syntax::field(n, f), src); };
+    if (k == Kind::BinaryExpression)
+        return "(" + sub(Field::Left) + " " + std::string(syntax::text(syntax::field(n, Field::Operator), src)) +
+               " " + sub(Field::Right) + ")";
+    if (k == Kind::UnaryExpression || k == Kind::PointerExpression) {
         TSNode op = ts_node_child(n, 0);
-        return "(" + std::string(syntax::text(op, src)) + sub("argument") + ")";
+        return "(" + std::string(syntax::text(op, src)) + sub(Field::Argument) + ")";
     }
-    if (k == "conditional_expression")
-        return "(" + sub("condition") + " ? " + sub("consequence") + " : " + sub("alternative") + ")";
-    if (k == "comptime_expression") return "(comptime " + parenthesize(ts_node_named_child(n, 0), src) + ")";
-    if (k == "cast_expression")
-        return "((" + std::string(syntax::text(syntax::field(n, "type"), src)) + ") " + sub("value") + ")";
-    if (k == "subscript_expression") return "(" + sub("argument") + "[" + sub("index") + "])";
-    if (k == "field_expression") return "(" + sub("argument") + "." + sub("field") + ")";
-    if (k == "call_expression") return "(" + std::string(syntax::text(n, src)) + ")";
-    if (k == "update_expression") return "(" + std::string(syntax::text(n, src)) + ")";
-    if (k == "range") return sub("left") + " .. " + sub("right");
+    if (k == Kind::ConditionalExpression)
+        return "(" + sub(Field::Condition) + " ? " + sub(Field::Consequence) + " : " + sub(Field::Alternative) + ")";
+    if (k == Kind::ComptimeExpression) return "(comptime " + parenthesize(ts_node_named_child(n, 0), src) + ")";
+    if (k == Kind::CastExpression)
+        return "((" + std::string(syntax::text(syntax::field(n, Field::Type), src)) + ") " + sub(Field::Value) + ")";
+    if (k == Kind::SubscriptExpression) return "(" + sub(Field::Argument) + "[" + sub(Field::Index) + "])";
+    if (k == Kind::FieldExpression) return "(" + sub(Field::Argument) + "." + sub(Field::Field) + ")";
+    if (k == Kind::CallExpression) return "(" + std::string(syntax::text(n, src)) + ")";
+    if (k == Kind::UpdateExpression) return "(" + std::string(syntax::text(n, src)) + ")";
+    if (k == Kind::Range) return sub(Field::Left) + " .. " + sub(Field::Right);
     return std::string(syntax::text(n, src));
 }
 
@@ -367,7 +369,7 @@ TEST_P(Precedence, Grouping) {
     Parsed p = parse_text(std::string("BEGIN { $r = ") + c.expression + "; }");
     ASSERT_TRUE(p.clean()) << c.expression;
     TSNode assignment = first_of(p, "assignment_statement");
-    EXPECT_EQ(parenthesize(syntax::field(assignment, "right"), p.source), c.grouped) << c.expression;
+    EXPECT_EQ(parenthesize(syntax::field(assignment, syntax::Field::Right), p.source), c.grouped) << c.expression;
 }
 
 const PrecedenceCase kPrecedenceCases[] = {
@@ -420,11 +422,11 @@ TEST(Grammar, RangeTakesWholeExpressions) {
 TEST(Grammar, DivisionStatementAnswersInheritedFields) {
     Parsed p = parse_text("BEGIN { 4 / 5 }");
     TSNode stmt = first_of(p, "expression_statement");
-    EXPECT_EQ(syntax::text(syntax::field(stmt, "left"), p.source), "4");
-    EXPECT_EQ(syntax::text(syntax::field(stmt, "operator"), p.source), "/");
-    EXPECT_EQ(syntax::text(syntax::field(stmt, "right"), p.source), "5");
+    EXPECT_EQ(syntax::text(syntax::field(stmt, syntax::Field::Left), p.source), "4");
+    EXPECT_EQ(syntax::text(syntax::field(stmt, syntax::Field::Operator), p.source), "/");
+    EXPECT_EQ(syntax::text(syntax::field(stmt, syntax::Field::Right), p.source), "5");
     Parsed q = parse_text("BEGIN { 4 + 5 }");
-    EXPECT_TRUE(ts_node_is_null(syntax::field(first_of(q, "expression_statement"), "left")));
+    EXPECT_TRUE(ts_node_is_null(syntax::field(first_of(q, "expression_statement"), syntax::Field::Left)));
 }
 
 // Texts that the grammar refuses.
@@ -465,7 +467,7 @@ TEST(Grammar, EmptyAndCommentOnlyTextsAreValid) {
     for (const char* src : {"", "// only a comment", "/* a */\n// b\n", "\n\n"}) {
         Parsed p = parse_text(src);
         EXPECT_TRUE(p.clean()) << src;
-        EXPECT_EQ(syntax::kind(p.root()), "source_file");
+        EXPECT_EQ(syntax::type_name(p.root()), "source_file");
     }
 }
 

@@ -94,6 +94,75 @@ TEST(FrameReader, AbsurdLengthDoesNotOverflow) {
               std::vector<std::string>{"<dropped>"});
 }
 
+TEST(FrameReader, FindsTheNextFrameAfterAShortOrImplausibleLength) {
+    const std::string ok = "Content-Length: 2\r\n\r\n{}";
+    const std::vector<FramingCase> cases = {
+        // The next header stands in the tail of the body that the short length left unread.
+        {"short length", {"Content-Length: 5\r\n\r\n{\"a\":12}" + ok}, {"{\"a\":", "<garbage>", "{}"}},
+        {"short length, split", bytewise("Content-Length: 5\r\n\r\n{\"a\":12}" + ok), {"{\"a\":", "<garbage>", "{}"}},
+        {"beyond any real frame", {"Content-Length: 2000000000\r\n\r\n{\"x\":1}" + ok}, {"<dropped>", "{}"}},
+        {"overflowing", {"Content-Length: 99999999999999999999999999\r\n\r\nabc" + ok}, {"<dropped>", "{}"}},
+    };
+    for (const auto& c : cases) {
+        FrameReader reader;
+        EXPECT_EQ(frame_events(c.chunks, reader), c.events) << c.name;
+    }
+}
+
+TEST(FrameReader, SkippedBodyKeepsItsStartAndEnd) {
+    FrameReader reader;
+    const size_t length = MAX_CONTENT_LENGTH + 10;
+    const std::string head = R"({"jsonrpc":"2.0","method":"textDocument/didChange")";
+    const std::string tail = R"("uri":"file:///a.bt"}})";
+    std::string middle(1 << 20, 'x');
+    reader.feed("Content-Length: " + std::to_string(length) + "\r\n\r\n" + head);
+    size_t sent = head.size();
+    std::optional<FrameEvent> skipped;
+    auto collect = [&] {
+        while (auto ev = reader.next())
+            if (ev->kind == Kind::SkippedBody) skipped = std::move(ev);
+    };
+    collect();
+    while (sent + tail.size() < length) {
+        size_t n = std::min(middle.size(), length - tail.size() - sent);
+        reader.feed(std::string_view(middle).substr(0, n));
+        sent += n;
+        collect();
+    }
+    EXPECT_FALSE(skipped.has_value());
+    reader.feed(tail + "Content-Length: 2\r\n\r\n{}");
+    std::vector<std::string> bodies;
+    while (auto ev = reader.next()) {
+        if (ev->kind == Kind::SkippedBody) skipped = std::move(ev);
+        if (ev->kind == Kind::Body) bodies.push_back(ev->body);
+    }
+    ASSERT_TRUE(skipped.has_value());
+    EXPECT_EQ(skipped->body.size(), SKIPPED_BODY_KEPT);
+    EXPECT_TRUE(skipped->body.starts_with(head));
+    EXPECT_EQ(skipped->tail.size(), SKIPPED_BODY_KEPT);
+    EXPECT_TRUE(skipped->tail.ends_with(tail));
+    EXPECT_EQ(bodies, std::vector<std::string>{"{}"});
+}
+
+TEST(FindStringMember, ReadsCompletePairsOnly) {
+    struct Case {
+        std::string text;
+        std::optional<std::string> uri;
+    };
+    const std::vector<Case> cases = {
+        {R"({"textDocument":{"uri":"file:///a.bt","version":2})", "file:///a.bt"},
+        {R"(xx"}],"textDocument":{ "uri" : "file:///b%20c.bt"}})", "file:///b%20c.bt"},
+        {R"({"uri":"file:\/\/\/e.bt"})", "file:///e.bt"},
+        // Inside a string value the key's quotes are escaped; a value cut off is no value.
+        {R"({"text":"say "uri":"file:///no"","x":1})", std::nullopt},
+        {R"({"text":"say "uri":"x"})", std::nullopt},
+        {R"({"textDocument":{"uri":"file:///cut)", std::nullopt},
+        {R"({"uri":5,"textDocument":{"uri":"file:///f.bt"}})", "file:///f.bt"},
+        {"", std::nullopt},
+    };
+    for (const auto& c : cases) EXPECT_EQ(find_string_member(c.text, "uri"), c.uri) << c.text;
+}
+
 TEST(FrameReader, EndlessHeaderIsRefused) {
     FrameReader reader;
     std::string junk(MAX_HEADER_BYTES + 10, 'a');

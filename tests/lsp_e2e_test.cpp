@@ -62,6 +62,28 @@ TEST(LspInitialize, AnswersExactlyTheCapabilities) {
     }
 }
 
+TEST(LspInitialize, WrongTypedFieldsStillInitialize) {
+    struct Case {
+        const char* name;
+        Json params;
+    };
+    const std::vector<Case> cases = {
+        {"documentChanges a string", {{"capabilities", {{"workspace", {{"workspaceEdit", {{"documentChanges", "true"}}}}}}}}},
+        {"workspaceFolders a string", {{"capabilities", Json::object()}, {"workspaceFolders", "x"}}},
+        {"capabilities a list", {{"capabilities", Json::array()}}},
+        {"rootUri a number", {{"capabilities", Json::object()}, {"rootUri", 5}}},
+        {"folder without name", {{"capabilities", Json::object()}, {"workspaceFolders", {{{"uri", "file:///tmp/olvex-e2e-none"}}}}}},
+    };
+    for (const auto& c : cases) {
+        LspClient client;
+        Json answer = client.call("initialize", c.params);
+        ASSERT_TRUE(answer.contains("result")) << c.name << ": " << answer.dump();
+        EXPECT_FALSE(answer["result"]["capabilities"].contains("renameProvider")) << c.name;
+        // Initialised: requests reach their handlers.
+        EXPECT_EQ(client.result("textDocument/documentSymbol", text_document(URI)), Json::array()) << c.name;
+    }
+}
+
 TEST(LspLifecycle, RefusesWhatTheLifeCycleForbids) {
     LspClient client;
     EXPECT_EQ(client.call("textDocument/hover", position_params(URI, 0, 0))["error"],
@@ -183,6 +205,30 @@ TEST(LspDocuments, PublishesDiagnosticsPerAcceptedVersion) {
     // Versions compare as signed numbers: 0 follows -5.
     client.change(URI, 0, "END { }");
     EXPECT_EQ(client.notification("textDocument/publishDiagnostics")["version"], 0);
+}
+
+TEST(LspDocuments, FieldsTheHandlersDoNotUseDoNotDropNotifications) {
+    LspClient client;
+    client.initialize();
+    for (Json item : {Json{{"uri", URI}, {"version", 0}, {"text", "BEGIN { }"}},
+                      Json{{"uri", URI}, {"languageId", nullptr}, {"version", 1}, {"text", "BEGIN { }"}}}) {
+        client.notify("textDocument/didOpen", {{"textDocument", item}});
+        EXPECT_EQ(client.notification("textDocument/publishDiagnostics")["version"], item["version"]);
+    }
+    const std::vector<Json> changes = {
+        {{{"range", {{"start", 0}}}, {"text", "END { }"}}},
+        {{{"rangeLength", -1}, {"text", "END { }"}}},
+        {{{"text", 5}}, {{"text", "END { }"}}},
+    };
+    int version = 2;
+    for (const Json& list : changes) {
+        client.notify("textDocument/didChange", {{"textDocument", {{"uri", URI}, {"version", version}}}, {"contentChanges", list}});
+        EXPECT_EQ(client.notification("textDocument/publishDiagnostics")["version"], version) << list.dump();
+        ++version;
+    }
+    Json symbols = client.result("textDocument/documentSymbol", text_document(URI));
+    ASSERT_EQ(symbols.size(), 1u);
+    EXPECT_EQ(symbols[0]["name"], "END");
 }
 
 TEST(LspDocuments, SaveSendsNothing) {
@@ -363,6 +409,21 @@ TEST(LspBadInput, OversizedFrameIsSkipped) {
     ASSERT_EQ(seen.size(), 1u);
     EXPECT_EQ(seen[0]["error"]["code"], -32700);
     EXPECT_EQ(seen[0]["id"], nullptr);
+}
+
+TEST(LspBadInput, NextFrameIsFoundAfterAShortOrGarbledLength) {
+    for (std::string bad : {std::string("Content-Length: 5\r\n\r\n{\"jsonrpc\":\"2.0\",\"id\":9,\"method\":\"shutdown\"}"),
+                            std::string("Content-Length: 99999999999999999999999\r\n\r\n{\"jsonrpc\":\"2.0\"}"),
+                            std::string("Content-Length: 4000000000\r\n\r\n")}) {
+        LspClient client;
+        client.initialize();
+        client.send_raw(bad);
+        Json symbols = client.call("textDocument/documentSymbol", text_document(URI));
+        EXPECT_EQ(symbols["result"], Json::array()) << bad;
+        std::vector<Json> before = client.drain();
+        ASSERT_EQ(before.size(), 1u) << bad;
+        EXPECT_EQ(before[0]["error"]["code"], -32700) << bad;
+    }
 }
 
 TEST(LspBadInput, InputClosedInsideAMessage) {

@@ -16,7 +16,7 @@ TEST(Outline, TextForNodeCollapsesUnicodeWhiteSpace) {
     auto snapshot = DocumentSnapshot::analyze(text, 1).first;
     ASSERT_TRUE(snapshot->tree);
     TSNode comment = syntax::named_children(syntax::root(*snapshot->tree)).at(0);
-    EXPECT_EQ(syntax::kind(comment), "line_comment");
+    EXPECT_EQ(syntax::type_name(comment), "line_comment");
     EXPECT_EQ(text_for_node(*snapshot->text, comment), "// a b c");
 }
 

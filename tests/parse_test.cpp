@@ -26,7 +26,7 @@ TEST(Parse, ValidTextsHaveNoDiagnostics) {
         auto r = parse::parse(text);
         ASSERT_TRUE(r.ok());
         EXPECT_TRUE(r->diagnostics.empty()) << text;
-        EXPECT_EQ(olvex::syntax::kind(olvex::syntax::root(r->tree)), "source_file");
+        EXPECT_EQ(olvex::syntax::type_name(olvex::syntax::root(r->tree)), "source_file");
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
+using ::testing::IsSubsetOf;
 
 std::optional<CompletionRequest> request_at(const test::Annotated& a) {
     return completion_request(*snapshot_of(a), cursor_of(a));
@@ -166,6 +168,27 @@ TEST(WorkspaceMetadata, CollectsProbesAndObservedFields) {
     // BEGIN gives no target (no ':'), yet its block's fields are recorded under it.
     EXPECT_THAT(names("BEGIN"), ElementsAre("ignored"));
     EXPECT_EQ(m.fields.size(), 4u);
+}
+
+TEST(WorkspaceMetadata, RecordsNoBlankOrMultiWordTexts) {
+    struct Case {
+        const char* source;
+        std::vector<std::string> targets;
+    };
+    for (const Case& c : std::initializer_list<Case>{
+             {"tracepoint:sched:sched_switch { args. }", {"tracepoint:sched:sched_switch"}},
+             {"kprobe: { }", {}},
+             {"uprobe:zzz_target { }\nuprobe:zz", {"uprobe:zzz_target"}},
+         }) {
+        WorkspaceMetadata m;
+        m.add_snapshot(*DocumentSnapshot::analyze(c.source, 1).first);
+        std::vector<std::string> labels;
+        for (const auto& t : m.targets) labels.push_back(t.label);
+        EXPECT_THAT(labels, IsSubsetOf(c.targets)) << c.source;
+        for (const auto& [probe, fields] : m.fields)
+            for (const auto& f : fields) EXPECT_FALSE(f.name.empty()) << c.source;
+        for (const auto& label : labels) EXPECT_EQ(label.find_first_of(" \n{"), std::string::npos) << c.source;
+    }
 }
 
 // --- item building -------------------------------------------------------------------------
@@ -395,6 +418,23 @@ TEST_F(FakeTracing, FunctionListFallsBackToTheDebugPath) {
     // Tracepoints are still read without any function list.
     write("sys/kernel/tracing/events/sched/sched_switch/format", "");
     EXPECT_THAT(labels(load_kernel_targets(root_)), ElementsAre("tracepoint:sched:sched_switch"));
+}
+
+// A FIFO has no writer here: a blocking open would wait forever and wedge every later load.
+TEST_F(FakeTracing, FifosAreSkippedWithoutBlocking) {
+    const std::string ev = "sys/kernel/tracing/events/";
+    write("sys/kernel/debug/tracing/available_filter_functions", "from_debug\n");
+    fs::create_directories(root_ / "sys/kernel/tracing");
+    ASSERT_EQ(::mkfifo((root_ / "sys/kernel/tracing/available_filter_functions").c_str(), 0600), 0);
+    fs::create_directories(root_ / (ev + "sched/fifo_event"));
+    ASSERT_EQ(::mkfifo((root_ / (ev + "sched/fifo_event/format")).c_str(), 0600), 0);
+    write(ev + "sched/sched_switch/format", SCHED_SWITCH_FORMAT);
+
+    EXPECT_THAT(labels(load_kernel_targets(root_)),
+                ElementsAre("kprobe:from_debug", "tracepoint:sched:sched_switch"));
+    auto fields = load_kernel_fields({"tracepoint:sched:fifo_event", "tracepoint:sched:sched_switch"}, root_);
+    EXPECT_EQ(fields.count("tracepoint:sched:fifo_event"), 0u);
+    EXPECT_EQ(fields.count("tracepoint:sched:sched_switch"), 1u);
 }
 
 TEST_F(FakeTracing, KernelFields) {

@@ -63,6 +63,72 @@ TEST(ProtocolJson, InitializeReadsTheThreeLevelsOfDocumentChanges) {
     EXPECT_FALSE(opts->root_uri.has_value());
 }
 
+TEST(ProtocolJson, InitializeReadsWrongTypesAsAbsent) {
+    struct Case {
+        const char* name;
+        Json params;
+        std::optional<bool> document_changes;
+        std::optional<std::vector<std::string>> folders;
+        std::optional<std::string> root;
+    };
+    const std::vector<Case> cases = {
+        {"documentChanges a string", {{"capabilities", {{"workspace", {{"workspaceEdit", {{"documentChanges", "true"}}}}}}}}, {}, {}, {}},
+        {"workspaceEdit a list", {{"capabilities", {{"workspace", {{"workspaceEdit", Json::array()}}}}}}, {}, {}, {}},
+        {"capabilities a list", {{"capabilities", Json::array()}}, {}, {}, {}},
+        {"workspaceFolders a string", {{"workspaceFolders", "x"}, {"rootUri", "file:///r"}}, {}, {}, "file:///r"},
+        {"rootUri a number", {{"rootUri", 5}}, {}, {}, {}},
+        {"folder without name", {{"workspaceFolders", {{{"uri", "file:///w"}}}}}, {}, std::vector<std::string>{"file:///w"}, {}},
+        {"folders with bad entries", {{"workspaceFolders", {1, {{"uri", 2}}, {{"uri", "file:///v"}, {"name", 3}}}}},
+         {}, std::vector<std::string>{"file:///v"}, {}},
+        {"params a list", Json::array({1}), {}, {}, {}},
+        {"params null", nullptr, {}, {}, {}},
+    };
+    for (const auto& c : cases) {
+        auto p = from_json<InitializeParams>(c.params);
+        ASSERT_TRUE(p.ok()) << c.name;
+        EXPECT_EQ(p->document_changes, c.document_changes) << c.name;
+        std::optional<std::vector<std::string>> folders;
+        if (p->workspace_folders) {
+            folders.emplace();
+            for (const auto& f : *p->workspace_folders) folders->push_back(f.uri);
+        }
+        EXPECT_EQ(folders, c.folders) << c.name;
+        EXPECT_EQ(p->root_uri, c.root) << c.name;
+    }
+}
+
+TEST(ProtocolJson, NotificationsReadOnlyWhatTheirHandlersUse) {
+    const Json doc = {{"uri", "file:///a.bt"}, {"version", 3}};
+    auto change = [&](Json changes) { return from_json<DidChangeTextDocumentParams>({{"textDocument", doc}, {"contentChanges", changes}}); };
+    struct Case {
+        const char* name;
+        Json changes;
+        std::optional<std::string> text;
+    };
+    const std::vector<Case> taken = {
+        {"malformed range on the last change", {{{"range", {{"start", 1}}}, {"text", "new"}}}, "new"},
+        {"negative range length", {{{"range", nullptr}, {"rangeLength", -1}, {"text", "new"}}}, "new"},
+        {"earlier change of any shape", {{{"text", 5}}, 7, {{"text", "last"}}}, "last"},
+        {"no changes", Json::array(), std::nullopt},
+    };
+    for (const auto& c : taken) {
+        auto p = change(c.changes);
+        ASSERT_TRUE(p.ok()) << c.name;
+        EXPECT_EQ(p->text, c.text) << c.name;
+    }
+    EXPECT_FALSE(change({{{"text", 5}}}).ok());
+    EXPECT_FALSE(change({{{"range", nullptr}}}).ok());
+
+    for (Json language : {Json(nullptr), Json(5)}) {
+        Json item = {{"uri", "file:///a.bt"}, {"version", 0}, {"text", "BEGIN { }"}};
+        if (!language.is_number()) item["languageId"] = language;
+        auto p = from_json<DidOpenTextDocumentParams>({{"textDocument", item}});
+        ASSERT_TRUE(p.ok()) << language.dump();
+        EXPECT_EQ(p->text_document.text, "BEGIN { }");
+    }
+    EXPECT_TRUE(from_json<DidSaveTextDocumentParams>({{"textDocument", {{"uri", "file:///a.bt"}}}, {"text", 5}}).ok());
+}
+
 TEST(ProtocolJson, WritersUseTheProtocolForms) {
     Location a{"file:///a.bt", {{0, 1}, {0, 2}}};
     Location b{"file:///b.bt", {{3, 0}, {3, 4}}};

@@ -55,7 +55,7 @@ TEST(Settings, WorkspaceRootsPreferFoldersThatAreFiles) {
         protocol::InitializeParams p;
         if (folders) {
             p.workspace_folders.emplace();
-            for (auto& f : *folders) p.workspace_folders->push_back({f, "name"});
+            for (auto& f : *folders) p.workspace_folders->push_back({f});
         }
         p.root_uri = root;
         return p;

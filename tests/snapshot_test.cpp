@@ -46,6 +46,18 @@ TEST(Snapshot, SyntaxErrorKeepsOnlyTheLenientIndex) {
     EXPECT_FALSE(snap->lenient_symbols->bindings.empty());
 }
 
+TEST(Snapshot, NestedErrorsOverTheSameTextGiveOneDiagnostic) {
+    std::string text = "BEGIN { printf(\"a\"\xF0\x9F\x98\x80) }";
+    auto [snap, diagnostics] = DocumentSnapshot::analyze(text, 1);
+    ASSERT_FALSE(diagnostics.empty());
+    for (size_t i = 0; i < diagnostics.size(); ++i)
+        for (size_t j = i + 1; j < diagnostics.size(); ++j) EXPECT_NE(diagnostics[i], diagnostics[j]) << i << " " << j;
+    // Distinct faults are all kept, in order.
+    auto [two, distinct] = DocumentSnapshot::analyze("BEGIN { $x = 1 $y = 2 }\nEND { $a = 1 $b = 2 }", 1);
+    EXPECT_EQ(distinct, parse::parse("BEGIN { $x = 1 $y = 2 }\nEND { $a = 1 $b = 2 }")->diagnostics);
+    EXPECT_GE(distinct.size(), 2u);
+}
+
 TEST(Snapshot, FailedParseCoversTheWholeText) {
     auto failing = [](std::string_view) -> Result<parse::ParseResult> {
         return Error("Incompatible language version 99").context("loading tree-sitter-bpftrace grammar");

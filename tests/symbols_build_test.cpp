@@ -114,7 +114,7 @@ const BuildCase kBuildCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Symbols, Build, ::testing::ValuesIn(kBuildCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(BuildScopes, KindsParentsAndRanges) {
     std::string code = "macro m() { 1 } BEGIN { if (1) { } for $i : @x { } }";

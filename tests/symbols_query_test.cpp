@@ -57,7 +57,7 @@ const RangesCase kDefinitionCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Symbols, Definitions, ::testing::ValuesIn(kDefinitionCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(References, IncludeDeclaration) {
     Annotated with("BEGIN { [[$x]] = 1; [[$x]] = 2; print([[$^x]]); }");
@@ -231,7 +231,7 @@ const VisibleCase kVisibleCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Symbols, Visible, ::testing::ValuesIn(kVisibleCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(VisibleSymbols, OffsetBeyondTextIsTheRoot) {
     std::string code = "macro m() { 1 } BEGIN { @g = 1; $a = 1; }";
@@ -248,6 +248,15 @@ TEST(GlobalCompletionSymbols, MapsAndMacrosAtDepthZero) {
         {"g", 0, CompletionSymbolKind::Macro},
     };
     EXPECT_EQ(ix.global_completion_symbols(), expected);
+}
+
+TEST(GlobalCompletionSymbols, MacroAtTheStartKeepsItsMapsToItself) {
+    for (std::string code : {"macro mm() { @inm = 1; } BEGIN { @top = 1; }",
+                             "\nmacro mm() { @inm = 1; } BEGIN { @top = 1; }"}) {
+        std::vector<CompletionSymbol> expected = {{"@top", 0, CompletionSymbolKind::Map},
+                                                  {"mm", 0, CompletionSymbolKind::Macro}};
+        EXPECT_EQ(index_of(code).global_completion_symbols(), expected) << code;
+    }
 }
 
 }  // namespace

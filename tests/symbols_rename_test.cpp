@@ -94,7 +94,7 @@ const RenameCase kRenameCases[] = {
 };
 
 INSTANTIATE_TEST_SUITE_P(Symbols, Rename, ::testing::ValuesIn(kRenameCases),
-                         [](const auto& info) { return std::string(info.param.name); });
+                         [](const auto& test) { return std::string(test.param.name); });
 
 TEST(RenameNamedAt, OnlyNamedOccurrences) {
     Annotated a("macro f([[n]]) { $^x = [[n^]]; }");

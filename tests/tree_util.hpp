@@ -29,7 +29,7 @@ inline TSNode first_of(const Parsed& p, std::string_view kind) {
     bool done = false;
     syntax::walk(p.root(), [&](TSNode n) {
         if (done) return false;
-        if (syntax::kind(n) == kind) {
+        if (syntax::type_name(n) == kind) {
             found = n;
             done = true;
             return false;
@@ -52,7 +52,7 @@ inline std::vector<std::string> leaves(const Parsed& p) {
     std::vector<std::string> out;
     syntax::walk(p.root(), [&](TSNode n) {
         if (ts_node_child_count(n) == 0) {
-            std::string_view k = syntax::kind(n);
+            std::string_view k = syntax::type_name(n);
             std::string_view t = syntax::text(n, p.source);
             if (ts_node_is_missing(n))
                 out.push_back("MISSING:" + std::string(k));

@@ -6,7 +6,6 @@
 #include <string>
 
 #include "format/hints.hpp"
-#include "format/node_class.hpp"
 #include "format/tokenizer.hpp"
 #include "format/whitespace.hpp"
 #include "parse.hpp"
@@ -17,9 +16,11 @@ namespace olvex::format {
 
 namespace {
 
+using syntax::Kind;
+
 struct Leaf {
     TSSymbol symbol = 0;
-    NodeClass node = NodeClass::Other;
+    Kind kind = Kind::Other;
     std::string_view text;
     size_t start = 0;
 };
@@ -48,9 +49,9 @@ public:
             return true;
         }
         if (!next_leaf(leaf)) return false;
-        if (leaf.node == NodeClass::IntegerLiteral && leaf.text.size() > 1 && leaf.text[0] == '-') {
-            split_ = Leaf{leaf.symbol, leaf.node, leaf.text.substr(1), leaf.start + 1};
-            leaf = Leaf{kMinusSign, NodeClass::Other, leaf.text.substr(0, 1), leaf.start};
+        if (leaf.kind == Kind::IntegerLiteral && leaf.text.size() > 1 && leaf.text[0] == '-') {
+            split_ = Leaf{leaf.symbol, leaf.kind, leaf.text.substr(1), leaf.start + 1};
+            leaf = Leaf{kMinusSign, Kind::Other, leaf.text.substr(0, 1), leaf.start};
         }
         return true;
     }
@@ -59,43 +60,25 @@ private:
     std::optional<Leaf> split_;
 };
 
-// The leaves of a tree walked with a cursor.
+// The leaves of a tree, split where the log's are.
 class TreeLeaves {
 public:
-    TreeLeaves(TSNode root, std::string_view source)
-        : cursor_(ts_tree_cursor_new(root)), source_(source) {}
-    ~TreeLeaves() { ts_tree_cursor_delete(&cursor_); }
-    TreeLeaves(const TreeLeaves&) = delete;
-    TreeLeaves& operator=(const TreeLeaves&) = delete;
+    TreeLeaves(TSNode root, std::string_view source) : leaves_(root), source_(source) {}
 
     bool next(Leaf& leaf) {
         return splitter_.next(leaf, [this](Leaf& l) {
-            if (done_) return false;
-            while (ts_tree_cursor_goto_first_child(&cursor_)) {
-            }
-            TSNode node = ts_tree_cursor_current_node(&cursor_);
-            advance();
+            TSNode node;
+            if (!leaves_.next(node)) return false;
             TSSymbol symbol = ts_node_symbol(node);
-            l = Leaf{symbol, node_class(symbol), syntax::text(node, source_), syntax::start(node)};
+            l = Leaf{symbol, syntax::vocabulary().kind(symbol), syntax::text(node, source_), syntax::start(node)};
             return true;
         });
     }
 
 private:
-    // Moves to the next node after the current one and its descendants.
-    void advance() {
-        while (!ts_tree_cursor_goto_next_sibling(&cursor_)) {
-            if (!ts_tree_cursor_goto_parent(&cursor_)) {
-                done_ = true;
-                return;
-            }
-        }
-    }
-
-    TSTreeCursor cursor_;
+    syntax::Leaves leaves_;
     std::string_view source_;
     Splitter splitter_;
-    bool done_ = false;
 };
 
 // The leaves read back from a log.
@@ -109,7 +92,7 @@ public:
             if (!reader_.next(e)) return false;
             size_t start = std::min(e.start, source_.size());
             size_t end = std::clamp(e.end, start, source_.size());
-            l = Leaf{e.symbol, node_class(e.symbol), source_.substr(start, end - start), start};
+            l = Leaf{e.symbol, syntax::vocabulary().kind(e.symbol), source_.substr(start, end - start), start};
             return true;
         });
     }
@@ -176,7 +159,7 @@ std::optional<Difference> first_difference(std::string_view source, const LeafLo
         bool has_x = left.next(x), has_y = right.next(y);
         if (!has_x && !has_y) return std::nullopt;
         if (has_x && has_y && same_kind(x, y)) {
-            if (x.node == NodeClass::CStruct) {
+            if (x.kind == Kind::CStruct) {
                 if (auto d = compare_struct(x.text, x.start, y.text)) return d;
                 continue;
             }
@@ -208,17 +191,9 @@ void LeafLog::add(TSNode leaf) {
 
 LeafLog LeafLog::of(TSNode root) {
     LeafLog log;
-    TSTreeCursor cursor = ts_tree_cursor_new(root);
-    for (;;) {
-        if (ts_tree_cursor_goto_first_child(&cursor)) continue;
-        log.add(ts_tree_cursor_current_node(&cursor));
-        while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
-            if (!ts_tree_cursor_goto_parent(&cursor)) {
-                ts_tree_cursor_delete(&cursor);
-                return log;
-            }
-        }
-    }
+    syntax::Leaves leaves(root);
+    for (TSNode leaf; leaves.next(leaf);) log.add(leaf);
+    return log;
 }
 
 bool LeafLog::Reader::next(Entry& entry) {

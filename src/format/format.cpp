@@ -2,7 +2,7 @@
 
 #include "format/check.hpp"
 #include "format/hints.hpp"
-#include "format/writer.hpp"
+#include "format/layout.hpp"
 #include "parse.hpp"
 #include "syntax.hpp"
 

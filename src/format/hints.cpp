@@ -2,17 +2,13 @@
 
 #include <algorithm>
 
-#include "format/node_class.hpp"
 #include "syntax.hpp"
 
 namespace olvex::format {
 
-using format::FormatHints;
-using format::NodeClass;
-using format::ProtectedSpan;
-using format::TokenKind;
-
 namespace {
+
+using syntax::Kind;
 
 // What a node's children are to the walk, decided once when the walk enters the node.
 enum class Context : uint8_t {
@@ -23,11 +19,16 @@ enum class Context : uint8_t {
     Ignored,      // inside a node whose text is handled whole: no hints here
 };
 
-Context context_of(NodeClass node) {
-    switch (node) {
-    case NodeClass::Probe: return Context::Probe;
-    case NodeClass::LiteralParent: return Context::LiteralOnly;
-    case NodeClass::IfParent: return Context::If;
+Context context_of(Kind kind) {
+    switch (kind) {
+    case Kind::Probe: return Context::Probe;
+    // Their integer literal children are never expressions.
+    case Kind::ConfigAssignment:
+    case Kind::UnrollStatement:
+    case Kind::ArrayType:
+    case Kind::FieldExpression: return Context::LiteralOnly;
+    case Kind::IfStatement:
+    case Kind::IfExpression: return Context::If;
     default: return Context::Other;
     }
 }
@@ -38,31 +39,34 @@ public:
 
     // Returns whether the walk descends into the node. A pre-order walk meets nodes in source
     // order, so every hint is appended in ascending order of its offset.
-    bool visit(TSNode node, NodeClass kind, Context parent, const TSTreeCursor* cursor) {
+    bool visit(const syntax::Cursor& cursor, Kind kind, Context parent) {
+        TSNode node = cursor.node();
         size_t start = syntax::start(node), end = syntax::end(node);
         switch (kind) {
-        case NodeClass::Comment:
+        case Kind::LineComment:
+        case Kind::BlockComment:
             add(start, end, TokenKind::Comment);
             return false;
-        case NodeClass::Directive:
+        case Kind::CPreproc:
+        case Kind::CPreprocBlock:
             add(start, end, TokenKind::Directive);
             return false;
         default:
             break;
         }
-        if (parent == Context::Probe) return visit_probe_child(kind, start, end, cursor);
+        if (parent == Context::Probe) return visit_probe_child(kind, start, end, cursor.field());
         switch (kind) {
-        case NodeClass::Predicate:
+        case Kind::Predicate:
             hints_.predicate_starts.push_back(start);
             return true;
-        case NodeClass::CStruct:
+        case Kind::CStruct:
             c_struct_comments(syntax::text(node, source_), start, hints_.protected_spans);
             last_probe_argument_ = false;
             return false;
-        case NodeClass::IntegerLiteral:
+        case Kind::IntegerLiteral:
             if (is_negative(start, end) &&
                 (parent == Context::LiteralOnly ||
-                 (parent == Context::If && syntax::cursor_field(cursor).empty())))
+                 (parent == Context::If && cursor.field() == syntax::Field::None)))
                 add(start, end, TokenKind::Word);
             return false;
         default:
@@ -74,8 +78,8 @@ private:
     // Every argument of a probe header is one word of the output, written as it stands, so
     // that 'cache-misses', 'tcp*sendmsg' and '/sys/fs//bpf/p' survive. Arguments that touch
     // in the source ('func+arg1') stay one word.
-    bool visit_probe_child(NodeClass kind, size_t start, size_t end, const TSTreeCursor* cursor) {
-        if (kind == NodeClass::Colon || syntax::cursor_field(cursor) == "provider") return false;
+    bool visit_probe_child(Kind kind, size_t start, size_t end, syntax::Field field) {
+        if (kind == Kind::Colon || field == syntax::Field::Provider) return false;
         if (last_probe_argument_ && !hints_.protected_spans.empty() &&
             hints_.protected_spans.back().second.end == start) {
             hints_.protected_spans.back().second.end = end;
@@ -125,30 +129,23 @@ void c_struct_comments(std::string_view text, size_t base,
 
 void collect_hints(TSNode node, std::string_view source, FormatHints& hints, format::LeafLog* leaves) {
     Collector collector(source, hints);
-    TSTreeCursor cursor = ts_tree_cursor_new(node);
+    syntax::Cursor cursor(node);
     // contexts.back() is what the current node's parent is to its children.
     std::vector<Context> contexts{Context::Other};
     for (;;) {
-        TSNode current = ts_tree_cursor_current_node(&cursor);
-        NodeClass kind = format::node_class(current);
+        Kind kind = cursor.kind();
         Context parent = contexts.back();
-        bool look_inside = parent != Context::Ignored && collector.visit(current, kind, parent, &cursor);
-        if ((look_inside || leaves) && ts_tree_cursor_goto_first_child(&cursor)) {
+        bool look_inside = parent != Context::Ignored && collector.visit(cursor, kind, parent);
+        if ((look_inside || leaves) && cursor.goto_first_child()) {
             contexts.push_back(look_inside ? context_of(kind) : Context::Ignored);
             continue;
         }
-        if (leaves) leaves->add(current);  // the cursor found no child: a leaf
-        bool done = false;
-        while (!ts_tree_cursor_goto_next_sibling(&cursor)) {
-            if (contexts.size() == 1 || !ts_tree_cursor_goto_parent(&cursor)) {
-                done = true;
-                break;
-            }
+        if (leaves) leaves->add(cursor.node());  // the cursor found no child: a leaf
+        while (!cursor.goto_next_sibling()) {
+            if (contexts.size() == 1 || !cursor.goto_parent()) return;
             contexts.pop_back();
         }
-        if (done) break;
     }
-    ts_tree_cursor_delete(&cursor);
 }
 
 }  // namespace olvex::format

@@ -1,57 +1,85 @@
 #pragma once
-// Lays the formatter's tokens out again: indentation, line breaks, spaces, braces, blank lines
-// and comments, driven by the options. The source's own white space is not kept.
+// The formatter's output and the primitives every layout rule is made of: indentation, line
+// breaks, owed spaces, brackets, blocks and comments. Only these primitives write the text, so
+// the rules that keep it well formed (no trailing blanks, no operators fused into other
+// tokens, no preprocessor line continued by accident) hold in one place.
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
 #include "config.hpp"
-#include "format/tokens.hpp"
 
 namespace olvex::format {
 
-// Removes trailing spaces and tabs (no other white space).
-void trim_trailing_space(std::string& output);
+class Writer {
+public:
+    // `capacity` is the expected size of the output.
+    Writer(const config::Config& options, size_t capacity);
 
-// The output being built and the primitives that every layout rule is made of.
-struct Writer {
-    explicit Writer(const config::Config& options) : config(options) {}
+    const config::Config& config() const { return config_; }
+    // Whether the current line has its indentation (something is written on it).
+    bool line_open() const { return line_open_; }
+    // The last character written; '\0' before anything is.
+    char last_char() const { return output_.empty() ? '\0' : output_.back(); }
 
-    std::string output;
-    const config::Config& config;
-    size_t level = 0;            // indentation level; never below 0
-    bool line_open = false;      // the current line has its indentation
-    bool pending_space = false;  // a space is owed before the next word or spaced operator
-
+    // Ends the current line (trailing blanks removed); does nothing on an empty line.
     void end_line();
-    void write_indent();
-    void maybe_space();
-    void write_word(std::string_view text);
-    void attach(std::string_view text);
-    void write_line_token(std::string_view text);
+    // Leaves `count` empty lines before whatever comes next, however many there were.
     void blank_lines(size_t count);
 
+    // A word, separated by the space owed before it or by one that keeps it from joining the
+    // word before; a space is owed after it.
+    void write_word(std::string_view text);
     // An operator, attached (no space on either side) or spaced by the options. Two operators
     // that would read as another token when written together ('& &', '+ ++', '/ *') keep a
     // space between them.
     void write_operator(std::string_view text, bool attached);
+    // Punctuation attached to what precedes it (trailing blanks removed), owing a space after
+    // it when `space_after`.
+    void attach(std::string_view text, bool space_after);
+    // Punctuation written straight after what precedes it, leaving an owed space owed.
+    void write_joined(std::string_view text);
+    // An opening bracket attached to what precedes it, or after one space when `space_before`
+    // and the line is open; `space_inside` puts a space after it.
+    void open_bracket(char bracket, bool space_before, bool space_inside);
+    // A closing bracket; with `space_inside` a space separates it from what precedes it unless
+    // that is a space or its `opening` bracket. A space is owed after it.
+    void close_bracket(char bracket, char opening, bool space_inside);
+    // "{" placed by the brace style, on a line of its own ending there, and the indentation
+    // of the statements inside.
+    void open_block();
+    // "}" on a line of its own after the block's statements. Returns the indentation level
+    // it was written from (1 for a top-level block with indented statements).
+    size_t close_block();
+
+    // A text that fills its line (comments, the shebang), trailing white space removed.
+    void write_line_token(std::string_view text);
+    // A comment after the text of the current line, ending the line.
+    void write_trailing_comment(std::string_view text);
     // A preprocessor line. When protected text ends in a backslash or a slash (both continue
     // a preprocessor line when a line feed follows them), the line after it stays empty, so
     // that the next line is not taken into it.
     void write_directive(std::string_view text, bool from_span);
 
+    // The text, ending with exactly one line feed.
+    std::string finish() &&;
+
 private:
+    void write_indent();
+    void maybe_space();
+    void trim_trailing_space();
     void separate_from_operator(std::string_view text);
 
+    std::string output_;
+    const config::Config& config_;
+    size_t level_ = 0;            // indentation level; never below 0
+    bool line_open_ = false;      // the current line has its indentation
+    bool pending_space_ = false;  // a space is owed before the next word or spaced operator
     size_t operator_end_ = std::string::npos;  // output size just after the last operator
     std::string_view last_operator_;
     size_t continuation_end_ = std::string::npos;  // output size just after such a backslash
 };
-
-// Writes every token of `source` and ends the text with exactly one line feed.
-std::string write_tokens(std::string_view source, const FormatHints& hints,
-                         const config::Config& config);
 
 // Whether `first` directly followed by `second` would be read as other tokens, or open a
 // comment.

@@ -15,6 +15,7 @@ namespace {
 
 using symbols::CompletionSymbol;
 using symbols::CompletionSymbolKind;
+using syntax::Kind;
 
 constexpr uint64_t CATALOG_DEPTH = std::numeric_limits<uint64_t>::max();
 
@@ -50,17 +51,21 @@ CompletionContext text_fallback(std::string_view before) {
 
 // The context from the cursor's node and its ancestors; none when no rule applies.
 std::optional<CompletionContext> tree_context(const std::vector<TSNode>& chain, std::string_view before) {
-    if (has_ancestor_kind(chain, {"predicate"})) return CompletionContext::Expression;
-    if (has_ancestor_kind(chain, {"action", "block", "block_expression", "macro_definition"})) {
+    if (has_ancestor_kind(chain, {Kind::Predicate})) return CompletionContext::Expression;
+    if (has_ancestor_kind(chain, {Kind::Action, Kind::Block, Kind::BlockExpression, Kind::MacroDefinition})) {
         std::string_view stripped = utf8::trim_end(before);
         if (stripped.empty() || stripped.back() == ';' || stripped.back() == '{' || stripped.back() == '}')
             return CompletionContext::StatementStart;
         return CompletionContext::Expression;
     }
-    if (has_ancestor_kind(chain, {"probe", "probes_list"}))
-        return current_line(before).find(':') != std::string_view::npos ? CompletionContext::ProbeTarget
-                                                                         : CompletionContext::ProbeProvider;
-    if (has_ancestor_kind(chain, {"source_file", "preamble"})) return CompletionContext::TopLevel;
+    const bool colon_line = current_line(before).find(':') != std::string_view::npos;
+    if (has_ancestor_kind(chain, {Kind::Probe, Kind::ProbesList}))
+        return colon_line ? CompletionContext::ProbeTarget : CompletionContext::ProbeProvider;
+    // A probe still without its block is an error under the root; once its line holds
+    // "provider:", the target is being typed and no top-level word fits.
+    if (colon_line && std::any_of(chain.begin(), chain.end(), [](TSNode n) { return ts_node_is_error(n); }))
+        return CompletionContext::ProbeTarget;
+    if (has_ancestor_kind(chain, {Kind::SourceFile, Kind::Preamble})) return CompletionContext::TopLevel;
     return std::nullopt;
 }
 
@@ -89,7 +94,7 @@ bool offers_symbols(CompletionContext context) {
            context == CompletionContext::ColonLine;
 }
 
-bool has_ancestor_kind(const std::vector<TSNode>& chain, std::initializer_list<std::string_view> kinds) {
+bool has_ancestor_kind(const std::vector<TSNode>& chain, std::initializer_list<Kind> kinds) {
     for (TSNode node : chain)
         if (std::find(kinds.begin(), kinds.end(), syntax::kind(node)) != kinds.end()) return true;
     return false;
@@ -153,8 +158,8 @@ protocol::CompletionList complete(const DocumentSnapshot& snapshot, protocol::Po
         std::vector<TSNode> chain = chain_for_byte_range(syntax::root(*snapshot.tree), static_cast<uint32_t>(start),
                                                          static_cast<uint32_t>(end));
         if (!chain.empty()) {
-            if (has_ancestor_kind(chain, {"c_preproc", "line_comment", "block_comment", "string_literal",
-                                          "c_preproc_block"}))
+            if (has_ancestor_kind(chain, {Kind::CPreproc, Kind::LineComment, Kind::BlockComment,
+                                          Kind::StringLiteral, Kind::CPreprocBlock}))
                 return result;
             context = tree_context(chain, before);
         }

@@ -54,6 +54,6 @@ void push_symbol(std::vector<RankedItem>& items, symbols::CompletionSymbol symbo
 std::string sort_text(size_t n);
 
 // True when a node of `chain` (a node with its ancestors, node_chain.hpp) has one of the kinds.
-bool has_ancestor_kind(const std::vector<TSNode>& chain, std::initializer_list<std::string_view> kinds);
+bool has_ancestor_kind(const std::vector<TSNode>& chain, std::initializer_list<syntax::Kind> kinds);
 
 }  // namespace olvex::lsp::completion

@@ -32,7 +32,6 @@ struct OptionalVersionedTextDocumentIdentifier {
 
 struct TextDocumentItem {
     std::string uri;
-    std::string language_id;
     int32_t version = 0;
     std::string text;
 };
@@ -44,7 +43,6 @@ struct TextDocumentPositionParams {
 
 struct WorkspaceFolder {
     std::string uri;
-    std::string name;
 };
 
 struct InitializeParams {
@@ -67,20 +65,14 @@ struct DidOpenTextDocumentParams {
     TextDocumentItem text_document;
 };
 
-struct TextDocumentContentChangeEvent {
-    std::optional<Range> range;
-    std::optional<uint32_t> range_length;
-    std::string text;
-};
-
 struct DidChangeTextDocumentParams {
     VersionedTextDocumentIdentifier text_document;
-    std::vector<TextDocumentContentChangeEvent> content_changes;
+    // The last content change's text, the whole new document; none for an empty list.
+    std::optional<std::string> text;
 };
 
 struct DidSaveTextDocumentParams {
     TextDocumentIdentifier text_document;
-    std::optional<std::string> text;
 };
 
 struct DidCloseTextDocumentParams {

@@ -90,31 +90,23 @@ std::vector<protocol::DocumentSymbol> document_symbols(const DocumentSnapshot& s
     const std::string_view text = *snapshot.text;
     ForwardPositions positions(snapshot.line_index, text);
     const TSNode root = syntax::root(*snapshot.tree);
-    const TSLanguage* language = ts_tree_language(snapshot.tree->get());
-    auto symbol = [&](std::string_view name) {
-        return ts_language_symbol_for_name(language, name.data(), static_cast<uint32_t>(name.size()), true);
-    };
-    const TSSymbol macro_definition = symbol("macro_definition");
-    const TSSymbol action_block = symbol("action_block");
-    const TSSymbol probes_list = symbol("probes_list");
-    const TSFieldId name_field = ts_language_field_id_for_name(language, "name", 4);
     out.reserve(ts_node_named_child_count(root));
     // One cursor over the root: it has thousands of children, and looking them up by index
     // would scan from the first each time. The entries themselves are small, so their parts
     // are looked up directly.
-    TSTreeCursor cursor = ts_tree_cursor_new(root);
-    for (bool more = ts_tree_cursor_goto_first_child(&cursor); more; more = ts_tree_cursor_goto_next_sibling(&cursor)) {
-        TSNode child = ts_tree_cursor_current_node(&cursor);
-        TSSymbol kind = ts_node_symbol(child);
-        if (kind == macro_definition) {
-            TSNode name = ts_node_child_by_field_id(child, name_field);
+    syntax::Cursor cursor(root);
+    for (bool more = cursor.goto_first_child(); more; more = cursor.goto_next_sibling()) {
+        TSNode child = cursor.node();
+        syntax::Kind kind = syntax::kind(child);
+        if (kind == syntax::Kind::MacroDefinition) {
+            TSNode name = syntax::field(child, syntax::Field::Name);
             if (ts_node_is_null(name)) continue;
             out.push_back(entry(positions, "macro " + text_for_node(text, name), protocol::SymbolKind::Function, child, name));
-        } else if (kind == action_block) {
+        } else if (kind == syntax::Kind::ActionBlock) {
             TSNode probes{};
             for (uint32_t i = 0, n = ts_node_named_child_count(child); i < n; ++i) {
                 TSNode part = ts_node_named_child(child, i);
-                if (ts_node_symbol(part) == probes_list) {
+                if (syntax::kind(part) == syntax::Kind::ProbesList) {
                     probes = part;
                     break;
                 }
@@ -123,7 +115,6 @@ std::vector<protocol::DocumentSymbol> document_symbols(const DocumentSnapshot& s
             out.push_back(entry(positions, text_for_node(text, probes), protocol::SymbolKind::Event, child, probes));
         }
     }
-    ts_tree_cursor_delete(&cursor);
     return out;
 }
 

@@ -12,6 +12,10 @@ namespace olvex::lsp::probes {
 
 namespace {
 
+// What the scripts show is offered as completions: a text that is empty or holds white space
+// (error recovery can join a probe with the next lines) would give a blank or broken item.
+bool is_single_word(std::string_view text) { return !text.empty() && !utf8::contains_white_space(text); }
+
 bool is_identifier_byte(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
 }
@@ -46,7 +50,7 @@ std::optional<CompletionRequest> field_request(const DocumentSnapshot& snapshot,
     std::vector<TSNode> chain =
         chain_for_byte_range(root, static_cast<uint32_t>(start), static_cast<uint32_t>(stop));
     auto block = std::find_if(chain.rbegin(), chain.rend(),
-                              [](TSNode n) { return syntax::kind(n) == "action_block"; });
+                              [](TSNode n) { return syntax::kind(n) == syntax::Kind::ActionBlock; });
     if (block == chain.rend()) return std::nullopt;
     std::optional<TSNode> list = named_child(*block);
     if (!list) return std::nullopt;
@@ -93,36 +97,33 @@ std::optional<CompletionRequest> completion_request(const DocumentSnapshot& snap
 
 std::optional<TSNode> named_child(TSNode node) {
     for (TSNode child : syntax::named_children(node))
-        if (syntax::kind(child) == "probes_list") return child;
+        if (syntax::kind(child) == syntax::Kind::ProbesList) return child;
     return std::nullopt;
 }
 
 std::optional<TSNode> ancestor(TSNode root, TSNode node) {
     std::vector<TSNode> chain = node_chain(root, node);
     for (auto it = chain.rbegin(); it != chain.rend(); ++it)
-        if (syntax::kind(*it) == "action_block") return *it;
+        if (syntax::kind(*it) == syntax::Kind::ActionBlock) return *it;
     return std::nullopt;
 }
 
 void walk(TSNode node, const std::function<void(TSNode, std::optional<TSNode>)>& visitor) {
     // The cursor's ancestors are carried as a stack of nearest action blocks, one per level.
     std::vector<std::optional<TSNode>> blocks;
-    TSTreeCursor cursor = ts_tree_cursor_new(node);
+    syntax::Cursor cursor(node);
     for (;;) {
-        TSNode current = ts_tree_cursor_current_node(&cursor);
+        TSNode current = cursor.node();
         std::optional<TSNode> block = blocks.empty() ? std::nullopt : blocks.back();
-        if (syntax::kind(current) == "action_block") block = current;
+        if (syntax::kind(current) == syntax::Kind::ActionBlock) block = current;
         if (ts_node_is_named(current)) visitor(current, block);
-        if (ts_tree_cursor_goto_first_child(&cursor)) {
+        if (cursor.goto_first_child()) {
             blocks.push_back(block);
             continue;
         }
         for (;;) {
-            if (ts_tree_cursor_goto_next_sibling(&cursor)) break;
-            if (blocks.empty() || !ts_tree_cursor_goto_parent(&cursor)) {
-                ts_tree_cursor_delete(&cursor);
-                return;
-            }
+            if (cursor.goto_next_sibling()) break;
+            if (blocks.empty() || !cursor.goto_parent()) return;
             blocks.pop_back();
         }
     }
@@ -132,20 +133,23 @@ void WorkspaceMetadata::add_snapshot(const DocumentSnapshot& snapshot) {
     if (!snapshot.tree) return;
     std::string_view text = *snapshot.text;
     walk(syntax::root(*snapshot.tree), [&](TSNode node, std::optional<TSNode> block) {
-        std::string_view kind = syntax::kind(node);
-        if (kind == "probe") {
+        syntax::Kind kind = syntax::kind(node);
+        if (kind == syntax::Kind::Probe) {
             std::string_view probe = utf8::trim(syntax::text(node, text));
-            if (probe.find(':') != std::string_view::npos)
+            // "kprobe:" with nothing after it names no target yet.
+            if (probe.find(':') != std::string_view::npos && !probe.ends_with(':') && is_single_word(probe))
                 targets.push_back({std::string(probe), "workspace probe", TargetSource::Local});
-        } else if (kind == "field_expression") {
-            TSNode argument = syntax::field(node, "argument");
-            TSNode name_node = syntax::field(node, "field");
-            if (!syntax::is(argument, "args_keyword") || syntax::is_null(name_node) || !block) return;
+        } else if (kind == syntax::Kind::FieldExpression) {
+            TSNode argument = syntax::field(node, syntax::Field::Argument);
+            TSNode name_node = syntax::field(node, syntax::Field::Field);
+            if (!syntax::is(argument, syntax::Kind::ArgsKeyword) || syntax::is_null(name_node) || !block) return;
             std::optional<TSNode> list = named_child(*block);
             if (!list) return;
             std::string name(syntax::text(name_node, text));
+            // Error recovery leaves a zero-width field in 'args.' while it is being typed.
+            if (!is_single_word(name)) return;
             for (TSNode probe : syntax::named_children(*list)) {
-                if (syntax::kind(probe) != "probe") continue;
+                if (syntax::kind(probe) != syntax::Kind::Probe) continue;
                 std::string key(utf8::trim(syntax::text(probe, text)));
                 fields[key].push_back({key, name + " (observed in workspace)", name});
             }

@@ -2,15 +2,11 @@
 // skips only the item concerned and is not reported: on a machine without tracefs the
 // loaders simply return nothing.
 
-#include <fcntl.h>
-#include <unistd.h>
-
-#include <cerrno>
 #include <system_error>
 
 #include "lsp/probes.hpp"
+#include "platform/files.hpp"
 #include "platform/unicode.hpp"
-#include "platform/utf8.hpp"
 #include "platform/utf8.hpp"
 
 namespace olvex::lsp::probes {
@@ -25,27 +21,14 @@ constexpr std::array<std::string_view, 2> FUNCTION_LISTS{
     "sys/kernel/tracing/available_filter_functions",
     "sys/kernel/debug/tracing/available_filter_functions"};
 
-// The whole file as UTF-8 text; none when it cannot be opened or read or is not UTF-8.
-// tracefs files report a size of 0, so the file is read to its end rather than by size.
-// Plain POSIX reads, so that a read error (a directory, EIO) is told apart from the end.
+// The whole file as UTF-8 text; none when it cannot be read or is not UTF-8. Only a regular
+// file is read, opened so that the open cannot block: a FIFO planted in the tree is skipped
+// instead of holding the loader forever. tracefs files report a size of 0, which the bounded
+// reader handles by reading to the end.
 std::optional<std::string> read_utf8_file(const fs::path& path) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    std::string out;
-    char buf[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buf, sizeof buf);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) {
-            ::close(fd);
-            return std::nullopt;
-        }
-        if (n == 0) break;
-        out.append(buf, static_cast<size_t>(n));
-    }
-    ::close(fd);
-    if (!utf8::is_valid_utf8(out)) return std::nullopt;
-    return out;
+    auto read = files::read_regular_file(path);
+    if (!read || !utf8::is_valid_utf8(read->bytes)) return std::nullopt;
+    return std::move(read->bytes);
 }
 
 // Calls `line` for each line of the text ('\n' ends a line; a '\r' before it is dropped).

@@ -26,14 +26,6 @@ const Json& member(const Json& obj, const char* key) {
     return *it;
 }
 
-// Absent and null members both read as nothing.
-const Json* optional_member(const Json& obj, const char* key) {
-    if (!obj.is_object()) throw ShapeError(std::string("expected an object holding \"") + key + "\"");
-    auto it = obj.find(key);
-    if (it == obj.end() || it->is_null()) return nullptr;
-    return &*it;
-}
-
 std::string as_string(const Json& j, const char* what) {
     if (!j.is_string()) throw ShapeError(std::string("\"") + what + "\" must be a string");
     return j.get<std::string>();
@@ -86,9 +78,9 @@ void read(const Json& j, VersionedTextDocumentIdentifier& id) {
     id.version = as_int32(member(j, "version"), "version");
 }
 
+// The language identifier is not read: a client may leave it out or send null.
 void read(const Json& j, TextDocumentItem& item) {
     item.uri = as_uri(member(j, "uri"), "uri");
-    item.language_id = as_string(member(j, "languageId"), "languageId");
     item.version = as_int32(member(j, "version"), "version");
     item.text = as_string(member(j, "text"), "text");
 }
@@ -98,27 +90,40 @@ void read(const Json& j, TextDocumentPositionParams& p) {
     read(member(j, "position"), p.position);
 }
 
-void read(const Json& j, WorkspaceFolder& f) {
-    f.uri = as_uri(member(j, "uri"), "uri");
-    f.name = as_string(member(j, "name"), "name");
-}
+// A folder's name is not read.
+void read(const Json& j, WorkspaceFolder& f) { f.uri = as_uri(member(j, "uri"), "uri"); }
 
 void read(const Json& j, std::vector<WorkspaceFolder>& folders) {
     if (!j.is_array()) throw ShapeError("expected a list of workspace folders");
     for (const auto& item : j) read(item, folders.emplace_back());
 }
 
+// The member of an object, or none when either is missing or null.
+const Json* lenient_member(const Json& obj, const char* key) {
+    if (!obj.is_object()) return nullptr;
+    auto it = obj.find(key);
+    return it == obj.end() || it->is_null() ? nullptr : &*it;
+}
+
+// initialize never fails: whatever has the wrong type counts as absent, so the client still
+// gets a working server with the defaults.
 void read(const Json& j, InitializeParams& p) {
-    if (!j.is_object()) throw ShapeError("initialize parameters must be an object");
-    if (auto* folders = optional_member(j, "workspaceFolders")) read(*folders, p.workspace_folders.emplace());
-    if (auto* root = optional_member(j, "rootUri")) p.root_uri = as_uri(*root, "rootUri");
-    if (auto* options = optional_member(j, "initializationOptions")) p.initialization_options = *options;
-    // Each level on the way to documentChanges is optional.
-    const Json* caps = optional_member(j, "capabilities");
-    const Json* workspace = caps ? optional_member(*caps, "workspace") : nullptr;
-    const Json* edit = workspace ? optional_member(*workspace, "workspaceEdit") : nullptr;
-    const Json* changes = edit ? optional_member(*edit, "documentChanges") : nullptr;
-    if (changes) p.document_changes = as_bool(*changes, "documentChanges");
+    if (const Json* folders = lenient_member(j, "workspaceFolders"); folders && folders->is_array()) {
+        auto& out = p.workspace_folders.emplace();
+        for (const Json& folder : *folders) {
+            // A folder without a usable URI is skipped like one that names no local path.
+            if (const Json* uri = lenient_member(folder, "uri"); uri && uri->is_string())
+                out.push_back({uri::normalize(uri->get<std::string>())});
+        }
+    }
+    if (const Json* root = lenient_member(j, "rootUri"); root && root->is_string())
+        p.root_uri = uri::normalize(root->get<std::string>());
+    if (const Json* options = lenient_member(j, "initializationOptions")) p.initialization_options = *options;
+    const Json* caps = lenient_member(j, "capabilities");
+    const Json* workspace = caps ? lenient_member(*caps, "workspace") : nullptr;
+    const Json* edit = workspace ? lenient_member(*workspace, "workspaceEdit") : nullptr;
+    const Json* changes = edit ? lenient_member(*edit, "documentChanges") : nullptr;
+    if (changes && changes->is_boolean()) p.document_changes = changes->get<bool>();
 }
 
 void read(const Json&, InitializedParams&) {}
@@ -126,23 +131,17 @@ void read(const Json&, ShutdownParams&) {}
 
 void read(const Json& j, DidOpenTextDocumentParams& p) { read(member(j, "textDocument"), p.text_document); }
 
-void read(const Json& j, TextDocumentContentChangeEvent& c) {
-    c.text = as_string(member(j, "text"), "text");
-    if (auto* range = optional_member(j, "range")) read(*range, c.range.emplace());
-    if (auto* length = optional_member(j, "rangeLength")) c.range_length = as_uint32(*length, "rangeLength");
-}
-
+// Every change carries the whole text, so only the last one is read, and only its text: the
+// earlier changes and any range on the last are of no use.
 void read(const Json& j, DidChangeTextDocumentParams& p) {
     read(member(j, "textDocument"), p.text_document);
     const Json& changes = member(j, "contentChanges");
     if (!changes.is_array()) throw ShapeError("\"contentChanges\" must be a list");
-    for (const auto& c : changes) read(c, p.content_changes.emplace_back());
+    if (!changes.empty()) p.text = as_string(member(changes.back(), "text"), "text");
 }
 
-void read(const Json& j, DidSaveTextDocumentParams& p) {
-    read(member(j, "textDocument"), p.text_document);
-    if (auto* text = optional_member(j, "text")) p.text = as_string(*text, "text");
-}
+// A text sent along with the save is not read.
+void read(const Json& j, DidSaveTextDocumentParams& p) { read(member(j, "textDocument"), p.text_document); }
 
 void read(const Json& j, DidCloseTextDocumentParams& p) { read(member(j, "textDocument"), p.text_document); }
 

@@ -1,8 +1,28 @@
 #include "lsp/snapshot.hpp"
 
+#include <string>
+#include <unordered_set>
+
 #include "lsp/symbols.hpp"
 
 namespace olvex::lsp {
+
+namespace {
+
+// An error node nested in another over the same text reports the same fault twice; the editor
+// should show it once.
+void drop_repeated(std::vector<protocol::Diagnostic>& diagnostics) {
+    std::unordered_set<std::string> seen;
+    std::erase_if(diagnostics, [&](const protocol::Diagnostic& d) {
+        const protocol::Range& r = d.range;
+        std::string key = std::to_string(r.start.line) + ':' + std::to_string(r.start.character) + '-' +
+                          std::to_string(r.end.line) + ':' + std::to_string(r.end.character) + ' ' +
+                          std::to_string(static_cast<int>(d.severity)) + ' ' + d.source + '\n' + d.message;
+        return !seen.insert(std::move(key)).second;
+    });
+}
+
+}  // namespace
 
 std::pair<SnapshotPtr, std::vector<protocol::Diagnostic>> DocumentSnapshot::analyze(
     std::string text, std::optional<int32_t> version) {
@@ -26,6 +46,7 @@ std::pair<SnapshotPtr, std::vector<protocol::Diagnostic>> DocumentSnapshot::anal
                                "parse failed: " + parsed.error().to_string()});
     } else {
         diagnostics = std::move(parsed->diagnostics);
+        drop_repeated(diagnostics);
         tree = std::move(parsed->tree);
         lenient = std::make_shared<const symbols::SymbolIndex>(symbols::SymbolIndex::build(source, *tree));
         if (!ts_node_has_error(syntax::root(*tree))) strict = lenient;

@@ -3,7 +3,6 @@
 // be asked of the tree.
 
 #include <algorithm>
-#include <cstring>
 
 #include "lsp/catalog.hpp"
 #include "lsp/symbols.hpp"
@@ -12,108 +11,8 @@ namespace olvex::lsp::symbols {
 
 namespace {
 
-// The node kinds the walk tells apart; everything else is Other.
-enum class Kind : uint8_t {
-    Other,
-    Block,
-    Action,
-    BlockExpression,
-    ForStatement,
-    MacroDefinition,
-    MapVariable,
-    ScratchVariable,
-    Identifier,
-    DeclarationStatement,
-    MapDeclaration,
-    AssignmentStatement,
-    UpdateExpression,
-    ParenthesizedExpression,
-    Arguments,
-    CallExpression,
-    Probe,
-    StructType,
-    FieldExpression,
-    ConfigAssignment,
-    ProbesList,
-    StringLiteral,
-    TypeSpecifier,
-    PointerType,
-    OffsetofExpression,
-};
-
-constexpr std::pair<std::string_view, Kind> kKindNames[] = {
-    {"block", Kind::Block},
-    {"action", Kind::Action},
-    {"block_expression", Kind::BlockExpression},
-    {"for_statement", Kind::ForStatement},
-    {"macro_definition", Kind::MacroDefinition},
-    {"map_variable", Kind::MapVariable},
-    {"scratch_variable", Kind::ScratchVariable},
-    {"identifier", Kind::Identifier},
-    {"declaration_statement", Kind::DeclarationStatement},
-    {"map_declaration", Kind::MapDeclaration},
-    {"assignment_statement", Kind::AssignmentStatement},
-    {"update_expression", Kind::UpdateExpression},
-    {"parenthesized_expression", Kind::ParenthesizedExpression},
-    {"arguments", Kind::Arguments},
-    {"call_expression", Kind::CallExpression},
-    {"probe", Kind::Probe},
-    {"struct_type", Kind::StructType},
-    {"field_expression", Kind::FieldExpression},
-    {"config_assignment", Kind::ConfigAssignment},
-    {"probes_list", Kind::ProbesList},
-    {"string_literal", Kind::StringLiteral},
-    {"type_specifier", Kind::TypeSpecifier},
-    {"pointer_type", Kind::PointerType},
-    {"offsetof_expression", Kind::OffsetofExpression},
-};
-
-Kind kind_by_name(std::string_view name) {
-    for (const auto& [n, k] : kKindNames)
-        if (n == name) return k;
-    return Kind::Other;
-}
-
-// Kinds by grammar symbol, so a node's kind costs one array read instead of string compares.
-// Symbols outside the table (the error symbol) are looked up by name.
-class KindTable {
-public:
-    explicit KindTable(const TSLanguage* language) {
-        uint32_t count = ts_language_symbol_count(language);
-        by_symbol_.resize(count, Kind::Other);
-        for (uint32_t s = 0; s < count; ++s) {
-            const char* symbol_name = ts_language_symbol_name(language, static_cast<TSSymbol>(s));
-            if (symbol_name && ts_language_symbol_type(language, static_cast<TSSymbol>(s)) == TSSymbolTypeRegular)
-                by_symbol_[s] = kind_by_name(symbol_name);
-        }
-        auto id = [&](std::string_view f) {
-            return ts_language_field_id_for_name(language, f.data(), static_cast<uint32_t>(f.size()));
-        };
-        name = id("name");
-        left = id("left");
-        op = id("operator");
-        function = id("function");
-        body = id("body");
-        parameters = id("parameters");
-        field = id("field");
-    }
-    // Field ids, so a field costs no name search.
-    TSFieldId name = 0, left = 0, op = 0, function = 0, body = 0, parameters = 0, field = 0;
-
-    Kind of(TSNode n) const {
-        TSSymbol s = ts_node_symbol(n);
-        if (s < by_symbol_.size()) return by_symbol_[s];
-        return kind_by_name(ts_node_type(n));
-    }
-
-private:
-    std::vector<Kind> by_symbol_;
-};
-
-const KindTable& kinds() {
-    static const KindTable table(tree_sitter_bpftrace());
-    return table;
-}
+using syntax::Field;
+using syntax::Kind;
 
 bool opens_body(Kind k) {
     return k == Kind::Block || k == Kind::Action || k == Kind::BlockExpression ||
@@ -157,19 +56,18 @@ bool valid_identifier(std::string_view text) {
 
 bool same_node(TSNode a, TSNode b) {
     if (ts_node_is_null(a) || ts_node_is_null(b)) return false;
-    return std::strcmp(ts_node_type(a), ts_node_type(b)) == 0 &&
+    return ts_node_symbol(a) == ts_node_symbol(b) &&
            ts_node_start_byte(a) == ts_node_start_byte(b) && ts_node_end_byte(a) == ts_node_end_byte(b);
 }
 
 bool is_mutating_map_call(std::span<const TSNode> ancestors, std::string_view text) {
-    const KindTable& k = kinds();
     size_t i = ancestors.size();
-    while (i > 0 && k.of(ancestors[i - 1]) == Kind::ParenthesizedExpression) --i;
+    while (i > 0 && syntax::kind(ancestors[i - 1]) == Kind::ParenthesizedExpression) --i;
     // ancestors[i - 1] is the first ancestor that is no parenthesised expression.
-    if (i < 2 || k.of(ancestors[i - 1]) != Kind::Arguments) return false;
+    if (i < 2 || syntax::kind(ancestors[i - 1]) != Kind::Arguments) return false;
     TSNode call = ancestors[i - 2];
-    if (k.of(call) != Kind::CallExpression) return false;
-    TSNode function = ts_node_child_by_field_id(call, k.function);
+    if (syntax::kind(call) != Kind::CallExpression) return false;
+    TSNode function = syntax::field(call, Field::Function);
     if (ts_node_is_null(function)) return false;
     std::string_view name = syntax::text(function, text);
     return name == "zero" || name == "clear" || name == "delete";
@@ -177,7 +75,7 @@ bool is_mutating_map_call(std::span<const TSNode> ancestors, std::string_view te
 
 class SymbolIndex::Builder {
 public:
-    Builder(SymbolIndex& index, std::string_view text) : ix_(index), text_(text), kinds_(kinds()) {}
+    Builder(SymbolIndex& index, std::string_view text) : ix_(index), text_(text) {}
 
     void run(TSNode root) {
         // Room for what scripts typically hold, so the lists and lookups seldom grow: growing
@@ -189,27 +87,25 @@ public:
         ix_.scope_variables.reserve(size / 48);
         ix_.scopes.push_back({std::nullopt, 0, text_.size(), ScopeKind::Root});
         if (ts_node_is_null(root)) return;
-        cursor_ = ts_tree_cursor_new(root);
+        cursor_.emplace(root);
         hoist_macros(root);
         walk(root);
-        ts_tree_cursor_delete(&cursor_);
     }
 
 private:
     SymbolIndex& ix_;
     std::string_view text_;
-    const KindTable& kinds_;
     std::vector<Item> stack_;
     std::vector<TSNode> ancestors_;  // of the item being handled, outermost first
     std::vector<TSNode> kids_;       // scratch buffer for a node's named children
-    TSTreeCursor cursor_{};
+    std::optional<syntax::Cursor> cursor_;  // for wide nodes' children
 
     // Every top-level macro gets its binding and definition before any use is recorded.
     void hoist_macros(TSNode root) {
         named_children(root);
         for (TSNode child : kids_) {
-            if (kinds_.of(child) != Kind::MacroDefinition) continue;
-            TSNode name = ts_node_child_by_field_id(child, kinds_.name);
+            if (syntax::kind(child) != Kind::MacroDefinition) continue;
+            TSNode name = syntax::field(child, Field::Name);
             if (!ts_node_is_null(name)) record_named(name, 0, NamedKind::Macro);
         }
     }
@@ -225,12 +121,12 @@ private:
             for (uint32_t i = 0; i < count; ++i) kids_.push_back(ts_node_named_child(n, i));
             return;
         }
-        ts_tree_cursor_reset(&cursor_, n);
-        if (!ts_tree_cursor_goto_first_child(&cursor_)) return;
+        cursor_->reset(n);
+        if (!cursor_->goto_first_child()) return;
         do {
-            TSNode c = ts_tree_cursor_current_node(&cursor_);
+            TSNode c = cursor_->node();
             if (ts_node_is_named(c)) kids_.push_back(c);
-        } while (ts_tree_cursor_goto_next_sibling(&cursor_));
+        } while (cursor_->goto_next_sibling());
     }
 
     // Pushes the named children of `parent` (an item at `depth`) to be walked in `scope`, so
@@ -254,7 +150,7 @@ private:
     // Applies the rule of one item; its children go on the stack.
     void walk_node(const Item& item) {
         TSNode node = item.node;
-        Kind kind = kinds_.of(node);
+        Kind kind = syntax::kind(node);
         if (item.mode == Mode::Declare) {
             record_variable(node, item.scope, AccessKind::Declaration);
             return;
@@ -298,7 +194,7 @@ private:
     // The loop's own scope covers the body only; the loop variable is declared in it, the
     // iterated range or map is walked outside it, and the body's statements come last.
     bool walk_for(const Item& item, bool child_in_body) {
-        TSNode body = ts_node_child_by_field_id(item.node, kinds_.body);
+        TSNode body = syntax::field(item.node, Field::Body);
         if (ts_node_is_null(body)) return false;
         size_t loop_scope = new_scope(item.scope, body, ScopeKind::Block);
         named_children(item.node);
@@ -306,7 +202,7 @@ private:
         for (size_t i = kids_.size(); i-- > 0;) {
             TSNode c = kids_[i];
             if (same_node(c, body)) continue;
-            if (kinds_.of(c) == Kind::ScratchVariable)
+            if (syntax::kind(c) == Kind::ScratchVariable)
                 stack_.push_back({c, loop_scope, item.depth + 1, Mode::Declare, child_in_body});
             else
                 stack_.push_back({c, item.scope, item.depth + 1, Mode::Walk, child_in_body});
@@ -318,18 +214,18 @@ private:
     // recorded by the hoisting and nothing else of the definition is walked.
     void walk_macro(const Item& item) {
         size_t macro_scope = new_scope(item.scope, item.node, ScopeKind::Macro);
-        TSNode params = ts_node_child_by_field_id(item.node, kinds_.parameters);
+        TSNode params = syntax::field(item.node, Field::Parameters);
         if (!ts_node_is_null(params)) {
             named_children(params);
             for (TSNode p : kids_) {
-                Kind k = kinds_.of(p);
+                Kind k = syntax::kind(p);
                 if (k == Kind::MapVariable || k == Kind::ScratchVariable)
                     record_variable(p, macro_scope, AccessKind::Declaration);
                 else if (k == Kind::Identifier)
                     record_named(p, macro_scope, NamedKind::Parameter);
             }
         }
-        TSNode body = ts_node_child_by_field_id(item.node, kinds_.body);
+        TSNode body = syntax::field(item.node, Field::Body);
         if (!ts_node_is_null(body))
             stack_.push_back({body, macro_scope, item.depth + 1, Mode::Contents, true});
     }
@@ -390,15 +286,15 @@ private:
         plain = false;
         if (ancestors_.empty()) return AccessKind::Read;
         TSNode parent = ancestors_.back();
-        switch (kinds_.of(parent)) {
+        switch (syntax::kind(parent)) {
             case Kind::DeclarationStatement:
-                if (same_node(ts_node_child_by_field_id(parent, kinds_.name), node)) return AccessKind::Declaration;
+                if (same_node(syntax::field(parent, Field::Name), node)) return AccessKind::Declaration;
                 break;
             case Kind::MapDeclaration:
                 return AccessKind::Declaration;
             case Kind::AssignmentStatement:
-                if (same_node(ts_node_child_by_field_id(parent, kinds_.left), node)) {
-                    TSNode op = ts_node_child_by_field_id(parent, kinds_.op);
+                if (same_node(syntax::field(parent, Field::Left), node)) {
+                    TSNode op = syntax::field(parent, Field::Operator);
                     plain = !ts_node_is_null(op) && syntax::text(op, text_) == "=";
                     return AccessKind::Write;
                 }
@@ -436,7 +332,7 @@ private:
     }
 
     void record_variable(TSNode node, size_t scope, std::optional<AccessKind> given) {
-        Kind k = kinds_.of(node);
+        Kind k = syntax::kind(node);
         if (k != Kind::MapVariable && k != Kind::ScratchVariable) return;
         bool is_map = k == Kind::MapVariable;
         std::string_view node_text = syntax::text(node, text_);
@@ -474,7 +370,7 @@ private:
         if (!valid_identifier(text)) return;
         Name name(text);
         TSNode parent = ancestors_.empty() ? TSNode{} : ancestors_.back();
-        Kind parent_kind = ancestors_.empty() ? Kind::Other : kinds_.of(parent);
+        Kind parent_kind = ancestors_.empty() ? Kind::Other : syntax::kind(parent);
         if (parent_kind == Kind::MacroDefinition) return;
         // A field after "." or "->" and the words of a type name no macro or parameter, so a
         // rename never touches them.
@@ -485,7 +381,7 @@ private:
             case Kind::OffsetofExpression:
                 return;
             case Kind::FieldExpression:
-                if (ts_node_start_byte(ts_node_child_by_field_id(parent, kinds_.field)) == ts_node_start_byte(node))
+                if (ts_node_start_byte(syntax::field(parent, Field::Field)) == ts_node_start_byte(node))
                     return;
                 break;
             default:
@@ -509,7 +405,7 @@ private:
             // A call of a name that is neither a macro nor a builtin becomes a macro without
             // definition. (The call test comes last here: it asks the tree for a field.)
             bool is_call = parent_kind == Kind::CallExpression &&
-                           same_node(ts_node_child_by_field_id(parent, kinds_.function), node);
+                           same_node(syntax::field(parent, Field::Function), node);
             if (is_call && !catalog::find(text)) {
                 push_named_occurrence(named_binding_in_scope(0, NamedKind::Macro, name), node, AccessKind::Read);
                 return;

@@ -181,10 +181,14 @@ std::vector<CompletionSymbol> SymbolIndex::visible_symbols_at(uint64_t offset) c
 }
 
 std::vector<CompletionSymbol> SymbolIndex::global_completion_symbols() const {
-    std::vector<CompletionSymbol> out = visible_symbols_at(0);
-    std::erase_if(out, [](const CompletionSymbol& s) {
-        return s.kind != CompletionSymbolKind::Map && s.kind != CompletionSymbolKind::Macro;
-    });
+    // The root scope's own maps and macros. Asking what is visible at offset 0 would also take
+    // in the maps of a macro that starts there.
+    std::vector<CompletionSymbol> out;
+    for (const Binding& b : bindings)
+        if (b.scope == 0 && b.kind == SymbolKind::Map && !b.name.empty() && b.definition)
+            out.push_back({sigil(b.kind) + b.name, 0, CompletionSymbolKind::Map});
+    for (const NamedBinding& b : named_bindings)
+        if (b.scope == 0 && b.kind == NamedKind::Macro) out.push_back({b.name, 0, CompletionSymbolKind::Macro});
     return out;
 }
 

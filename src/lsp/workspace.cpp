@@ -110,12 +110,13 @@ void collect_imports(TSNode node, std::string_view text, std::vector<std::string
     // passed over (the probes make up most of a script). Subtrees with errors are searched.
     syntax::walk(node, [&](TSNode n) {
         if (!ts_node_is_named(n)) return false;
-        const std::string_view k = syntax::kind(n);
-        if (k != "import_statement") {
-            return ts_node_eq(n, node) || k == "source_file" || k == "preamble" || ts_node_has_error(n);
+        const syntax::Kind k = syntax::kind(n);
+        if (k != syntax::Kind::ImportStatement) {
+            return ts_node_eq(n, node) || k == syntax::Kind::SourceFile || k == syntax::Kind::Preamble ||
+                   ts_node_has_error(n);
         }
         for (TSNode child : syntax::named_children(n)) {
-            if (syntax::kind(child) != "string_literal") continue;
+            if (syntax::kind(child) != syntax::Kind::StringLiteral) continue;
             if (auto import_path = import_path_of(child, text)) out.push_back(std::move(*import_path));
             break;
         }

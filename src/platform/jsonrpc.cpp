@@ -52,11 +52,24 @@ size_t find_content_length(std::string_view s, size_t from) {
 void FrameReader::feed(std::string_view bytes) {
     if (state_ == State::Skip && pos_ == buf_.size()) {
         size_t n = std::min(remaining_, bytes.size());
-        remaining_ -= n;
+        skip(bytes.substr(0, n));
         bytes.remove_prefix(n);
         if (remaining_ == 0) state_ = State::Headers;
     }
     buf_.append(bytes);
+}
+
+void FrameReader::skip(std::string_view bytes) {
+    remaining_ -= bytes.size();
+    size_t to_head = std::min(bytes.size(), SKIPPED_BODY_KEPT - std::min(SKIPPED_BODY_KEPT, skipped_head_.size()));
+    skipped_head_.append(bytes.substr(0, to_head));
+    if (bytes.size() >= SKIPPED_BODY_KEPT) {
+        skipped_tail_.assign(bytes.substr(bytes.size() - SKIPPED_BODY_KEPT));
+    } else {
+        skipped_tail_.append(bytes);
+        if (skipped_tail_.size() > SKIPPED_BODY_KEPT) skipped_tail_.erase(0, skipped_tail_.size() - SKIPPED_BODY_KEPT);
+    }
+    if (remaining_ == 0) skipped_done_ = true;
 }
 
 void FrameReader::compact() {
@@ -74,11 +87,21 @@ void FrameReader::compact() {
 
 std::optional<FrameEvent> FrameReader::next() {
     for (;;) {
+        if (skipped_done_) {
+            skipped_done_ = false;
+            FrameEvent ev;
+            ev.kind = FrameEvent::Kind::SkippedBody;
+            ev.body = std::move(skipped_head_);
+            ev.tail = std::move(skipped_tail_);
+            skipped_head_.clear();
+            skipped_tail_.clear();
+            return ev;
+        }
         switch (state_) {
         case State::Skip: {
             size_t n = std::min(remaining_, buf_.size() - pos_);
+            skip(std::string_view(buf_).substr(pos_, n));
             pos_ += n;
-            remaining_ -= n;
             compact();
             if (remaining_ > 0) return std::nullopt;
             state_ = State::Headers;
@@ -208,7 +231,10 @@ std::optional<FrameEvent> FrameReader::parse_headers(size_t end_of_block, size_t
 
     FrameEvent ev;
     if (lengths_seen == 0 || conflicting) {
-        // Without a length the body cannot be found: look for the next frame instead.
+        // Without a length the body cannot be found: look for the next frame instead. A block
+        // without any length may be the tail of a body whose length was too short, with the
+        // next header inside it, so the search starts within the block.
+        if (lengths_seen == 0) pos_ = block_start + 1;
         state_ = State::Resync;
         ev.kind = FrameEvent::Kind::Garbage;
         ev.reason = problem.empty() ? "missing Content-Length" : problem;
@@ -219,11 +245,39 @@ std::optional<FrameEvent> FrameReader::parse_headers(size_t end_of_block, size_t
         remaining_ = length;
         return std::nullopt;
     }
+    ev.kind = FrameEvent::Kind::Dropped;
+    if (length > MAX_PLAUSIBLE_LENGTH) {
+        state_ = State::Resync;
+        ev.reason = "Content-Length is not a plausible length";
+        return ev;
+    }
     state_ = State::Skip;
     remaining_ = length;
-    ev.kind = FrameEvent::Kind::Dropped;
     ev.reason = problem.empty() ? "Content-Length above the limit" : problem;
     return ev;
+}
+
+std::optional<std::string> find_string_member(std::string_view text, std::string_view key) {
+    auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    const std::string quoted = "\"" + std::string(key) + "\"";
+    for (size_t at = text.find(quoted); at != std::string_view::npos; at = text.find(quoted, at + 1)) {
+        // A key follows '{' or ','; inside a string value no such quote can stand unescaped.
+        size_t before = at;
+        while (before > 0 && is_blank(text[before - 1])) --before;
+        if (before > 0 && text[before - 1] != '{' && text[before - 1] != ',') continue;
+        size_t i = at + quoted.size();
+        while (i < text.size() && is_blank(text[i])) ++i;
+        if (i >= text.size() || text[i] != ':') continue;
+        ++i;
+        while (i < text.size() && is_blank(text[i])) ++i;
+        if (i >= text.size() || text[i] != '"') continue;
+        size_t end = i + 1;
+        while (end < text.size() && text[end] != '"') end += text[end] == '\\' ? 2 : 1;
+        if (end >= text.size()) continue;
+        Json value = Json::parse(text.substr(i, end + 1 - i), nullptr, /*allow_exceptions=*/false);
+        if (value.is_string()) return value.get<std::string>();
+    }
+    return std::nullopt;
 }
 
 namespace {

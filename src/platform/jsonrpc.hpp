@@ -30,6 +30,11 @@ inline constexpr int REQUEST_CANCELLED = -32800;
 
 // Bodies above this are skipped without being stored.
 inline constexpr size_t MAX_CONTENT_LENGTH = size_t{64} << 20;
+// A length above this is no frame any client sends: the header is taken as garbled, and the
+// reader looks for the next header instead of skipping that many bytes.
+inline constexpr size_t MAX_PLAUSIBLE_LENGTH = size_t{1} << 30;
+// Of a skipped body, this much of its start and of its end is kept (SkippedBody).
+inline constexpr size_t SKIPPED_BODY_KEPT = 4096;
 // A header block that has not ended after this many bytes is refused.
 inline constexpr size_t MAX_HEADER_BYTES = size_t{64} << 10;
 
@@ -37,18 +42,23 @@ inline constexpr size_t MAX_HEADER_BYTES = size_t{64} << 10;
 struct FrameEvent {
     enum class Kind {
         Body,     // a complete message body
-        Dropped,  // a frame whose body was located and skipped (too large, or bad headers)
+        Dropped,  // a frame refused for its headers (its body, when located, is skipped)
         Garbage,  // bytes that did not form a header block; no body could be located
+        SkippedBody,  // the end of a dropped frame's body: what was kept of it
     };
     Kind kind = Kind::Body;
-    std::string body;    // Body only
+    std::string body;    // Body: the body; SkippedBody: its first bytes
+    std::string tail;    // SkippedBody: its last bytes
     std::string reason;  // Dropped and Garbage: what was wrong, for diagnostics and tests
 };
 
 // Incremental Content-Length framing. Bytes go in with feed(); events come out of next().
 // Headers are "Name: value" lines ended by CRLF (a bare LF is accepted too) and closed by an
-// empty line; only Content-Length is interpreted. A block without a usable Content-Length is
-// dropped and the reader resynchronises at the next "Content-Length" it sees.
+// empty line; only Content-Length is interpreted. A block without a Content-Length is dropped
+// and the reader resynchronises at the next "Content-Length" it sees, looking inside that
+// block too: after a frame whose length was too short, the next frame's header stands in the
+// tail of the previous body. A body too large to keep is skipped, and its start and end are
+// handed out afterwards so that the loop can tell which message was lost.
 class FrameReader {
 public:
     void feed(std::string_view bytes);
@@ -62,13 +72,22 @@ private:
 
     std::optional<FrameEvent> parse_headers(size_t end_of_block, size_t block_start);
     void compact();
+    // Passes over skipped body bytes, keeping its start and end.
+    void skip(std::string_view bytes);
 
     std::string buf_;
     size_t pos_ = 0;         // first unconsumed byte of buf_
     size_t scan_ = 0;        // header scan position (absolute in buf_), to avoid rescanning
     State state_ = State::Headers;
     size_t remaining_ = 0;   // Body: bytes of the body; Skip: bytes to discard
+    std::string skipped_head_, skipped_tail_;  // Skip: the kept start and end of the body
+    bool skipped_done_ = false;                // a SkippedBody event is due
 };
+
+// The string value of the first member `key` found in a piece of JSON text that may be cut
+// anywhere (the kept start or end of a skipped body, a body that does not parse): only a
+// complete `"key": "value"` pair counts. None when there is no such pair.
+std::optional<std::string> find_string_member(std::string_view partial_json, std::string_view key);
 
 // The id of a request: an integer or a string, kept as the client sent it.
 using Id = Json;

@@ -9,10 +9,8 @@ asio::awaitable<void> Backend::did_open(protocol::DidOpenTextDocumentParams para
 }
 
 asio::awaitable<void> Backend::did_change(protocol::DidChangeTextDocumentParams params) {
-    if (params.content_changes.empty()) co_return;
-    // Full synchronisation: the last change is the whole text, whatever range it names.
-    auto updating = upsert(std::move(params.text_document.uri), std::move(params.content_changes.back().text),
-                           params.text_document.version, true);
+    if (!params.text) co_return;
+    auto updating = upsert(std::move(params.text_document.uri), std::move(*params.text), params.text_document.version, true);
     co_await std::move(updating);
 }
 

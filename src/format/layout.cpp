@@ -1,0 +1,192 @@
+#include "format/layout.hpp"
+
+#include <deque>
+#include <vector>
+
+#include "format/tokenizer.hpp"
+#include "format/writer.hpp"
+
+namespace olvex::format {
+
+namespace {
+
+// Tokens on demand with a look-ahead buffer: the layout's look-aheads pass only over line
+// feeds and comments, so the buffer stays short and no list of all tokens is built.
+class TokenStream {
+public:
+    TokenStream(std::string_view source, const FormatHints& hints) : tokenizer_(source, hints) {}
+
+    bool next(Token& token) {
+        if (ahead_.empty()) return tokenizer_.next(token);
+        token = ahead_.front();
+        ahead_.pop_front();
+        return true;
+    }
+
+    // The first token ahead that is not a line feed (nor a comment, with `skip_comments`).
+    const Token* peek_past(bool skip_comments) {
+        for (size_t i = 0;; ++i) {
+            if (i == ahead_.size()) {
+                Token token;
+                if (!tokenizer_.next(token)) return nullptr;
+                ahead_.push_back(token);
+            }
+            const Token& token = ahead_[i];
+            if (token.kind == TokenKind::Newline) continue;
+            if (skip_comments && token.kind == TokenKind::Comment) continue;
+            return &token;
+        }
+    }
+
+private:
+    Tokenizer tokenizer_;
+    std::deque<Token> ahead_;
+};
+
+class Layout {
+public:
+    Layout(std::string_view source, const FormatHints& hints, const config::Config& config)
+        : w_(config, source.size() + source.size() / 4 + 16),
+          stream_(source, hints),
+          predicates_(hints.predicate_starts) {}
+
+    std::string run() && {
+        Token token;
+        while (stream_.next(token)) {
+            if (is_predicate_start(token.start)) w_.end_line();
+            write(token);
+            if (token.kind != TokenKind::Newline) previous_ = token.text;
+        }
+        return std::move(w_).finish();
+    }
+
+private:
+    bool is_predicate_start(size_t offset) {
+        while (next_predicate_ < predicates_.size() && predicates_[next_predicate_] < offset)
+            ++next_predicate_;
+        return next_predicate_ < predicates_.size() && predicates_[next_predicate_] == offset;
+    }
+
+    void owe_blank_lines() {
+        w_.blank_lines(w_.config().line_breaks.empty_lines_between_probes);
+        pending_blank_ = false;
+    }
+
+    void write(const Token& token) {
+        switch (token.kind) {
+        case TokenKind::Word:
+        case TokenKind::String:
+            if (pending_blank_ && !w_.line_open()) owe_blank_lines();
+            w_.write_word(token.text);
+            break;
+        case TokenKind::Comment:
+            write_comment(token.text);
+            break;
+        case TokenKind::Shebang:
+            w_.write_line_token(token.text);
+            w_.blank_lines(w_.config().line_breaks.empty_lines_after_shebang);
+            break;
+        case TokenKind::Directive:
+            w_.write_directive(token.text, token.from_span);
+            break;
+        case TokenKind::Newline:
+            break;
+        case TokenKind::Operator:
+            w_.write_operator(token.text, is_attached(token.text));
+            break;
+        case TokenKind::Punct:
+            if (token.text.size() == 1)
+                write_punct(token.text);
+            else
+                w_.write_word(token.text);
+            break;
+        }
+    }
+
+    void write_comment(std::string_view text) {
+        if (pending_blank_ && !w_.line_open()) {
+            const Token* after = stream_.peek_past(true);
+            if (after && (after->kind == TokenKind::Word || after->kind == TokenKind::String))
+                owe_blank_lines();
+            w_.write_line_token(text);
+        } else if (!w_.line_open() || !w_.config().comments.preserve_inline) {
+            w_.write_line_token(text);
+        } else {
+            w_.write_trailing_comment(text);
+        }
+    }
+
+    // "/", "->" and ".." never take spaces; a "*" is attached where it ends a probe wildcard.
+    bool is_attached(std::string_view text) {
+        if (text == "/" || text == "->" || text == "..") return true;
+        if (text != "*") return false;
+        char last = w_.last_char();
+        if (last == '.' || last == ':' || last == '_') return true;
+        const Token* next = stream_.peek_past(false);
+        return !next || next->text == "," || next->text == "/" || next->text == "{";
+    }
+
+    bool after_keyword_taking_parentheses() const {
+        return previous_ == "if" || previous_ == "for" || previous_ == "while" || previous_ == "unroll" ||
+               previous_ == "comptime";
+    }
+
+    void write_punct(std::string_view text) {
+        const config::SpacingConfig& spacing = w_.config().spacing;
+        switch (text[0]) {
+        case '(':
+            w_.open_bracket('(', after_keyword_taking_parentheses(), spacing.around_parentheses);
+            break;
+        case ')':
+            w_.close_bracket(')', '(', spacing.around_parentheses);
+            break;
+        case '[':
+            w_.open_bracket('[', false, spacing.around_brackets);
+            break;
+        case ']':
+            w_.close_bracket(']', '[', spacing.around_brackets);
+            break;
+        case ',':
+            w_.attach(text, spacing.around_commas);
+            break;
+        case '.':
+        case ':':
+            w_.write_joined(text);
+            break;
+        case ';': {
+            // A comment after the statement stays on its line.
+            const Token* next = stream_.peek_past(false);
+            bool comment_follows = next && next->kind == TokenKind::Comment;
+            w_.attach(text, comment_follows);
+            if (!comment_follows) w_.end_line();
+            break;
+        }
+        case '{':
+            w_.open_block();
+            pending_blank_ = false;
+            break;
+        case '}':
+            if (w_.close_block() == 1) pending_blank_ = true;
+            break;
+        default:
+            w_.write_word(text);
+            break;
+        }
+    }
+
+    Writer w_;
+    TokenStream stream_;
+    const std::vector<size_t>& predicates_;
+    size_t next_predicate_ = 0;
+    bool pending_blank_ = false;  // a top-level block has closed; blank lines are owed
+    std::string_view previous_;   // text of the previous token that is not a line feed
+};
+
+}  // namespace
+
+std::string write_tokens(std::string_view source, const FormatHints& hints,
+                         const config::Config& config) {
+    return Layout(source, hints, config).run();
+}
+
+}  // namespace olvex::format

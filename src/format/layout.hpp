@@ -1,0 +1,17 @@
+#pragma once
+// Lays the formatter's tokens out again: which writer primitive each token takes, driven by
+// the options and by what comes before and after it. The source's own white space is not kept.
+
+#include <string>
+#include <string_view>
+
+#include "config.hpp"
+#include "format/tokens.hpp"
+
+namespace olvex::format {
+
+// Writes every token of `source` and ends the text with exactly one line feed.
+std::string write_tokens(std::string_view source, const FormatHints& hints,
+                         const config::Config& config);
+
+}  // namespace olvex::format
