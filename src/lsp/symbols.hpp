@@ -203,6 +203,12 @@ public:
     std::vector<CompletionSymbol> visible_symbols_at(uint64_t offset) const;
     std::vector<CompletionSymbol> global_completion_symbols() const;
 
+    // What would bind differently if the root macro `name` were called `new_name`: a use of it
+    // inside a macro with a parameter `new_name` would refer to that parameter, and an
+    // identifier `new_name` that names nothing now would refer to the macro.
+    enum class Capture : uint8_t { None, ByParameter, OfFreeName };
+    Capture macro_rename_capture(std::string_view name, std::string_view new_name) const;
+
 private:
     class Builder;
 
@@ -214,6 +220,10 @@ private:
     std::optional<Hit> occurrence_at(uint64_t offset) const;
     std::optional<size_t> named_occurrence_at(uint64_t offset) const;
     bool encloses(size_t outer, size_t inner) const;
+    bool scope_holds(size_t scope, ByteRange range) const;
+    // Whether naming the parameter `binding` `new_name` would make it capture another name
+    // used in its macro.
+    bool parameter_rename_captures(size_t binding, std::string_view new_name) const;
     RenameOutcome rename_variable(size_t binding, std::string_view requested) const;
     RenameOutcome rename_named(size_t binding, std::string_view requested) const;
 };
