@@ -1,13 +1,14 @@
 # One command sets up, builds and runs the formatter on a sample (make demo);
 # one sets up, builds and runs the tests (make test).
 BUILD ?= build
+PREFIX ?= /usr/local
 CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 4)
 
 DEBIAN_PACKAGES = build-essential cmake ninja-build pkg-config clang-14 \
   googletest libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libasio-dev
 
-.PHONY: all setup deps npm configure build test demo clang-check bench clean
+.PHONY: all setup deps npm configure build test demo install clang-check bench clean
 
 all: build
 
@@ -45,6 +46,10 @@ test: build
 
 demo: build
 	./$(BUILD)/olvex examples/sample.bt
+
+# $(PREFIX)/bin/olvex; DESTDIR stages it below another root.
+install: build
+	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
 # The pure layers must keep compiling with clang++-14 (the fuzz targets need it).
 clang-check: setup

@@ -7,6 +7,7 @@
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <optional>
 #include <string_view>
 #include <utility>
 
@@ -15,6 +16,7 @@
 #include "format/format.hpp"
 #include "platform/os.hpp"
 #include "platform/utf8.hpp"
+#include "version.hpp"
 
 namespace olvex::cli {
 
@@ -26,7 +28,7 @@ const args::CommandSpec& command_spec() {
     static const args::CommandSpec spec = [] {
         args::CommandSpec s;
         s.name = "olvex";
-        s.version = "0.3.3";
+        s.version = VERSION;
         s.about = "Format bpftrace scripts";
         s.options = {
             {"config", "config", 'c', "CONFIG", "", {}, {}},
@@ -171,6 +173,8 @@ struct FormattedInput {
     std::string label;
     std::string source;
     std::string formatted;
+    // In write mode: the file as it was before reading, so a file changed since is left alone.
+    std::optional<file_io::FileIdentity> identity;
 };
 
 Status generate_config(const Cli& cli) {
@@ -207,11 +211,19 @@ Status format_inputs(const Cli& cli) {
     for (const auto& path : cli.files) {
         std::string label = input_label(path);
         if (cli.verbose) note("Processing: " + label);
+        // Taken before reading, so that any change made after it shows when writing.
+        std::optional<file_io::FileIdentity> identity;
+        if (write_mode) {
+            auto identified = file_io::identify(path);
+            if (!identified) return std::move(identified).error().context("reading " + label);
+            identity = std::move(*identified);
+        }
         auto source = read_input(path);
         if (!source) return std::move(source).error();
         auto formatted = format::format_source(*source, config);
         if (!formatted) return std::move(formatted).error().context("formatting " + label);
-        inputs.push_back({path, std::move(label), std::move(*source), std::move(*formatted)});
+        inputs.push_back({path, std::move(label), std::move(*source), std::move(*formatted),
+                          std::move(identity)});
     }
 
     // Phase 2: act on the results in input order.
@@ -226,14 +238,22 @@ Status format_inputs(const Cli& cli) {
         return ok_status();
     }
     if (write_mode) {
+        // Files edited or replaced since they were read keep what they hold now; the others are
+        // written as usual.
+        std::string moved;
         for (const auto& in : inputs) {
             bool changed = in.formatted != in.source;
             if (changed) {
-                Status written = file_io::write_atomic(in.path, in.formatted);
-                if (!written) return written;
+                auto written = file_io::write_atomic_if_unchanged(in.path, in.formatted, *in.identity);
+                if (!written) return std::move(written).error();
+                if (!*written) {
+                    moved += (moved.empty() ? "" : ", ") + in.label;
+                    continue;
+                }
             }
             if (cli.verbose) note((changed ? "Formatted: " : "Unchanged: ") + in.label);
         }
+        if (!moved.empty()) return Error(moved + " changed while formatting");
         return ok_status();
     }
     for (const auto& in : inputs) {

@@ -116,35 +116,6 @@ std::string one_of(std::span<const std::string_view> names) {
     return out;
 }
 
-// A string value as a message shows it: in double quotes, with quotes, backslashes and
-// control characters escaped.
-std::string quoted_text(std::string_view s) {
-    static constexpr char HEX[] = "0123456789abcdef";
-    std::string out = "\"";
-    for (char ch : s) {
-        auto c = static_cast<unsigned char>(ch);
-        switch (c) {
-            case '"': out += "\\\""; break;
-            case '\\': out += "\\\\"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\t': out += "\\t"; break;
-            case '\0': out += "\\0"; break;
-            default:
-                if (c < 0x20 || c == 0x7f) {
-                    out += "\\u{";
-                    if (c >= 0x10) out += HEX[c >> 4];
-                    out += HEX[c & 0xf];
-                    out += "}";
-                } else {
-                    out += ch;
-                }
-        }
-    }
-    out += "\"";
-    return out;
-}
-
 // The shortest text that reads back as `v`: plain decimals with at least one fractional
 // digit for magnitudes from 1e-5 to below 1e16, otherwise an exponent ("1e20", "1.5e-7").
 std::string float_text(double v) {
@@ -312,8 +283,8 @@ private:
             size_t i =
                 static_cast<size_t>(std::find(fields.begin(), fields.end(), key) - fields.begin());
             if (i == fields.size())
-                return fail("unknown field `" + key + "`, expected " + one_of(fields));
-            if (seen[i]) return fail("duplicate field `" + key + "`");
+                return fail("unknown field `" + utf8::escaped(key) + "`, expected " + one_of(fields));
+            if (seen[i]) return fail("duplicate field `" + utf8::escaped(key) + "`");
             seen[i] = true;
             if (!read_colon()) return false;
             if (!read_field(out, i)) return false;
@@ -442,7 +413,7 @@ private:
         if (!read_string_body(name)) return false;
         auto it = std::find(BRACE_STYLE_NAMES.begin(), BRACE_STYLE_NAMES.end(), name);
         if (it == BRACE_STYLE_NAMES.end())
-            return fail("unknown variant `" + name + "`, expected " + one_of(BRACE_STYLE_NAMES));
+            return fail("unknown variant `" + utf8::escaped(name) + "`, expected " + one_of(BRACE_STYLE_NAMES));
         out = static_cast<BraceStyle>(it - BRACE_STYLE_NAMES.begin());
         return true;
     }
@@ -486,7 +457,7 @@ private:
             eat();
             std::string s;
             if (!read_string_body(s)) return false;
-            found = "string " + quoted_text(s);
+            found = "string " + utf8::quoted(s);
         } else if (c == '[') {
             found = "sequence";
         } else if (c == '{') {

@@ -19,7 +19,40 @@ namespace fs = std::filesystem;
 using os::os_error;
 
 
-Status write_atomic(const fs::path& path, std::string_view bytes) {
+bool FileIdentity::operator==(const FileIdentity& other) const {
+    return link_target == other.link_target && device == other.device && inode == other.inode &&
+           size == other.size && modified.tv_sec == other.modified.tv_sec &&
+           modified.tv_nsec == other.modified.tv_nsec;
+}
+
+Result<FileIdentity> identify(const fs::path& path) {
+    FileIdentity identity;
+    struct stat info;
+    if (::lstat(path.c_str(), &info) != 0) return os_error(errno);
+    if (S_ISLNK(info.st_mode)) {
+        std::error_code ec;
+        fs::path target = fs::read_symlink(path, ec);
+        if (ec) return os_error(ec.value());
+        identity.link_target = target.native();
+        if (::stat(path.c_str(), &info) != 0) return os_error(errno);
+    }
+    identity.device = info.st_dev;
+    identity.inode = info.st_ino;
+    identity.size = info.st_size;
+    identity.modified = info.st_mtim;
+    return identity;
+}
+
+namespace {
+
+// Both writers: the replacement, skipped (false) when `expected` no longer describes `path`.
+Result<bool> replace(const fs::path& path, std::string_view bytes, const FileIdentity* expected) {
+    auto still_expected = [&] {
+        auto now = identify(path);
+        return now && *now == *expected;
+    };
+    if (expected && !still_expected()) return false;
+
     struct stat link_info;
     if (::lstat(path.c_str(), &link_info) != 0) return os_error(errno);
 
@@ -32,7 +65,7 @@ Status write_atomic(const fs::path& path, std::string_view bytes) {
 
     struct stat target_info;
     if (::stat(target.c_str(), &target_info) != 0) return os_error(errno);
-    const mode_t permissions = target_info.st_mode & 07777;
+    mode_t permissions = target_info.st_mode & 07777;
 
     fs::path dir = target.parent_path();
     if (dir.empty()) dir = ".";
@@ -40,16 +73,35 @@ Status write_atomic(const fs::path& path, std::string_view bytes) {
     auto temp = tempfile::TempFile::create_in(dir);
     if (!temp) return std::move(temp).error().context("creating temporary file in " + dir.string());
 
-    // Every early return below drops `temp`, which closes and removes it.
+    // Every early return below drops `temp`, which closes and removes it. Owner and group come
+    // first: changing them can clear the set-id bits. Set-id bits under another owner would hand
+    // that owner's rights to whoever ran us.
+    if (::fchown(temp->fd(), target_info.st_uid, target_info.st_gid) != 0)
+        permissions &= ~mode_t{S_ISUID | S_ISGID};
     if (::fchmod(temp->fd(), permissions) != 0)
         return os_error(errno).context("preserving permissions for " + target.string());
     if (auto written = os::write_all(temp->fd(), bytes); !written)
-        return std::move(written).context("writing temporary file for " + target.string());
+        return std::move(written).error().context("writing temporary file for " + target.string());
     if (auto synced = os::sync_data(temp->fd()); !synced)
-        return std::move(synced).context("syncing temporary file for " + target.string());
+        return std::move(synced).error().context("syncing temporary file for " + target.string());
+    // Once more at the last moment: writing and syncing take time.
+    if (expected && !still_expected()) return false;
     if (auto renamed = temp->persist(target); !renamed)
-        return std::move(renamed).context("replacing " + target.string());
+        return std::move(renamed).error().context("replacing " + target.string());
+    return true;
+}
+
+}  // namespace
+
+Status write_atomic(const fs::path& path, std::string_view bytes) {
+    auto replaced = replace(path, bytes, nullptr);
+    if (!replaced) return std::move(replaced).error();
     return ok_status();
+}
+
+Result<bool> write_atomic_if_unchanged(const fs::path& path, std::string_view bytes,
+                                       const FileIdentity& expected) {
+    return replace(path, bytes, &expected);
 }
 
 Status write_new(const fs::path& path, std::string_view bytes) {

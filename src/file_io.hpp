@@ -1,7 +1,12 @@
 #pragma once
 // Writing whole files so that a failure never leaves a partial file behind.
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "platform/error.hpp"
@@ -9,9 +14,30 @@
 namespace olvex::file_io {
 
 // Replaces an existing file: readers see the old content or the new, never a mix. A symbolic
-// link stays in place and the file it points to is replaced; the permission bits of the old
-// file are kept (owner, timestamps and extended attributes are not).
+// link stays in place and the file it points to is replaced. The permission bits, owner and
+// group of the old file are kept where the process may set them; when owner or group cannot be
+// kept, the set-user-id and set-group-id bits are dropped. Timestamps and extended attributes
+// are not kept.
 Status write_atomic(const std::filesystem::path& path, std::string_view bytes);
+
+// What a path stood for when it was looked at: for a symbolic link its target text, and the
+// file reached through it by device, inode, size and modification time.
+struct FileIdentity {
+    std::optional<std::string> link_target;
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = 0;
+    struct timespec modified {};
+
+    bool operator==(const FileIdentity& other) const;
+};
+
+Result<FileIdentity> identify(const std::filesystem::path& path);
+
+// write_atomic, done only while `path` still is what `expected` describes (checked just before
+// the replacement). False, with nothing changed, when it is not (or is gone).
+Result<bool> write_atomic_if_unchanged(const std::filesystem::path& path, std::string_view bytes,
+                                       const FileIdentity& expected);
 
 // Creates a file that must not exist yet (a symbolic link counts as existing) with mode 0666
 // before the umask; removes it again when writing or syncing fails.

@@ -5,16 +5,21 @@
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
+#include <new>
 #include <optional>
 #include <string>
 
 #include "cli.hpp"
 #include "lsp/run_server.hpp"
 #include "lsp/server/runtime.hpp"
+#include "platform/tempfile.hpp"
 
 int main(int argc, char** argv) {
     // Writing to a closed pipe must be an ordinary write error, not the end of the process.
     std::signal(SIGPIPE, SIG_IGN);
+    // Likewise a write past the file-size limit (EFBIG), so that its clean-up runs.
+    std::signal(SIGXFSZ, SIG_IGN);
+    olvex::tempfile::remove_on_termination_signals();
 
     std::optional<olvex::Runtime> runtime;
     try {
@@ -25,15 +30,24 @@ int main(int argc, char** argv) {
         return 101;
     }
 
-    olvex::Status status = olvex::cli::run(*runtime, argc, argv, olvex::lsp::run_server);
-    if (!status) {
-        std::string line = status.error().to_string() + "\n";
+    std::optional<olvex::Status> status;
+    try {
+        status.emplace(olvex::cli::run(*runtime, argc, argv, olvex::lsp::run_server));
+    } catch (const std::bad_alloc&) {
+        // The stack is unwound and what it held freed; the message itself needs no memory.
+        std::fputs("out of memory\n", stderr);
+        std::fflush(stdout);
+        std::exit(1);
+    }
+    if (!*status) {
+        std::string line = status->error().to_string() + "\n";
         std::fwrite(line.data(), 1, line.size(), stderr);
         std::fflush(stdout);
         // Leave at once; the runtime is not shut down on this path.
         std::exit(1);
     }
     std::fflush(stdout);
-    runtime.reset();
-    return 0;
+    // Not runtime.reset(): joining the blocking pool would wait for a kernel read that nobody
+    // needs any more (a long function list), so the process leaves without it.
+    std::exit(0);
 }

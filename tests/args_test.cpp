@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "cli.hpp"
+#include "version.hpp"
 
 namespace {
 
@@ -17,6 +18,8 @@ using olvex::cli::Cli;
 using olvex::cli::Command;
 
 using Args = std::vector<std::string>;
+
+const std::string VERSION_LINE = "olvex " + std::string(olvex::VERSION) + "\n";
 
 std::variant<Cli, Exit> parse(const Args& rest, const std::string& program = "olvex") {
     Args all{program};
@@ -217,10 +220,10 @@ TEST(ParseCli, HelpAndVersionEndWithStatusZero) {
          "Usage: olvex help [COMMAND]...\n\n"
          "Arguments:\n"
          "  [COMMAND]...  Print help for the subcommand(s)\n"},
-        {{"-V"}, "olvex 0.3.3\n"},
-        {{"--version"}, "olvex 0.3.3\n"},
-        {{"-version"}, "olvex 0.3.3\n"},
-        {{"-vV"}, "olvex 0.3.3\n"},
+        {{"-V"}, VERSION_LINE},
+        {{"--version"}, VERSION_LINE},
+        {{"-version"}, VERSION_LINE},
+        {{"-vV"}, VERSION_LINE},
     };
     for (const auto& c : cases) {
         auto got = parse(c.args);
@@ -245,7 +248,7 @@ TEST(ParseCli, ProgramFileNameNamesTheProgram) {
     auto help = parse({"help", "lsp"}, "/opt/x/olvex-dev");
     EXPECT_EQ(std::get<Exit>(help).text.rfind("Usage: olvex-dev lsp\n", 0), 0u);
     // The version line always uses the declared name.
-    EXPECT_EQ(std::get<Exit>(parse({"-V"}, "/opt/x/olvex-dev")).text, "olvex 0.3.3\n");
+    EXPECT_EQ(std::get<Exit>(parse({"-V"}, "/opt/x/olvex-dev")).text, VERSION_LINE);
 }
 
 }  // namespace

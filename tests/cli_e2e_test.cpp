@@ -2,24 +2,34 @@
 // left on disk.
 
 #include <fcntl.h>
+#include <grp.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <optional>
+#include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "config.hpp"
 #include "format/format.hpp"
+#include "version.hpp"
 
 extern char** environ;
 
@@ -41,18 +51,76 @@ void put(const fs::path& p, const std::string& text) {
 
 struct Outcome {
     int status = -1;  // exit status, or -1 when the process did not exit normally
+    int signal = 0;   // the signal that ended it, if one did
+    bool hung = false;
     std::string out;
     std::string err;
 };
 
+const std::string VERSION_LINE = "olvex " + std::string(olvex::VERSION) + "\n";
+
+using Limits = std::vector<std::pair<int, rlim_t>>;
+
+// New threads take RLIMIT_STACK as their stack size; 4 GiB cannot fit in 1 GiB.
+const Limits NO_ROOM_FOR_THREADS{{RLIMIT_STACK, 4ull << 30}, {RLIMIT_AS, 1ull << 30}};
+
 struct Spawn {
     std::vector<std::string> args;
     std::string input;                 // fed on standard input
-    bool unprivileged = false;         // run as "nobody" when the tests run as root
+    bool unprivileged = false;         // run as `user` when the tests run as root
     bool stdout_to_closed_pipe = false;
     bool stdout_closed = false;        // descriptor 1 not open at all
-    bool no_room_for_threads = false;  // thread stacks larger than the address space allowed
+    Limits limits{};                   // resource limits, soft and hard
+    uid_t user = 65534;                // "nobody"
+    std::string input_path{};          // standard input read from this file instead of `input`
+    // Run while the program is held at its first fdatasync (a temporary file is written then).
+    std::function<void(pid_t)> at_first_sync{};
 };
+
+// Waits for the child, killing it when it has not ended after a generous while: a hang must
+// fail the test, not stall the suite.
+int wait_or_kill(pid_t pid, bool& hung) {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    int wstatus = 0;
+    while (::waitpid(pid, &wstatus, WNOHANG) == 0) {
+        if (std::chrono::steady_clock::now() > deadline) {
+            hung = true;
+            ::kill(pid, SIGKILL);
+            ::waitpid(pid, &wstatus, 0);
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return wstatus;
+}
+
+// The child is traced from its exec on, up to its first call of fdatasync; `action` runs while
+// it is held there, and then it runs on untraced. The wait status when it ended before that.
+std::optional<int> hold_at_first_sync(pid_t pid, const std::function<void(pid_t)>& action) {
+    int wstatus = 0;
+    if (::waitpid(pid, &wstatus, 0) != pid || !WIFSTOPPED(wstatus)) return wstatus;  // the exec stop
+    ::ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACESYSGOOD | PTRACE_O_EXITKILL);
+    int pass_on = 0;
+    for (;;) {
+        if (::ptrace(PTRACE_SYSCALL, pid, nullptr, pass_on) != 0) return std::nullopt;
+        if (::waitpid(pid, &wstatus, 0) != pid || !WIFSTOPPED(wstatus)) {
+            ADD_FAILURE() << "ended before syncing a file";
+            return wstatus;
+        }
+        pass_on = 0;
+        if (WSTOPSIG(wstatus) != (SIGTRAP | 0x80)) {
+            pass_on = WSTOPSIG(wstatus);
+            continue;
+        }
+        __ptrace_syscall_info info{};
+        ::ptrace(PTRACE_GET_SYSCALL_INFO, pid, sizeof info, &info);
+        if (info.op == PTRACE_SYSCALL_INFO_ENTRY && info.entry.nr == SYS_fdatasync) {
+            action(pid);
+            ::ptrace(PTRACE_DETACH, pid, nullptr, 0);
+            return std::nullopt;
+        }
+    }
+}
 
 // Scripts the formatter leaves as they are, and scripts it changes, taken from the formatter
 // itself so these tests do not depend on its layout rules.
@@ -120,7 +188,8 @@ protected:
 
     Outcome run_with(const Spawn& spawn) {
         put(io_ / "in", spawn.input);
-        int in = ::open((io_ / "in").c_str(), O_RDONLY | O_CLOEXEC);
+        fs::path in_path = spawn.input_path.empty() ? io_ / "in" : fs::path(spawn.input_path);
+        int in = ::open(in_path.c_str(), O_RDONLY | O_CLOEXEC);
         int out = ::open((io_ / "out").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         int err = ::open((io_ / "err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
         int pipe_fds[2] = {-1, -1};
@@ -154,22 +223,28 @@ protected:
                 ::dup2(out, 1);
             }
             ::dup2(err, 2);
-            if (spawn.no_room_for_threads) {
-                // New threads take RLIMIT_STACK as their stack size; 4 GiB cannot fit in 1 GiB.
-                struct rlimit stack{4ull << 30, 4ull << 30}, space{1ull << 30, 1ull << 30};
-                if (::setrlimit(RLIMIT_STACK, &stack) != 0 || ::setrlimit(RLIMIT_AS, &space) != 0) ::_exit(127);
+            // The program must meet every signal as it would from a shell.
+            ::signal(SIGXFSZ, SIG_DFL);
+            for (const auto& [resource, value] : spawn.limits) {
+                struct rlimit limit{value, value};
+                if (::setrlimit(resource, &limit) != 0) ::_exit(127);
             }
-            if (drop && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(127);
+            if (drop && (::setgroups(0, nullptr) != 0 || ::setgid(spawn.user) != 0 ||
+                         ::setuid(spawn.user) != 0))
+                ::_exit(127);
+            if (spawn.at_first_sync && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(127);
             ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
         }
         ::close(in);
         ::close(out);
         ::close(err);
-        int wstatus = 0;
-        ::waitpid(pid, &wstatus, 0);
+        std::optional<int> ended;
+        if (spawn.at_first_sync) ended = hold_at_first_sync(pid, spawn.at_first_sync);
         Outcome o;
+        int wstatus = ended ? *ended : wait_or_kill(pid, o.hung);
         o.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
+        o.signal = WIFSIGNALED(wstatus) ? WTERMSIG(wstatus) : 0;
         if (!spawn.stdout_to_closed_pipe && !spawn.stdout_closed) o.out = slurp(io_ / "out");
         o.err = slurp(io_ / "err");
         return o;
@@ -212,8 +287,8 @@ TEST_F(OlvexProcess, ParserOutcomesReachTheRightStreamWithTheirStatus) {
         std::string out_prefix, err_prefix;
     };
     const std::vector<Case> cases{
-        {{"-V"}, 0, "olvex 0.3.3\n", ""},
-        {{"-version"}, 0, "olvex 0.3.3\n", ""},
+        {{"-V"}, 0, VERSION_LINE, ""},
+        {{"-version"}, 0, VERSION_LINE, ""},
         {{"--help"}, 0, "Format bpftrace scripts\n\nUsage: olvex [OPTIONS] [FILE]... [COMMAND]\n", ""},
         {{"help", "lsp"}, 0, "Usage: olvex lsp\n", ""},
         {{"-vv", "a.bt"}, 2, "", "error: the argument '--verbose' cannot be used multiple times\n\nUsage: "},
@@ -416,16 +491,37 @@ TEST_F(OlvexProcess, WriteFailureKeepsEarlierFilesWrittenAndLaterOnesUntouched) 
     EXPECT_FALSE(leftover_temporary_files());
 }
 
-TEST_F(OlvexProcess, RuntimeThatCannotBeBuiltEndsWithStatus101BeforeParsing) {
 #if defined(__SANITIZE_ADDRESS__)
-    GTEST_SKIP() << "the sanitizer's shadow memory does not fit a limited address space";
+constexpr bool ADDRESS_SPACE_LIMITS_WORK = false;  // the sanitizer's shadow memory needs more
+#else
+constexpr bool ADDRESS_SPACE_LIMITS_WORK = true;
 #endif
-    Spawn spawn{{"--version"}, ""};
-    spawn.no_room_for_threads = true;
-    auto o = run_with(spawn);
-    EXPECT_EQ(o.status, 101);
-    EXPECT_EQ(o.out, "");
-    EXPECT_NE(o.err.find("Failed building the Runtime"), std::string::npos) << o.err;
+
+TEST_F(OlvexProcess, RuntimeThatCannotBeBuiltEndsWithStatus101BeforeParsing) {
+    struct Case {
+        const char* name;
+        Limits limits;
+        bool unprivileged;
+        uid_t user;
+    };
+    const Case cases[] = {
+        {"no thread fits", NO_ROOM_FOR_THREADS, false, 65534},
+        // The main thread and two more: the rest of the pool cannot start. The user runs
+        // nothing else, so the count is exact.
+        {"only some threads start", {{RLIMIT_NPROC, 3}}, true, 54321},
+    };
+    for (const auto& c : cases) {
+        if (!ADDRESS_SPACE_LIMITS_WORK && c.limits == NO_ROOM_FOR_THREADS) continue;
+        Spawn spawn{{"--version"}, ""};
+        spawn.limits = c.limits;
+        spawn.unprivileged = c.unprivileged;
+        spawn.user = c.user;
+        auto o = run_with(spawn);
+        EXPECT_FALSE(o.hung) << c.name;
+        EXPECT_EQ(o.status, 101) << c.name;
+        EXPECT_EQ(o.out, "") << c.name;
+        EXPECT_EQ(o.err.rfind("Failed building the Runtime: ", 0), 0u) << c.name << ": " << o.err;
+    }
 }
 
 TEST_F(OlvexProcess, ClosedStandardOutputIsAnOrdinaryWriteError) {
@@ -523,6 +619,144 @@ TEST_F(OlvexProcess, OptionsBeforeLspDoNotMakeItAFile) {
     EXPECT_EQ(o.err.find("Processing"), std::string::npos) << o.err;
     EXPECT_EQ(o.err.find("reading lsp"), std::string::npos) << o.err;
     EXPECT_NE(o.status, 2) << o.err;
+}
+
+TEST(Version, IsTheProjectVersion) {
+    std::smatch m;
+    std::string cmake = slurp(fs::path(OLVEX_SOURCE_DIR) / "CMakeLists.txt");
+    ASSERT_TRUE(std::regex_search(cmake, m, std::regex(R"(project\(olvex VERSION ([0-9.]+))")));
+    EXPECT_EQ(olvex::VERSION, m[1].str());
+}
+
+TEST_F(OlvexProcess, RunningOutOfMemoryIsAnOrdinaryError) {
+    if (!ADDRESS_SPACE_LIMITS_WORK) GTEST_SKIP() << "the sanitizer's shadow memory needs more";
+    file("a.bt", scripts().formatted_a);
+    // Endless input: reading it exhausts the address space.
+    Spawn spawn{{"a.bt", "-"}, ""};
+    spawn.input_path = "/dev/zero";
+    spawn.limits = {{RLIMIT_AS, 1ull << 30}};
+    auto o = run_with(spawn);
+    EXPECT_EQ(o.status, 1) << "signal " << o.signal;
+    EXPECT_EQ(o.out, "");
+    EXPECT_EQ(o.err, "out of memory\n");
+}
+
+TEST_F(OlvexProcess, FileSizeLimitFailsTheWriteAndLeavesNoTemporaryFile) {
+    NEED_CHANGING_SCRIPTS();
+    std::string messy;
+    while (messy.size() < 8192) messy += *scripts().messy_a;
+    auto big = file("big.bt", messy);
+    age(big);
+    Spawn spawn{{"--write", "big.bt"}, ""};
+    spawn.limits = {{RLIMIT_FSIZE, 4096}};
+    auto o = run_with(spawn);
+    EXPECT_EQ(o.signal, 0);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "writing temporary file for big.bt: File too large (os error 27)\n");
+    expect_untouched(big, messy);
+    EXPECT_FALSE(leftover_temporary_files());
+}
+
+TEST_F(OlvexProcess, WriteKeepsOwnerAndGroupOrDropsSetIdBits) {
+    NEED_CHANGING_SCRIPTS();
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand files to other users";
+    struct Case {
+        const char* name;
+        uid_t owner;
+        gid_t group;
+        mode_t mode;
+        bool run_unprivileged;
+        uid_t expected_owner;
+        gid_t expected_group;
+        mode_t expected_mode;
+    };
+    const Case cases[] = {
+        {"root rewrites nobody's set-uid file", 65534, 65534, 04755, false, 65534, 65534, 04755},
+        {"root keeps a foreign group", 0, 65534, 02775, false, 0, 65534, 02775},
+        {"nobody cannot keep root as owner", 0, 0, 04755, true, 65534, 65534, 0755},
+        {"nobody cannot keep root's group", 0, 0, 02775, true, 65534, 65534, 0775},
+    };
+    for (const auto& c : cases) {
+        auto p = file("owned.bt", *scripts().messy_a);
+        ASSERT_EQ(::chown(p.c_str(), c.owner, c.group), 0);
+        ASSERT_EQ(::chmod(p.c_str(), c.mode), 0);
+        Spawn spawn{{"--write", "owned.bt"}, ""};
+        spawn.unprivileged = c.run_unprivileged;
+        auto o = run_with(spawn);
+        EXPECT_EQ(o.status, 0) << c.name << ": " << o.err;
+        auto st = stat_of(p);
+        EXPECT_EQ(slurp(p), scripts().formatted_a) << c.name;
+        EXPECT_EQ(st.st_uid, c.expected_owner) << c.name;
+        EXPECT_EQ(st.st_gid, c.expected_group) << c.name;
+        EXPECT_EQ(st.st_mode & 07777, c.expected_mode) << c.name;
+        fs::remove(p);
+    }
+}
+
+TEST_F(OlvexProcess, FilesChangedWhileFormattingAreLeftAlone) {
+    NEED_CHANGING_SCRIPTS();
+    const std::string messy = *scripts().messy_a;
+    // Written first: its change comes while its new text is being synced.
+    auto edited = file("edited.bt", messy);
+    auto touched = file("touched.bt", messy);
+    auto linked = file("linked.bt", messy);
+    auto elsewhere = file("elsewhere.bt", messy);
+    auto t1 = file("t1.bt", messy);
+    auto t2 = file("t2.bt", messy);
+    fs::create_symlink("t1.bt", work_ / "retargeted.bt");
+    auto renamed = file("renamed.bt", messy);
+    auto kept = file("kept.bt", messy);
+    for (const auto& p : {elsewhere, t1, t2}) age(p);
+
+    Spawn spawn{{"-w", "edited.bt", "touched.bt", "linked.bt", "retargeted.bt", "renamed.bt", "kept.bt"}, ""};
+    spawn.at_first_sync = [&](pid_t) {
+        put(edited, "BEGIN { exit(); }\n");
+        age(touched);  // same size and content, another modification time
+        fs::remove(linked);
+        fs::create_symlink("elsewhere.bt", linked);
+        fs::remove(work_ / "retargeted.bt");
+        fs::create_symlink("t2.bt", work_ / "retargeted.bt");
+        // The same bytes and times in a new file.
+        auto copy = work_ / "copy";
+        put(copy, messy);
+        struct stat st = stat_of(renamed);
+        struct timespec times[2] = {st.st_atim, st.st_mtim};
+        ::utimensat(AT_FDCWD, copy.c_str(), times, 0);
+        fs::rename(copy, renamed);
+    };
+    auto o = run_with(spawn);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "edited.bt, touched.bt, linked.bt, retargeted.bt, renamed.bt changed while formatting\n");
+    EXPECT_EQ(slurp(edited), "BEGIN { exit(); }\n");
+    expect_untouched(touched, messy);
+    EXPECT_EQ(fs::read_symlink(linked), "elsewhere.bt");
+    EXPECT_EQ(fs::read_symlink(work_ / "retargeted.bt"), "t2.bt");
+    for (const auto& p : {elsewhere, t1, t2}) expect_untouched(p, messy);
+    EXPECT_EQ(slurp(renamed), messy);
+    EXPECT_EQ(slurp(kept), scripts().formatted_a);
+    EXPECT_FALSE(leftover_temporary_files());
+}
+
+TEST_F(OlvexProcess, InterruptedWriteRemovesItsTemporaryFile) {
+    NEED_CHANGING_SCRIPTS();
+    for (int sig : {SIGINT, SIGTERM}) {
+        auto a = file("a.bt", *scripts().messy_a);
+        age(a);
+        Spawn spawn{{"--write", "a.bt"}, ""};
+        spawn.at_first_sync = [sig](pid_t pid) { ::kill(pid, sig); };
+        auto o = run_with(spawn);
+        EXPECT_EQ(o.signal, sig) << "status " << o.status << ": " << o.err;
+        expect_untouched(a, *scripts().messy_a);
+        EXPECT_FALSE(leftover_temporary_files()) << sig;
+    }
+}
+
+TEST_F(OlvexProcess, ConfigurationMessagesEscapeControlCharacters) {
+    put(work_ / "bad.json", "{\"blocks\": {\"brace_style\": \"\\u001b[2J\\u0000\"}}");
+    auto o = run({"-c", "bad.json", "a.bt"});
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err.find('\x1b'), std::string::npos) << o.err;
+    EXPECT_EQ(o.err.rfind("parsing bad.json: unknown variant `\\u{1b}[2J\\0`, expected", 0), 0u) << o.err;
 }
 
 }  // namespace

@@ -177,6 +177,31 @@ TEST(ConfigRead, Messages) {
     }
 }
 
+// Names and values from the file reach a terminal: control characters in them are escaped.
+TEST(ConfigRead, QuotedNamesAndValuesAreEscaped) {
+    const MessageCase cases[] = {
+        {R"({"ind\u001bent": {}})",
+         "unknown field `ind\\u{1b}ent`, expected one of `indent`, `spacing`, `line_breaks`, "
+         "`comments`, `blocks` at line 1 column 15"},
+        {R"({"indent": {"size": 2, "si\u0000ze": 3}})",
+         "unknown field `si\\0ze`, expected `size` or `use_spaces` at line 1 column 35"},
+        {R"({"blocks": {"brace_style": "gnu\u001b[2J"}})",
+         "unknown variant `gnu\\u{1b}[2J`, expected one of `same_line`, `next_line`, `gnu` "
+         "at line 1 column 41"},
+        {R"({"blocks": {"brace_style": {"x\ny": null}}})",
+         "unknown variant `x\\ny`, expected one of `same_line`, `next_line`, `gnu` "
+         "at line 1 column 34"},
+        {R"({"spacing": "\u0007"})",
+         "invalid type: string \"\\u{7}\", expected struct SpacingConfig at line 1 column 20"},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.text);
+        auto parsed = parse_json(test.text);
+        ASSERT_FALSE(parsed.ok());
+        EXPECT_EQ(parsed.error().to_string(), test.message);
+    }
+}
+
 // --- writing -----------------------------------------------------------------------------
 
 TEST(ConfigWrite, DefaultLayoutIsExact) { EXPECT_EQ(to_json(Config{}), DEFAULT_TEXT); }

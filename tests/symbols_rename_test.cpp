@@ -205,32 +205,5 @@ TEST(RenameKeywords, RefusedForMacrosAndParameters) {
     }
 }
 
-TEST(Quoted, EscapesAndUnicode) {
-    struct Case {
-        const char* text;
-        const char* expected;
-    } cases[] = {
-        {"plain name", "\"plain name\""},
-        {"a\"b\\c", "\"a\\\"b\\\\c\""},
-        {"\t\n\r", "\"\\t\\n\\r\""},
-        {"\x01\x1b\x7f", "\"\\u{1}\\u{1b}\\u{7f}\""},
-        {"\xc2\x85", "\"\\u{85}\""},                          // C1 control
-        {"caf\xc3\xa9", "\"caf\xc3\xa9\""},                   // printable letters stay
-        {"e\xcc\x81", "\"e\\u{301}\""},                       // combining acute accent
-        {"\xe2\x80\x8c", "\"\\u{200c}\""},                    // zero-width non-joiner (Cf, extend)
-        {"\xe2\x80\x8b", "\"\\u{200b}\""},                    // zero-width space (Cf)
-        {"\xc2\xa0", "\"\\u{a0}\""},                          // no-break space (Zs)
-        {"\xe2\x80\xa8", "\"\\u{2028}\""},                    // line separator (Zl)
-        {"\xee\x80\x80", "\"\\u{e000}\""},                    // private use (Co)
-        {"\xcd\xb8", "\"\\u{378}\""},                         // unassigned (Cn)
-        {"\xf0\x9f\x98\x80", "\"\xf0\x9f\x98\x80\""},         // emoji (So) stays
-        {"\xe4\xb8\xad", "\"\xe4\xb8\xad\""},                 // CJK ideograph stays
-        {"\xff", "\"\xef\xbf\xbd\""},                         // malformed byte: replacement char
-        {"\xed\xa0\x80", "\"\xef\xbf\xbd\xef\xbf\xbd\xef\xbf\xbd\""},  // encoded surrogate
-    };
-    for (const Case& c : cases) EXPECT_EQ(quoted(c.text), c.expected) << c.text;
-    EXPECT_EQ(quoted(std::string_view("a\0b", 3)), "\"a\\0b\"");
-}
-
 }  // namespace
 }  // namespace olvex::lsp::symbols

@@ -4,6 +4,8 @@
 #include <set>
 #include <utility>
 
+#include "platform/utf8.hpp"
+
 namespace olvex::lsp {
 
 std::vector<GlobalOccurrenceRecord> occurrences_in(const std::vector<ProgramScript>& scripts,
@@ -31,7 +33,7 @@ Result<std::optional<ProgramRename>> rename_in_program(const std::vector<Program
         if (!script.snapshot->symbols) return Answer(Error("cannot rename: " + script.uri + " has syntax errors"));
     }
     if (name != target.name) {
-        const Error taken("rename target " + symbols::quoted(requested) + " already exists");
+        const Error taken("rename target " + utf8::quoted(requested) + " already exists");
         if (!occurrences_in(scripts, {name, target.kind}).empty()) return Answer(taken);
         if (target.kind == symbols::GlobalTargetKind::Macro) {
             using Capture = symbols::SymbolIndex::Capture;

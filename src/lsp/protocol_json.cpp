@@ -9,6 +9,7 @@
 
 #include "platform/utf8.hpp"
 #include "platform/uri.hpp"
+#include "version.hpp"
 
 namespace olvex::protocol {
 
@@ -187,6 +188,13 @@ void read(const Json& j, DidChangeWatchedFilesParams& p) {
 }
 
 }  // namespace
+
+std::optional<std::string> text_document_uri(const Json& params) {
+    const Json* document = lenient_member(params, "textDocument");
+    const Json* uri = document ? lenient_member(*document, "uri") : nullptr;
+    if (!uri || !uri->is_string()) return std::nullopt;
+    return uri::normalize(uri->get<std::string>());
+}
 
 template <class T>
 Result<T> from_json(const Json& j) {
@@ -424,7 +432,7 @@ Json to_json(const InitializeResult& r) {
         {"workspace", {{"workspaceFolders", {{"supported", true}, {"changeNotifications", true}}}}},
     };
     if (r.rename_provider) caps["renameProvider"] = Json{{"prepareProvider", true}};
-    return Json{{"capabilities", std::move(caps)}, {"serverInfo", {{"name", "olvex"}, {"version", "0.3.3"}}}};
+    return Json{{"capabilities", std::move(caps)}, {"serverInfo", {{"name", "olvex"}, {"version", VERSION}}}};
 }
 
 Json to_json(const PublishDiagnosticsParams& p) {

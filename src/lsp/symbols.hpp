@@ -119,8 +119,6 @@ bool is_mutating_map_call(std::span<const TSNode> ancestors, std::string_view te
 
 // The bare name that a requested map or scratch-variable name asks for.
 Result<std::string> normalize_name(std::string_view requested, bool is_map);
-// The text between double quotes with the escapes that rename messages use.
-std::string quoted(std::string_view text);
 
 // Lookup key of the per-scope tables: scope, kind and name, with the name's hash kept so that
 // a search along a scope chain hashes the name once. Heterogeneous lookup lets a name be

@@ -1,22 +1,17 @@
-// Renaming within one document: name normalisation, the conflict rules and the messages, with
-// the quoting that shows a requested name exactly as it was sent.
+// Renaming within one document: name normalisation, the conflict rules and the messages.
 
 #include <algorithm>
 #include <array>
-#include <cstdio>
 
 #include "lsp/catalog.hpp"
 #include "lsp/symbols.hpp"
-#include "platform/unicode.hpp"
 #include "platform/utf8.hpp"
 
 namespace olvex::lsp::symbols {
 
 namespace {
 
-using utf8::append_utf8;
-
-
+using utf8::quoted;
 using utf8::trim;
 
 Error invalid_target(std::string_view requested) {
@@ -45,31 +40,6 @@ bool acceptable_named(std::string_view name, NamedKind kind) {
 }
 
 }  // namespace
-
-std::string quoted(std::string_view text) {
-    std::string out = "\"";
-    for (size_t pos = 0; pos < text.size();) {
-        char32_t c = utf8::decode_utf8(text, pos);
-        switch (c) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case 0: out += "\\0"; continue;
-            case '\t': out += "\\t"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            default: break;
-        }
-        if (unicode::is_grapheme_extend(c) || !unicode::is_printable(c)) {
-            char buf[16];
-            std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
-            out += buf;
-        } else {
-            append_utf8(out, c);
-        }
-    }
-    out += '"';
-    return out;
-}
 
 Result<std::string> normalize_name(std::string_view requested, bool is_map) {
     std::string_view name = trim(requested);

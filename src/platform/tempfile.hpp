@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "platform/error.hpp"
@@ -13,6 +14,10 @@ namespace olvex::tempfile {
 
 // Names tried before creation gives up with "too many temporary files exist".
 inline constexpr unsigned TEMPFILE_ATTEMPTS = 65536;
+
+// From now on SIGINT and SIGTERM first remove the temporary file being written, then end the
+// process as they would have. A signal the process was started ignoring stays ignored.
+void remove_on_termination_signals();
 
 class TempFile {
 public:
@@ -39,12 +44,14 @@ public:
     void discard();
 
 private:
-    TempFile(os::UniqueFd fd, std::filesystem::path path)
-        : fd_(std::move(fd)), path_(std::move(path)) {}
+    TempFile(os::UniqueFd fd, std::filesystem::path path, std::unique_ptr<char[]> signal_name) noexcept;
+    void release_name() noexcept;
 
     os::UniqueFd fd_;
     std::filesystem::path path_;
     bool owns_name_ = true;
+    // The path as the signal handler sees it: a buffer that stays put while the object moves.
+    std::unique_ptr<char[]> signal_name_;
 };
 
 }  // namespace olvex::tempfile

@@ -1,6 +1,7 @@
 #include "platform/utf8.hpp"
 
 #include <cstdint>
+#include <cstdio>
 
 #include "platform/unicode.hpp"
 
@@ -130,6 +131,30 @@ bool contains_white_space(std::string_view text) {
         i += d.length;
     }
     return false;
+}
+
+std::string escaped(std::string_view text) {
+    std::string out;
+    for (size_t pos = 0; pos < text.size();) {
+        char32_t c = decode_utf8(text, pos);
+        switch (c) {
+            case '"': out += "\\\""; continue;
+            case '\\': out += "\\\\"; continue;
+            case 0: out += "\\0"; continue;
+            case '\t': out += "\\t"; continue;
+            case '\n': out += "\\n"; continue;
+            case '\r': out += "\\r"; continue;
+            default: break;
+        }
+        if (unicode::is_grapheme_extend(c) || !unicode::is_printable(c)) {
+            char buf[16];
+            std::snprintf(buf, sizeof buf, "\\u{%x}", static_cast<unsigned>(c));
+            out += buf;
+        } else {
+            append_utf8(out, c);
+        }
+    }
+    return out;
 }
 
 }  // namespace olvex::utf8

@@ -1,6 +1,7 @@
 #pragma once
 // UTF-8: validation of text read from files, the lossy form in which outside bytes (paths,
-// process arguments) are shown, decoding, and trimming of Unicode white space.
+// process arguments) are shown, decoding, trimming of Unicode white space, and the escaped form
+// in which messages quote outside text.
 
 #include <cstddef>
 #include <string>
@@ -42,5 +43,12 @@ std::string_view trim_start(std::string_view text);
 std::string_view trim_end(std::string_view text);
 inline std::string_view trim(std::string_view text) { return trim_end(trim_start(text)); }
 bool contains_white_space(std::string_view text);
+
+// Outside text as a message shows it, safe on a terminal: quotes, backslashes, control and
+// other unprintable characters, and combining marks escaped ("\n", "\u{1b}"); ill-formed
+// bytes become U+FFFD.
+std::string escaped(std::string_view text);
+// The escaped text in double quotes.
+inline std::string quoted(std::string_view text) { return '"' + escaped(text) + '"'; }
 
 }  // namespace olvex::utf8

@@ -5,13 +5,30 @@
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>
 
+#include <thread>
+#include <vector>
+
 #include "runtime.hpp"
 
 namespace olvex {
 
 struct Runtime {
+    // Throws when a part cannot be built (a thread refused, no memory); nothing is left
+    // running then.
+    Runtime();
+    ~Runtime();
+    Runtime(const Runtime&) = delete;
+    Runtime& operator=(const Runtime&) = delete;
+
     asio::io_context io;
-    asio::thread_pool blocking{4};
+    // Its threads are our own workers attached to it: asio's pool joins the threads it did
+    // start when a later one fails, and those wait forever for work that never comes.
+    asio::thread_pool blocking{0};
+
+private:
+    void stop_workers() noexcept;
+
+    std::vector<std::thread> workers_;
 };
 
 }  // namespace olvex

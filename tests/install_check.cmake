@@ -1,0 +1,16 @@
+# Installs the build into a scratch prefix and runs the installed program from there.
+file(REMOVE_RECURSE ${PREFIX})
+execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD_DIR} --prefix ${PREFIX}
+                RESULT_VARIABLE installed OUTPUT_QUIET)
+if(NOT installed EQUAL 0)
+  message(FATAL_ERROR "cmake --install failed: ${installed}")
+endif()
+file(GLOB_RECURSE files RELATIVE ${PREFIX} ${PREFIX}/*)
+if(NOT files STREQUAL "bin/olvex")
+  message(FATAL_ERROR "installed ${files}, expected bin/olvex alone")
+endif()
+execute_process(COMMAND ${PREFIX}/bin/olvex --version OUTPUT_VARIABLE version RESULT_VARIABLE ran)
+if(NOT ran EQUAL 0 OR NOT version STREQUAL "olvex ${VERSION}\n")
+  message(FATAL_ERROR "installed program answered ${ran}: ${version}")
+endif()
+file(REMOVE_RECURSE ${PREFIX})
