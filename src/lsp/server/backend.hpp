@@ -19,7 +19,9 @@
 #include <vector>
 
 #include "lsp/kernel_cache.hpp"
+#include "lsp/server/probe_catalog.hpp"
 #include "lsp/messages.hpp"
+#include "lsp/program.hpp"
 #include "lsp/snapshot.hpp"
 #include "lsp/store.hpp"
 #include "lsp/stores.hpp"
@@ -44,19 +46,6 @@ private:
     Connection& connection_;
 };
 
-// One script of a program with the snapshot that stands for it.
-struct ProgramScript {
-    std::string uri;
-    SnapshotPtr snapshot;
-};
-
-// One use of a global map or macro in a script of a program.
-struct GlobalOccurrenceRecord {
-    std::string uri;
-    SnapshotPtr snapshot;  // the snapshot the range belongs to
-    symbols::GlobalSymbolOccurrence occurrence;
-};
-
 // Why no edits are proposed for a stale document.
 inline constexpr std::string_view STALE_DOCUMENT =
     "the document may be out of date: a change to it could not be read; edits wait for its next change";
@@ -72,6 +61,8 @@ public:
     std::shared_ptr<Store<KernelMetadataCache>> kernel_cache;
     // The pool for work that blocks (kernel tracing reads), awaited with run_blocking.
     asio::thread_pool::executor_type blocking;
+    // Where the kernel's tracing files are read.
+    KernelLoaders kernel_loaders;
 
     // The snapshot of an open document, or null.
     SnapshotPtr doc(const std::string& uri) const;
@@ -115,8 +106,6 @@ public:
     // symbol index's order; scripts with a syntax error contribute nothing.
     std::vector<GlobalOccurrenceRecord> global_occurrences(const std::string& uri,
                                                            const symbols::GlobalTarget& target) const;
-    static std::vector<GlobalOccurrenceRecord> occurrences_in(const std::vector<ProgramScript>& scripts,
-                                                              const symbols::GlobalTarget& target);
 
     // Navigation (navigation.cpp).
     asio::awaitable<protocol::DefinitionResponse> goto_definition(protocol::DefinitionParams params);
