@@ -48,8 +48,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     IgnoreFile file = IgnoreFile::parse(text);
     // The first line, when it is a plain pattern, also stands alone and negated after the rest.
     std::string_view line = text.substr(0, text.find('\n'));
-    if (line.starts_with("\xEF\xBB\xBF")) line.remove_prefix(3);  // a byte order mark counts only at the start
-    bool plain = !line.empty() && line.front() != '#' && line.front() != '!';
+    // A byte order mark counts only at the very start, so a line still starting with one after
+    // that would lose it when parsed alone.
+    constexpr std::string_view BOM = "\xEF\xBB\xBF";
+    if (line.starts_with(BOM)) line.remove_prefix(BOM.size());
+    bool plain = !line.empty() && line.front() != '#' && line.front() != '!' && !line.starts_with(BOM);
     IgnoreFile alone = IgnoreFile::parse(line);
     IgnoreFile negated = IgnoreFile::parse(std::string(text) + "\n!" + std::string(line));
 
