@@ -59,8 +59,8 @@ clang-check: setup
 	cmake --build $(BUILD)-clang -j $(JOBS) --target olvex_pure
 
 # The suite under AddressSanitizer and UBSan, and under ThreadSanitizer (at least the kernel
-# metadata cache, which several threads share). Asio's recycling allocator frees a coroutine
-# frame with another operator delete than the one that allocated it, which ASan would report.
+# metadata cache, which several threads share). Asio's recycling allocator gives memory taken
+# with malloc back through operator delete, which ASan would stop the server for.
 ASAN_ENV = ASAN_OPTIONS=alloc_dealloc_mismatch=0 UBSAN_OPTIONS=print_stacktrace=1
 TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 TSAN_TESTS ?= ^(ProbeCatalogTest|CompletionHandler)\.

@@ -119,7 +119,7 @@ TEST(CanonicalPaths, AgreesWithRealpath) {
     ASSERT_EQ(cache.resolve_in(root + "/d/sub", tree.path("d/f1.bt").string()), false);  // absolute
     EXPECT_EQ(cache.path(), root + "/d/f1.bt");
     EXPECT_FALSE(cache.resolve_in(root + "/d/missing", "a.bt"));
-    EXPECT_FALSE(cache.resolve_in(root + "/d", std::string("a.bt\0x", 8)));
+    EXPECT_FALSE(cache.resolve_in(root + "/d", std::string("a.bt\0x", 6)));
     EXPECT_FALSE(cache.resolve("relative/a.bt"));
 }
 
