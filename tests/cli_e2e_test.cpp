@@ -339,6 +339,7 @@ TEST_F(OlvexProcess, StandardInputIsNamedByDashAlone) {
     for (const auto& c : std::vector<Case>{{"-", s.formatted_a},
                                            {"-/", s.formatted_a},
                                            {"-//", s.formatted_a},
+                                           {"-/.", s.formatted_a},
                                            {"./-", s.formatted_b}}) {
         auto o = run({c.arg}, in);
         EXPECT_EQ(o.status, 0) << c.arg << o.err;
