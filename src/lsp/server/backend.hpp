@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "lsp/kernel_cache.hpp"
+#include "lsp/server/probe_catalog.hpp"
 #include "lsp/messages.hpp"
 #include "lsp/snapshot.hpp"
 #include "lsp/store.hpp"
@@ -75,6 +76,8 @@ public:
     std::shared_ptr<Store<KernelMetadataCache>> kernel_cache;
     // The pool for work that blocks (kernel tracing reads, analyses), awaited with run_blocking.
     asio::thread_pool::executor_type blocking;
+    // Where the kernel's tracing files are read.
+    KernelLoaders kernel_loaders;
 
     // The newest analysis of each document still running on the pool; only the loop's thread
     // touches it. A newer version cancels it, a close forgets it, and only the analysis found
