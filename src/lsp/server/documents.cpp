@@ -34,9 +34,13 @@ asio::awaitable<void> Backend::did_close(protocol::DidCloseTextDocumentParams pa
         running->second.cancelled->store(true);
         analyses.erase(running);
     }
+    SnapshotPtr closed;
     {
         auto store = documents->lock();
-        store->docs.erase(uri);
+        if (auto it = store->docs.find(uri); it != store->docs.end()) {
+            closed = std::move(it->second);
+            store->docs.erase(it);
+        }
         store->stale.erase(uri);
     }
     {
@@ -44,6 +48,7 @@ asio::awaitable<void> Backend::did_close(protocol::DidCloseTextDocumentParams pa
         w->open.erase(uri);
         w->rebuild_graph();
     }
+    release(std::move(closed), true);
     auto publishing = client->publish_diagnostics({uri, {}, std::nullopt});
     co_await std::move(publishing);
 }
@@ -57,8 +62,7 @@ asio::awaitable<void> Backend::analysed(const std::string& uri) {
 }
 
 asio::awaitable<void> Backend::upsert(std::string uri, std::string text, int32_t version, bool require_existing) {
-    // Held until the new diagnostics are out, so that freeing the old version's tree does not
-    // delay them.
+    // Released once the new version is stored, off this thread when large.
     SnapshotPtr previous = doc(uri);
     // Refuse stale versions and unknown documents before any analysis. A version still being
     // analysed counts as known: this one supersedes it (and opens the document if it did).
@@ -77,24 +81,25 @@ asio::awaitable<void> Backend::upsert(std::string uri, std::string text, int32_t
         std::shared_ptr<asio::steady_timer> ended;
         ~WakeWaiters() { ended->cancel(); }
     } wake{ended};
-    std::pair<SnapshotPtr, std::vector<protocol::Diagnostic>> analysis;
+    std::pair<SnapshotPtr, std::vector<protocol::Diagnostic>> analysed;
     if (text.size() <= kAnalyseInPlace) {
         // Milliseconds even at the end of the parse budget, and the client sees its messages
         // answered in the order it sent them.
-        analysis = DocumentSnapshot::analyze(std::move(text), version);
+        analysed = DocumentSnapshot::analyze(std::move(text), version);
     } else {
         // On the pool, so that the loop reads on: a newer version cancels this one, requests
         // on other documents are answered meanwhile.
         auto analysing = run_blocking(blocking, [text = std::move(text), version, cancelled]() mutable {
             return DocumentSnapshot::analyze(std::move(text), version, cancelled.get());
         });
-        auto analysed = co_await std::move(analysing);
-        if (analysed) analysis = std::move(*analysed);
+        auto result = co_await std::move(analysing);
+        if (result) analysed = std::move(*result);
     }
     auto running = analyses.find(uri);
     if (running == analyses.end() || running->second.cancelled != cancelled) co_return;  // superseded or closed
     analyses.erase(running);
-    auto [snapshot, diagnostics] = std::move(analysis);
+    SnapshotPtr snapshot = std::move(analysed.first);
+    std::vector<protocol::Diagnostic> diagnostics = std::move(analysed.second);
     if (!snapshot) co_return;
     if (!documents->lock()->insert(uri, snapshot, require_existing)) co_return;
     {
@@ -102,9 +107,16 @@ asio::awaitable<void> Backend::upsert(std::string uri, std::string text, int32_t
         w->open[uri] = snapshot;
         w->rebuild_graph();
     }
+    release(std::move(previous), false);
     // A later version may have been stored meanwhile; its own update publishes then.
-    auto current = doc(uri);
-    if (!current || current->version != version) co_return;
+    const bool current = [&] {
+        auto stored = doc(uri);
+        return stored && stored->version == version;
+    }();
+    // The stores hold the snapshot now; this update must not keep it alive across the send,
+    // or a close arriving meanwhile could not free it.
+    snapshot.reset();
+    if (!current) co_return;
     auto publishing = client->publish_diagnostics({std::move(uri), std::move(diagnostics), version});
     co_await std::move(publishing);
 }
