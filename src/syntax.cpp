@@ -1,5 +1,8 @@
 #include "syntax.hpp"
 
+#include <system_error>
+#include <thread>
+
 #include <string>
 
 namespace olvex::syntax {
@@ -20,6 +23,19 @@ Vocabulary::Vocabulary(const TSLanguage* language)
                                                      static_cast<uint32_t>(kFieldNames[f].size()));
         field_ids_[f] = id;
         if (id != 0 && id < by_field_id_.size()) by_field_id_[id] = static_cast<Field>(f);
+    }
+}
+
+void release(Tree tree, size_t text_bytes) {
+    // Below this a thread costs more than the freeing it takes over.
+    constexpr size_t kLargeText = 256 * 1024;
+    if (!tree || text_bytes < kLargeText) return;
+    try {
+        std::thread worker([t = tree.get()] { ts_tree_delete(t); });
+        tree.release();
+        worker.detach();
+    } catch (const std::system_error&) {
+        // `tree` still owns it and frees it here.
     }
 }
 
