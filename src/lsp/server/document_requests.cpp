@@ -37,7 +37,7 @@ asio::awaitable<std::optional<std::vector<protocol::TextEdit>>> Backend::formatt
         co_return std::nullopt;
     }
     if (*formatted == text) co_return std::vector<protocol::TextEdit>{};
-    protocol::Range whole = snapshot->line_index.range_for_offsets(text, 0, text.size());
+    protocol::Range whole = snapshot->range_of(0, text.size());
     co_return std::vector<protocol::TextEdit>{{whole, std::move(*formatted)}};
 }
 
