@@ -56,7 +56,7 @@ asio::awaitable<void> Backend::upsert(std::string uri, std::string text, int32_t
         w->rebuild_graph();
     }
     // A later version may have been stored meanwhile; its own update publishes then.
-    auto current = doc(uri);
+    auto current = open_snapshot(uri);
     if (!current || current->version != version) co_return;
     auto publishing = client->publish_diagnostics({std::move(uri), std::move(diagnostics), version});
     co_await std::move(publishing);

@@ -31,7 +31,7 @@ protocol::Location location(const std::string& uri, const DocumentSnapshot& snap
 }  // namespace
 
 SnapshotPtr Backend::effective_snapshot(const std::string& uri) const {
-    if (auto open = doc(uri)) return open;
+    if (auto open = open_snapshot(uri)) return open;
     return workspace->lock()->snapshot(uri);
 }
 
@@ -83,7 +83,7 @@ std::vector<GlobalOccurrenceRecord> Backend::global_occurrences(const std::strin
 
 asio::awaitable<protocol::DefinitionResponse> Backend::goto_definition(protocol::DefinitionParams params) {
     const std::string& uri = params.text_document.uri;
-    SnapshotPtr snapshot = doc(uri);
+    SnapshotPtr snapshot = open_snapshot(uri);
     protocol::DefinitionResponse answer;
     if (!snapshot || !snapshot->symbols) co_return answer;
     const auto& index = *snapshot->symbols;
@@ -101,7 +101,7 @@ asio::awaitable<protocol::DefinitionResponse> Backend::goto_definition(protocol:
 
 asio::awaitable<std::vector<protocol::Location>> Backend::references(protocol::ReferenceParams params) {
     const std::string& uri = params.text_document.uri;
-    SnapshotPtr snapshot = doc(uri);
+    SnapshotPtr snapshot = open_snapshot(uri);
     std::vector<protocol::Location> answer;
     if (!snapshot || !snapshot->symbols) co_return answer;
     const auto& index = *snapshot->symbols;
@@ -128,7 +128,7 @@ asio::awaitable<std::vector<protocol::Location>> Backend::references(protocol::R
 
 asio::awaitable<std::vector<protocol::DocumentHighlight>> Backend::document_highlight(
     protocol::DocumentHighlightParams params) {
-    SnapshotPtr snapshot = doc(params.text_document.uri);
+    SnapshotPtr snapshot = open_snapshot(params.text_document.uri);
     std::vector<protocol::DocumentHighlight> answer;
     if (!snapshot || !snapshot->symbols) co_return answer;
     const size_t offset = snapshot->offset_at(params.position);

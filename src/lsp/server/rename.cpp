@@ -38,7 +38,7 @@ Status reread_disk_scripts(std::vector<ProgramScript>& scripts) {
 }  // namespace
 
 asio::awaitable<std::optional<protocol::Range>> Backend::prepare_rename(protocol::PrepareRenameParams params) {
-    SnapshotPtr snapshot = doc(params.text_document.uri);
+    SnapshotPtr snapshot = open_snapshot(params.text_document.uri);
     if (!snapshot || !snapshot->symbols) co_return std::nullopt;
     const size_t offset = snapshot->offset_at(params.position);
     auto range = snapshot->symbols->prepare_range(offset);
@@ -51,7 +51,7 @@ asio::awaitable<Result<std::optional<protocol::WorkspaceEdit>>> Backend::rename(
     // Before anything else: such a client gets the error whatever the document and position.
     if (!state->lock()->supports_document_changes) co_return Answer(Error(std::string(NEEDS_DOCUMENT_CHANGES)));
     const std::string& uri = params.text_document.uri;
-    SnapshotPtr snapshot = doc(uri);
+    SnapshotPtr snapshot = open_snapshot(uri);
     if (!snapshot || !snapshot->symbols) co_return std::optional<protocol::WorkspaceEdit>();
     if (is_stale(uri)) co_return Answer(Error(std::string(STALE_DOCUMENT)));
     const auto& index = *snapshot->symbols;
