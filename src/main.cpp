@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
         std::exit(1);
     }
     std::fflush(stdout);
-    runtime.reset();
-    return 0;
+    // Not runtime.reset(): joining the blocking pool would wait for a kernel read that nobody
+    // needs any more (a long function list), so the process leaves without it.
+    std::exit(0);
 }

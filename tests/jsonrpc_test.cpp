@@ -154,8 +154,8 @@ TEST(FindStringMember, ReadsCompletePairsOnly) {
         {R"(xx"}],"textDocument":{ "uri" : "file:///b%20c.bt"}})", "file:///b%20c.bt"},
         {R"({"uri":"file:\/\/\/e.bt"})", "file:///e.bt"},
         // Inside a string value the key's quotes are escaped; a value cut off is no value.
-        {R"({"text":"say "uri":"file:///no"","x":1})", std::nullopt},
-        {R"({"text":"say "uri":"x"})", std::nullopt},
+        {R"({"text":"say \"uri\":\"file:///no\"","x":1})", std::nullopt},
+        {R"({"text":"say \"uri":"x"})", std::nullopt},
         {R"({"textDocument":{"uri":"file:///cut)", std::nullopt},
         {R"({"uri":5,"textDocument":{"uri":"file:///f.bt"}})", "file:///f.bt"},
         {"", std::nullopt},

@@ -232,6 +232,65 @@ TEST(LspDocuments, FieldsTheHandlersDoNotUseDoNotDropNotifications) {
     EXPECT_EQ(symbols[0]["name"], "END");
 }
 
+// The ways a change of an open document can be lost on the way in.
+void lose_change(LspClient& client, const std::string& how, int version) {
+    const Json identifier = {{"uri", URI}, {"version", version}};
+    if (how == "unreadable") {
+        client.notify("textDocument/didChange", {{"textDocument", identifier}, {"contentChanges", {{{"text", 5}}}}});
+    } else if (how == "not JSON") {
+        const std::string body = R"({"jsonrpc":"2.0","method":"textDocument/didChange","params":{"textDocument":)" +
+                                 identifier.dump() + R"(,"contentChanges":[{"text":"BEGIN { )" "\xff" R"( }"}]}})";
+        client.send_raw("Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
+    } else {  // too large: the text first, method and document at the end
+        const std::string head = R"({"params":{"contentChanges":[{"text":")";
+        const std::string tail = R"("}],"textDocument":)" + identifier.dump() + R"(},"method":"textDocument/didChange","jsonrpc":"2.0"})";
+        const size_t length = (size_t{64} << 20) + 1;
+        client.send_raw("Content-Length: " + std::to_string(length) + "\r\n\r\n" + head);
+        const std::string chunk(1 << 20, ' ');
+        for (size_t sent = head.size() + tail.size(); sent < length;) {
+            size_t n = std::min(chunk.size(), length - sent);
+            client.send_raw(std::string_view(chunk).substr(0, n));
+            sent += n;
+        }
+        client.send_raw(tail);
+    }
+}
+
+TEST(LspDocuments, NoEditsAfterALostChangeUntilANewerVersion) {
+    const Json on_map = {{"line", 0}, {"character", 7}};
+    auto rename = [](const Json& position) {
+        return Json{{"textDocument", {{"uri", URI}}}, {"position", position}, {"newName", "@y"}};
+    };
+    for (const std::string how : {"unreadable", "not JSON", "too large"}) {
+        SCOPED_TRACE(how);
+        LspClient client;
+        client.initialize({{"capabilities", {{"workspace", {{"workspaceEdit", {{"documentChanges", true}}}}}}}});
+        client.open(URI, "BEGIN{@x=1;}");
+        client.notification("textDocument/publishDiagnostics");
+        ASSERT_EQ(client.result("textDocument/formatting", text_document(URI)).size(), 1u);
+
+        lose_change(client, how, 1);
+        EXPECT_EQ(client.result("textDocument/formatting", text_document(URI)), nullptr);
+        Json log = client.notification("window/logMessage");
+        EXPECT_EQ(log["type"], 1);
+        EXPECT_NE(log["message"].get<std::string>().find("out of date"), std::string::npos) << log.dump();
+        Json refused = client.call("textDocument/rename", rename(on_map));
+        EXPECT_EQ(refused["error"]["code"], -32602) << refused.dump();
+        // Reading is still served from the text the server has.
+        EXPECT_EQ(client.result("textDocument/documentSymbol", text_document(URI)).size(), 1u);
+
+        // The same version again is refused as usual, so it does not help; a newer one does.
+        client.change(URI, 0, "END{@x=1;}");
+        EXPECT_EQ(client.result("textDocument/formatting", text_document(URI)), nullptr);
+        client.change(URI, 2, "END{@x=1;}");
+        client.notification("textDocument/publishDiagnostics");
+        Json edits = client.result("textDocument/formatting", text_document(URI));
+        ASSERT_EQ(edits.size(), 1u);
+        EXPECT_EQ(edits[0]["newText"], "END\n{\n    @x = 1;\n}\n");
+        EXPECT_TRUE(client.call("textDocument/rename", rename(on_map)).contains("result"));
+    }
+}
+
 TEST(LspDocuments, SaveSendsNothing) {
     for (bool trusted : {true, false}) {
         LspClient client;

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "annotated.hpp"
+#include "gate.hpp"
 #include "lsp/server/backend.hpp"
 
 namespace olvex::lsp {
@@ -26,25 +27,7 @@ using probes::TargetSource;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
-
-// A door the kernel loaders wait at, so a test decides when a load ends.
-class Gate {
-public:
-    void open() { door_.set_value(); }
-    void pass() {
-        entered_.fetch_add(1);
-        opened_.wait();
-    }
-    // Waits (without a deadline) until `n` loads are inside.
-    void await_entered(int n) const {
-        while (entered_.load() < n) std::this_thread::yield();
-    }
-
-private:
-    std::promise<void> door_;
-    std::shared_future<void> opened_ = door_.get_future().share();
-    std::atomic<int> entered_{0};
-};
+using olvex::testing::Gate;
 
 class ProbeCatalogTest : public ::testing::Test {
 protected:

@@ -437,6 +437,21 @@ TEST_F(FakeTracing, FifosAreSkippedWithoutBlocking) {
     EXPECT_EQ(fields.count("tracepoint:sched:sched_switch"), 1u);
 }
 
+TEST_F(FakeTracing, FifosAreSkippedAndTheRestIsRead) {
+    // Opening a FIFO for reading waits for a writer: a loader that did would never return.
+    const std::string ev = "sys/kernel/tracing/events/";
+    write(ev + "sched/sched_switch/format", SCHED_SWITCH_FORMAT);
+    fs::create_directories(root_ / (ev + "sched/sched_fifo"));
+    ASSERT_EQ(::mkfifo((root_ / (ev + "sched/sched_fifo/format")).c_str(), 0644), 0);
+    ASSERT_EQ(::mkfifo((root_ / "sys/kernel/tracing/available_filter_functions").c_str(), 0644), 0);
+    write("sys/kernel/debug/tracing/available_filter_functions", "vfs_read\n");
+
+    EXPECT_THAT(labels(load_kernel_targets(root_)), ElementsAre("kprobe:vfs_read", "tracepoint:sched:sched_switch"));
+    auto fields = load_kernel_fields({"tracepoint:sched:sched_fifo", "tracepoint:sched:sched_switch"}, root_);
+    EXPECT_EQ(fields.count("tracepoint:sched:sched_fifo"), 0u);
+    EXPECT_FALSE(fields.at("tracepoint:sched:sched_switch").empty());
+}
+
 TEST_F(FakeTracing, KernelFields) {
     const std::string ev = "sys/kernel/tracing/events/";
     write(ev + "sched/sched_switch/format", SCHED_SWITCH_FORMAT);

@@ -189,6 +189,13 @@ void read(const Json& j, DidChangeWatchedFilesParams& p) {
 
 }  // namespace
 
+std::optional<std::string> text_document_uri(const Json& params) {
+    const Json* document = lenient_member(params, "textDocument");
+    const Json* uri = document ? lenient_member(*document, "uri") : nullptr;
+    if (!uri || !uri->is_string()) return std::nullopt;
+    return uri::normalize(uri->get<std::string>());
+}
+
 template <class T>
 Result<T> from_json(const Json& j) {
     T out{};

@@ -57,6 +57,10 @@ std::string to_json_text(const std::vector<DocumentSymbol>& symbols);
 void append_json_text(std::string& out, const std::vector<DocumentSymbol>& symbols);
 size_t json_text_size(const std::vector<DocumentSymbol>& symbols);
 
+// The normalized textDocument.uri of parameters that may be malformed elsewhere; none when
+// that member itself is missing or not a string.
+std::optional<std::string> text_document_uri(const Json& params);
+
 // Reads a parameter record; the error names the member that is missing or of the wrong type.
 // Defined for every parameter type of lsp/messages.hpp and for Position and Range.
 template <class T>

@@ -7,6 +7,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 #include "lsp/snapshot.hpp"
@@ -22,9 +23,13 @@ inline constexpr std::string_view KERNEL_CACHE_POISONED = "probe metadata cache 
 // The latest accepted snapshot of every open document, by normalized URI.
 struct DocumentStore {
     std::unordered_map<std::string, SnapshotPtr> docs;
+    // Open documents whose latest change could not be read: the client's text may differ
+    // from the stored one until a newer version is stored.
+    std::unordered_set<std::string> stale;
 
     // Stores `snapshot` when it has a version and that version is greater than the stored
-    // one's; an unknown URI is stored unless `require_existing`. True when stored.
+    // one's; an unknown URI is stored unless `require_existing`. True when stored; the
+    // document is then no longer stale.
     bool insert(const std::string& uri, SnapshotPtr snapshot, bool require_existing);
 };
 

@@ -2,6 +2,8 @@
 
 #include "lsp/protocol_json.hpp"
 #include "lsp/server/connection.hpp"
+#include "platform/jsonrpc.hpp"
+#include "platform/uri.hpp"
 
 namespace olvex::lsp {
 
@@ -31,6 +33,22 @@ SnapshotPtr Backend::doc(const std::string& uri) const {
 }
 
 bool Backend::is_trusted() const { return state->lock()->trusted; }
+
+void Backend::mark_stale(const std::string& uri) {
+    auto store = documents->lock();
+    if (store->docs.count(uri)) store->stale.insert(uri);
+}
+
+bool Backend::is_stale(const std::string& uri) const { return documents->lock()->stale.count(uri) > 0; }
+
+void Backend::lost_message(std::string_view head, std::string_view tail) {
+    auto member = [&](std::string_view key) {
+        auto value = jsonrpc::find_string_member(head, key);
+        return value ? value : jsonrpc::find_string_member(tail, key);
+    };
+    if (member("method") != "textDocument/didChange") return;
+    if (auto uri = member("uri")) mark_stale(uri::normalize(*uri));
+}
 
 asio::awaitable<std::nullptr_t> Backend::shutdown(protocol::ShutdownParams) { co_return nullptr; }
 

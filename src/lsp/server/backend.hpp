@@ -57,6 +57,10 @@ struct GlobalOccurrenceRecord {
     symbols::GlobalSymbolOccurrence occurrence;
 };
 
+// Why no edits are proposed for a stale document.
+inline constexpr std::string_view STALE_DOCUMENT =
+    "the document may be out of date: a change to it could not be read; edits wait for its next change";
+
 class Backend {
 public:
     Backend(std::shared_ptr<Client> client, asio::thread_pool::executor_type blocking);
@@ -72,6 +76,14 @@ public:
     // The snapshot of an open document, or null.
     SnapshotPtr doc(const std::string& uri) const;
     bool is_trusted() const;
+
+    // A change to an open document was lost, so the editor's text may differ from ours: no
+    // edits are proposed for it until a newer version arrives.
+    void mark_stale(const std::string& uri);
+    bool is_stale(const std::string& uri) const;
+    // A message that could not be read (see Connection::on_lost_message): when it was a change
+    // of an open document, that document is stale.
+    void lost_message(std::string_view head, std::string_view tail);
 
     // Life cycle and settings (initialize.cpp).
     asio::awaitable<protocol::InitializeResult> initialize(protocol::InitializeParams params);

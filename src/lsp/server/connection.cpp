@@ -5,6 +5,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include <exception>
+#include <optional>
 #include <vector>
 
 namespace olvex::lsp {
@@ -78,24 +79,46 @@ asio::awaitable<void> Connection::run() {
 
     std::vector<char> chunk(READ_CHUNK);
     jsonrpc::FrameReader frames;
+    // The next message. While every place is taken it waits here, unless it is one that takes
+    // no place (exit, a cancellation): the client can always end the server or free a place.
+    std::optional<jsonrpc::Message> next;
     while (!stopping_) {
-        while (running_ >= MAX_IN_PROGRESS && !stopping_) co_await message_finished_.wait();
-        if (stopping_) break;
-        auto event = frames.next();
-        if (!event) {
-            size_t n = co_await input_.read_some(chunk);
-            if (n == 0) break;  // end of input; a partial frame is dropped
-            frames.feed(std::string_view(chunk.data(), n));
+        if (!next) {
+            auto event = frames.next();
+            if (!event) {
+                size_t n = co_await input_.read_some(chunk);
+                if (n == 0) break;  // end of input; a partial frame is dropped
+                frames.feed(std::string_view(chunk.data(), n));
+                continue;
+            }
+            switch (event->kind) {
+            case jsonrpc::FrameEvent::Kind::Body: {
+                next = jsonrpc::decode(event->body);
+                auto* invalid = std::get_if<jsonrpc::Invalid>(&*next);
+                if (invalid && invalid->code == jsonrpc::code::PARSE_ERROR && on_lost_) on_lost_(event->body, {});
+                break;
+            }
+            case jsonrpc::FrameEvent::Kind::Dropped: {
+                auto sending = send(jsonrpc::error_message(nullptr, jsonrpc::code::PARSE_ERROR, jsonrpc::PARSE_ERROR_MESSAGE));
+                co_await std::move(sending);
+                break;
+            }
+            case jsonrpc::FrameEvent::Kind::SkippedBody:
+                if (on_lost_) on_lost_(event->body, event->tail);
+                break;
+            case jsonrpc::FrameEvent::Kind::Garbage:
+                break;  // no body was found, so there is nothing to answer
+            }
             continue;
         }
-        if (event->kind == jsonrpc::FrameEvent::Kind::Body) {
-            auto handling = handle_body(std::move(event->body));
-            co_await std::move(handling);
-        } else if (event->kind == jsonrpc::FrameEvent::Kind::Dropped) {
-            auto sending = send(jsonrpc::error_message(nullptr, jsonrpc::code::PARSE_ERROR, jsonrpc::PARSE_ERROR_MESSAGE));
-            co_await std::move(sending);
+        if (running_ >= MAX_IN_PROGRESS && !takes_no_place(*next)) {
+            co_await message_finished_.wait();
+            continue;
         }
-        // Garbage: no body was found, so there is nothing to answer.
+        jsonrpc::Message message = std::move(*next);
+        next.reset();
+        auto handling = handle_message(std::move(message));
+        co_await std::move(handling);
     }
     stopping_ = true;
     while (running_ > 0) co_await message_finished_.wait();
@@ -104,10 +127,12 @@ asio::awaitable<void> Connection::run() {
     while (writer_running) co_await writer_finished_.wait();
 }
 
-asio::awaitable<void> Connection::handle_body(std::string body) {
-    jsonrpc::Message message = jsonrpc::decode(body);
-    body.clear();
-    body.shrink_to_fit();
+bool Connection::takes_no_place(const jsonrpc::Message& message) {
+    const auto* notification = std::get_if<jsonrpc::Notification>(&message);
+    return notification && (notification->method == "exit" || notification->method == "$/cancelRequest");
+}
+
+asio::awaitable<void> Connection::handle_message(jsonrpc::Message message) {
     if (auto* invalid = std::get_if<jsonrpc::Invalid>(&message)) {
         auto sending = send(jsonrpc::error_message(invalid->id, invalid->code, invalid->message));
         co_await std::move(sending);
@@ -143,6 +168,12 @@ asio::awaitable<void> Connection::handle_notification(jsonrpc::Notification noti
     auto action = lifecycle_.admit(notification);
     if (std::holds_alternative<jsonrpc::Lifecycle::Exit>(action)) {
         stopping_ = true;
+        // Nobody waits for their answers now; what they wait on (a kernel read on the pool)
+        // must not hold the exit.
+        for (const auto& entry : running_entries_) {
+            entry->cancelled = true;
+            entry->signal.emit(asio::cancellation_type::terminal);
+        }
     } else if (auto* cancel_action = std::get_if<jsonrpc::Lifecycle::Cancel>(&action)) {
         co_await cancel(cancel_action->id);
     } else if (std::holds_alternative<jsonrpc::Lifecycle::Dispatch>(action)) {
@@ -165,10 +196,11 @@ asio::awaitable<void> Connection::cancel(const jsonrpc::Id& id) {
 void Connection::start_request(jsonrpc::Request request, const RequestHandler& handler) {
     auto entry = std::make_shared<InProgress>();
     in_progress_[jsonrpc::id_key(request.id)] = entry;
+    running_entries_.insert(entry);
     ++running_;
     auto slot = entry->signal.slot();
-    asio::co_spawn(io_, run_request(std::move(request), handler, std::move(entry)),
-                   asio::bind_cancellation_slot(slot, [this](std::exception_ptr) { finished(); }));
+    asio::co_spawn(io_, run_request(std::move(request), handler, entry),
+                   asio::bind_cancellation_slot(slot, [this, entry](std::exception_ptr) { finished(entry); }));
 }
 
 asio::awaitable<void> Connection::run_request(jsonrpc::Request request, RequestHandler handler,
@@ -204,15 +236,20 @@ asio::awaitable<void> Connection::run_request(jsonrpc::Request request, RequestH
 }
 
 void Connection::start_notification(jsonrpc::Notification notification, const NotificationHandler& handler) {
+    auto entry = std::make_shared<InProgress>();
+    running_entries_.insert(entry);
     ++running_;
-    asio::co_spawn(io_, handler(std::move(notification.params)), [this](std::exception_ptr) {
-        // A notification has nobody to answer; a fault inside it has already poisoned any store
-        // it held, which stops the server at the next lock.
-        finished();
-    });
+    auto slot = entry->signal.slot();
+    asio::co_spawn(io_, handler(std::move(notification.params)),
+                   asio::bind_cancellation_slot(slot, [this, entry](std::exception_ptr) {
+                       // A notification has nobody to answer; a fault inside it has already
+                       // poisoned any store it held, which stops the server at the next lock.
+                       finished(entry);
+                   }));
 }
 
-void Connection::finished() {
+void Connection::finished(const std::shared_ptr<InProgress>& entry) {
+    running_entries_.erase(entry);
     --running_;
     message_finished_.notify();
 }

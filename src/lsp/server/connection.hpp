@@ -14,6 +14,7 @@
 #include <deque>
 #include <functional>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -53,6 +54,12 @@ public:
 
     void on_request(std::string method, RequestHandler handler);
     void on_notification(std::string method, NotificationHandler handler);
+    // Called with what is known of a message that could not be read (a body too large to
+    // keep: its start and end; a body that is not JSON: all of it), so that the server can
+    // tell which document it may have concerned.
+    void on_lost_message(std::function<void(std::string_view head, std::string_view tail)> handler) {
+        on_lost_ = std::move(handler);
+    }
 
     // Sends a notification to the client; resumes once it has been written, or at once when
     // the output is gone.
@@ -75,7 +82,8 @@ private:
     asio::awaitable<void> send(Json message);
     asio::awaitable<void> send_frame(std::string frame);
     asio::awaitable<void> write_loop();
-    asio::awaitable<void> handle_body(std::string body);
+    static bool takes_no_place(const jsonrpc::Message& message);
+    asio::awaitable<void> handle_message(jsonrpc::Message message);
     asio::awaitable<void> handle_request(jsonrpc::Request request);
     asio::awaitable<void> handle_notification(jsonrpc::Notification notification);
     asio::awaitable<void> cancel(const jsonrpc::Id& id);
@@ -83,7 +91,7 @@ private:
     void start_notification(jsonrpc::Notification notification, const NotificationHandler& handler);
     asio::awaitable<void> run_request(jsonrpc::Request request, RequestHandler handler,
                                       std::shared_ptr<InProgress> entry);
-    void finished();
+    void finished(const std::shared_ptr<InProgress>& entry);
 
     asio::io_context& io_;
     InputStream input_;
@@ -92,7 +100,10 @@ private:
     std::unordered_map<std::string, RequestHandler> requests_;
     std::unordered_map<std::string, NotificationHandler> notifications_;
 
-    std::unordered_map<std::string, std::shared_ptr<InProgress>> in_progress_;  // by id key
+    std::function<void(std::string_view, std::string_view)> on_lost_;
+
+    std::unordered_map<std::string, std::shared_ptr<InProgress>> in_progress_;  // requests by id key
+    std::set<std::shared_ptr<InProgress>> running_entries_;  // every message whose handler runs
     size_t running_ = 0;         // client messages whose handlers have not finished
     Signal message_finished_;
 

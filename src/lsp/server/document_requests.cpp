@@ -10,6 +10,12 @@ asio::awaitable<std::optional<std::vector<protocol::TextEdit>>> Backend::formatt
     const std::string& uri = params.text_document.uri;
     auto snapshot = doc(uri);
     if (!snapshot) co_return std::vector<protocol::TextEdit>{};
+    if (is_stale(uri)) {
+        // An edit computed on our text would garble the editor's newer one.
+        auto logging = client->log_message(protocol::MessageType::Error, std::string(STALE_DOCUMENT));
+        co_await std::move(logging);
+        co_return std::nullopt;
+    }
     std::vector<std::filesystem::path> roots;
     std::optional<std::string> config_path;
     {

@@ -22,7 +22,11 @@ asio::awaitable<void> Backend::did_save(protocol::DidSaveTextDocumentParams para
 
 asio::awaitable<void> Backend::did_close(protocol::DidCloseTextDocumentParams params) {
     const std::string& uri = params.text_document.uri;
-    documents->lock()->docs.erase(uri);
+    {
+        auto store = documents->lock();
+        store->docs.erase(uri);
+        store->stale.erase(uri);
+    }
     {
         auto w = workspace->lock();
         w->open.erase(uri);

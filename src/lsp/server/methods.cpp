@@ -46,7 +46,13 @@ asio::awaitable<RequestResult> call_request(std::shared_ptr<Backend> backend, Re
 template <class P>
 asio::awaitable<void> call_notification(std::shared_ptr<Backend> backend, NotificationMethod<P> method, Json params) {
     auto decoded = protocol::from_json<P>(params);
-    if (!decoded) co_return;
+    if (!decoded) {
+        // A change that cannot be read leaves the document it names out of step with the editor.
+        if constexpr (std::is_same_v<P, protocol::DidChangeTextDocumentParams>) {
+            if (auto uri = protocol::text_document_uri(params)) backend->mark_stale(*uri);
+        }
+        co_return;
+    }
     auto handling = ((*backend).*method)(std::move(*decoded));
     co_await std::move(handling);
 }
@@ -70,6 +76,7 @@ void notification(Connection& connection, const char* name, const std::shared_pt
 }  // namespace
 
 void bind_methods(Connection& c, const std::shared_ptr<Backend>& b) {
+    c.on_lost_message([b](std::string_view head, std::string_view tail) { b->lost_message(head, tail); });
     request(c, "initialize", b, &Backend::initialize);
     notification(c, "initialized", b, &Backend::initialized);
     request(c, "shutdown", b, &Backend::shutdown);

@@ -57,6 +57,7 @@ asio::awaitable<Result<std::optional<protocol::WorkspaceEdit>>> Backend::rename(
     const std::string& uri = params.text_document.uri;
     SnapshotPtr snapshot = doc(uri);
     if (!snapshot || !snapshot->symbols) co_return std::optional<protocol::WorkspaceEdit>();
+    if (is_stale(uri)) co_return Answer(Error(std::string(STALE_DOCUMENT)));
     const auto& index = *snapshot->symbols;
     const size_t offset = snapshot->line_index.offset_for_position(*snapshot->text, params.position);
     if (auto target = index.global_target_at(offset))
@@ -83,6 +84,9 @@ Result<std::optional<protocol::WorkspaceEdit>> Backend::rename_global(const std:
     if (!name) return Answer(std::move(name).error());
 
     std::vector<ProgramScript> scripts = program_scripts(uri);
+    for (const auto& script : scripts)
+        if (script.snapshot->version && is_stale(script.uri))
+            return Answer(Error(std::string(STALE_DOCUMENT)).context(script.uri));
     if (auto fresh = reread_disk_scripts(scripts); !fresh) return Answer(std::move(fresh).error());
 
     if (*name != target.name && !occurrences_in(scripts, {*name, target.kind}).empty())
