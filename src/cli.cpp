@@ -14,7 +14,9 @@
 #include "config.hpp"
 #include "file_io.hpp"
 #include "format/format.hpp"
+#include "platform/files.hpp"
 #include "platform/os.hpp"
+#include "platform/paths.hpp"
 #include "platform/utf8.hpp"
 #include "version.hpp"
 
@@ -97,21 +99,12 @@ namespace {
 
 std::string shown(const fs::path& path) { return utf8::lossy_utf8(path.native()); }
 
-// Reads a descriptor to its end.
+// Reads a descriptor to its end, as UTF-8 text.
 Result<std::string> read_all(int fd) {
-    std::string out;
-    char buffer[65536];
-    for (;;) {
-        ssize_t n = ::read(fd, buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return os::os_error(errno);
-        }
-        if (n == 0) break;
-        out.append(buffer, static_cast<size_t>(n));
-    }
-    if (!utf8::is_valid_utf8(out)) return Error("stream did not contain valid UTF-8");
-    return out;
+    auto read = files::read_to_end(fd);
+    if (!read) return std::move(read).error();
+    if (!utf8::is_valid_utf8(read->bytes)) return Error("stream did not contain valid UTF-8");
+    return std::move(read->bytes);
 }
 
 // One whole text on standard output, under its lock so nothing interleaves.
@@ -132,21 +125,8 @@ void note(const std::string& line) {
 }  // namespace
 
 bool is_stdin(const fs::path& path) {
-    std::string_view s = path.native();
-    if (s.empty() || s.front() == '/') return false;
-    size_t components = 0;
-    bool dash = false;
-    for (size_t pos = 0; pos < s.size();) {
-        size_t end = s.find('/', pos);
-        if (end == std::string_view::npos) end = s.size();
-        std::string_view part = s.substr(pos, end - pos);
-        if (!part.empty()) {
-            ++components;
-            dash = part == "-";
-        }
-        pos = end + 1;
-    }
-    return components == 1 && dash;
+    const auto parts = paths::components(path.native());
+    return parts.size() == 1 && parts.front() == "-";
 }
 
 std::string input_label(const fs::path& path) { return is_stdin(path) ? "<stdin>" : shown(path); }

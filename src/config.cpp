@@ -1,8 +1,6 @@
 #include "config.hpp"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -11,7 +9,9 @@
 
 #include "config_json.hpp"
 #include "file_io.hpp"
+#include "platform/files.hpp"
 #include "platform/os.hpp"
+#include "platform/paths.hpp"
 #include "platform/utf8.hpp"
 
 namespace olvex::config {
@@ -33,55 +33,18 @@ bool is_dir(const fs::path& path) {
 
 // Only a regular file of modest size is read: a FIFO, a device or a huge file in place of
 // ".olvex.json" must not block or exhaust a run.
-std::optional<Error> refuse_unreadable(const struct stat& info) {
-    if (S_ISDIR(info.st_mode)) return os_error(EISDIR);
-    if (!S_ISREG(info.st_mode)) return Error("not a regular file");
-    if (static_cast<uint64_t>(info.st_size) > MAX_CONFIG_FILE_SIZE)
-        return Error("file is larger than 1 MiB");
-    return std::nullopt;
-}
-
 Result<std::string> read_config_text(const fs::path& path) {
-    // Checked before opening (opening a device can have effects of its own) and again on the
-    // open descriptor, in case the path was replaced in between.
-    struct stat info;
-    if (::stat(path.c_str(), &info) != 0) return os_error(errno);
-    if (auto refused = refuse_unreadable(info)) return std::move(*refused);
-    int raw = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (raw < 0) return os_error(errno);
-    os::UniqueFd fd(raw);
-    if (::fstat(fd.get(), &info) != 0) return os_error(errno);
-    if (auto refused = refuse_unreadable(info)) return std::move(*refused);
-
-    std::string text;
-    text.reserve(static_cast<size_t>(info.st_size));
-    char buffer[64 * 1024];
-    while (true) {
-        ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-        if (n < 0) {
-            if (errno == EINTR) continue;
-            return os_error(errno);
-        }
-        if (n == 0) break;
-        text.append(buffer, static_cast<size_t>(n));
-        // The file may grow after fstat.
-        if (text.size() > MAX_CONFIG_FILE_SIZE) return Error("file is larger than 1 MiB");
-    }
-    if (!utf8::is_valid_utf8(text)) return Error("stream did not contain valid UTF-8");
-    return text;
+    auto read = files::read_regular_file(path, MAX_CONFIG_FILE_SIZE);
+    if (!read) return std::move(read).error();
+    if (read->over_limit) return Error("file is larger than 1 MiB");
+    if (!utf8::is_valid_utf8(read->bytes)) return Error("stream did not contain valid UTF-8");
+    return std::move(read->bytes);
 }
 
-// The path without its last component: "a/b" -> "a", "a" -> "", "/a" -> "/"; nothing for ""
-// and for the root. Trailing separators and "." components are not components.
 std::optional<fs::path> parent_of(const fs::path& path) {
-    std::vector<fs::path> parts(path.begin(), path.end());
-    while (!parts.empty() && (parts.back().empty() || (parts.back() == "." && parts.size() > 1)))
-        parts.pop_back();
-    if (parts.empty() || parts.back() == path.root_directory()) return std::nullopt;
-    parts.pop_back();
-    fs::path out;
-    for (const auto& part : parts) out /= part;
-    return out;
+    auto parent = paths::parent(path.native());
+    if (!parent) return std::nullopt;
+    return fs::path(std::move(*parent));
 }
 
 // Creates `dir` and its missing ancestors with mode 0777 before the umask; directories that

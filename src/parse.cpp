@@ -1,7 +1,9 @@
 #include "parse.hpp"
 
 #include <algorithm>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
 #include <string>
 
 namespace olvex::parse {
@@ -15,41 +17,93 @@ struct ParserDeleter {
     void operator()(TSParser* p) const { ts_parser_delete(p); }
 };
 
+// Work a parse may do per byte of text, and for any text: the runtime allocates about 50
+// bytes per byte on valid scripts of any size (under 30 on the scripts we know), so this is
+// twenty times that; the quadratic recoveries pass it early.
+constexpr uint64_t kWorkPerByte = 1024;
+constexpr uint64_t kWorkAllowance = uint64_t{1} << 20;
+// The text is handed out in chunks so that what the lexer reads again (a struct definition
+// that never closes is looked for to the end of the text at every "struct") is counted too.
+constexpr uint32_t kChunk = 4096;
+
+// What the runtime allocated on this thread: its work, near enough, including the quadratic
+// error recoveries (each copies the whole error node so far).
+thread_local uint64_t t_allocated = 0;
+
+void* counting_malloc(size_t n) {
+    t_allocated += n;
+    return std::malloc(n);
+}
+void* counting_calloc(size_t count, size_t n) {
+    t_allocated += count * n;
+    return std::calloc(count, n);
+}
+void* counting_realloc(void* p, size_t n) {
+    t_allocated += n;
+    return std::realloc(p, n);
+}
+
+struct Budget {
+    std::string_view source;
+    const std::atomic<bool>* cancelled;
+    uint64_t allocated_before;
+    uint64_t limit;
+    uint64_t read = 0;
+
+    bool exhausted() const { return t_allocated - allocated_before + read > limit; }
+};
+
 const char* read_source(void* payload, uint32_t byte_index, TSPoint, uint32_t* bytes_read) {
-    auto* source = static_cast<std::string_view*>(payload);
-    if (byte_index >= source->size()) {
+    auto* budget = static_cast<Budget*>(payload);
+    // Past the budget the lexer sees the end of the text, so it stops reading at once.
+    if (byte_index >= budget->source.size() || budget->exhausted()) {
         *bytes_read = 0;
         return "";
     }
-    *bytes_read = static_cast<uint32_t>(source->size() - byte_index);
-    return source->data() + byte_index;
+    *bytes_read = std::min(kChunk, static_cast<uint32_t>(budget->source.size() - byte_index));
+    budget->read += *bytes_read;
+    return budget->source.data() + byte_index;
 }
 
-protocol::Diagnostic diagnostic_for(std::string_view source, const text::LineIndex& index, TSNode node) {
-    uint32_t s = ts_node_start_byte(node);
-    uint32_t e = std::max(ts_node_end_byte(node), s + 1);
-    bool missing = ts_node_is_missing(node);
-    std::string message = "tree-sitter parse ";
-    message += missing ? "missing" : "error";
-    message += " at ";
-    message += syntax::type_name(node);
-    return {index.range_for_offsets(source, s, e), protocol::DiagnosticSeverity::Error, "olvex",
-            std::move(message)};
+bool stop_parsing(TSParseState* state) {
+    auto* budget = static_cast<Budget*>(state->payload);
+    return budget->exhausted() || (budget->cancelled && budget->cancelled->load(std::memory_order_relaxed));
 }
 
 }  // namespace
 
 void collect_diagnostics(std::string_view source, const text::LineIndex& index, TSNode node,
                          std::vector<protocol::Diagnostic>& out) {
+    std::vector<TSNode> nodes;
+    std::vector<size_t> offsets;  // start and end of each node
     syntax::walk(node, [&](TSNode n) {
         bool error = ts_node_is_error(n);
         bool missing = ts_node_is_missing(n);
-        if (error || missing) out.push_back(diagnostic_for(source, index, n));
+        if (error || missing) {
+            uint32_t start = ts_node_start_byte(n);
+            nodes.push_back(n);
+            offsets.push_back(start);
+            offsets.push_back(std::max(ts_node_end_byte(n), start + 1));
+        }
         return error || missing || ts_node_has_error(n);
     });
+    auto positions = index.positions_for_offsets(source, offsets);
+    out.reserve(out.size() + nodes.size());
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        std::string message = "tree-sitter parse ";
+        message += ts_node_is_missing(nodes[i]) ? "missing" : "error";
+        message += " at ";
+        message += syntax::type_name(nodes[i]);
+        out.push_back({{positions[2 * i], positions[2 * i + 1]}, protocol::DiagnosticSeverity::Error, "olvex",
+                       std::move(message)});
+    }
 }
 
-Result<ParseResult> parse(std::string_view source) {
+bool stopped_for(const Error& error, std::string_view reason) { return error.root_message() == reason; }
+
+Result<ParseResult> parse(std::string_view source, const std::atomic<bool>* cancelled) {
+    static std::once_flag counting;
+    std::call_once(counting, [] { ts_set_allocator(counting_malloc, counting_calloc, counting_realloc, std::free); });
     std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
     const TSLanguage* language = tree_sitter_bpftrace();
     uint32_t abi = ts_language_abi_version(language);
@@ -59,14 +113,21 @@ Result<ParseResult> parse(std::string_view source) {
             .context("loading tree-sitter-bpftrace grammar");
     }
     ts_parser_set_language(parser.get(), language);
+    Budget budget{source, cancelled, t_allocated, kWorkAllowance + kWorkPerByte * source.size()};
     TSInput input{};
-    input.payload = &source;
+    input.payload = &budget;
     input.read = read_source;
     input.encoding = TSInputEncodingUTF8;
     input.decode = nullptr;
-    TSTree* raw = ts_parser_parse_with_options(parser.get(), nullptr, input, TSParseOptions{});
-    if (!raw) return Error("parsing bpftrace source");
-    ParseResult result{{}, syntax::Tree(raw)};
+    TSParseOptions options{};
+    options.payload = &budget;
+    options.progress_callback = stop_parsing;
+    syntax::Tree tree(ts_parser_parse_with_options(parser.get(), nullptr, input, options));
+    // A parse that ran out of budget may still have finished, on a text cut short.
+    if (budget.exhausted()) return Error(std::string(kTooComplex));
+    if (!tree && cancelled && cancelled->load()) return Error(std::string(kCancelled));
+    if (!tree) return Error("parsing bpftrace source");
+    ParseResult result{{}, std::move(tree)};
     text::LineIndex index(source);
     collect_diagnostics(source, index, syntax::root(result.tree), result.diagnostics);
     return result;
@@ -74,7 +135,11 @@ Result<ParseResult> parse(std::string_view source) {
 
 Result<syntax::Tree> ensure_valid(std::string_view source) {
     auto parsed = parse(source);
-    if (!parsed) return std::move(parsed).error();
+    if (!parsed) {
+        // Refused like a syntax error, though no tree says where.
+        if (stopped_for(parsed.error(), kTooComplex)) return std::move(parsed).error().context("parse failed");
+        return std::move(parsed).error();
+    }
     if (!parsed->diagnostics.empty())
         return Error("parse failed: " + parsed->diagnostics.front().message);
     return std::move(parsed->tree);

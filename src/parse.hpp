@@ -1,6 +1,7 @@
 #pragma once
 // Whole-text parsing with the bpftrace grammar and the syntax diagnostics of the tree.
 
+#include <atomic>
 #include <string_view>
 #include <vector>
 
@@ -17,13 +18,22 @@ struct ParseResult {
 };
 
 // A fresh parser per call, no incremental reparsing: a pure function of the text.
-Result<ParseResult> parse(std::string_view source);
+// The runtime's error recovery is quadratic on some garbage (C declarations, long lines of
+// stray words), so a parse gets a budget of work proportional to the text's length and fails
+// with kTooComplex beyond it. `cancelled`, when given and set, stops the parse with kCancelled.
+Result<ParseResult> parse(std::string_view source, const std::atomic<bool>* cancelled = nullptr);
+
+inline constexpr std::string_view kTooComplex = "input too complex to parse";
+inline constexpr std::string_view kCancelled = "parse cancelled";
+// Whether `error` is a parse that stopped for one of those reasons.
+bool stopped_for(const Error& error, std::string_view reason);
 
 // Appends one diagnostic per ERROR or MISSING node under `node`, in pre-order.
 void collect_diagnostics(std::string_view source, const text::LineIndex& index, TSNode node,
                          std::vector<protocol::Diagnostic>& out);
 
-// The tree of a text without syntax errors; "parse failed: {first diagnostic}" otherwise.
+// The tree of a text without syntax errors; "parse failed: {first diagnostic}" otherwise
+// (and "parse failed: input too complex to parse" over the budget).
 Result<syntax::Tree> ensure_valid(std::string_view source);
 
 }  // namespace olvex::parse

@@ -74,6 +74,32 @@ protocol::Position LineIndex::position_for_offset(std::string_view text, size_t 
             static_cast<uint32_t>(utf16_length(text.substr(start, offset - start)))};
 }
 
+std::vector<protocol::Position> LineIndex::positions_for_offsets(std::string_view text,
+                                                                std::span<const size_t> offsets) const {
+    std::vector<size_t> order(offsets.size());
+    for (size_t i = 0; i < order.size(); ++i) order[i] = i;
+    std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return offsets[a] < offsets[b]; });
+    std::vector<protocol::Position> out(offsets.size());
+    size_t line = 0;
+    size_t at = 0;  // counted up to here on `line`
+    size_t units = 0;
+    for (size_t i : order) {
+        size_t offset = std::min(offsets[i], text.size());
+        while (offset > 0 && offset < text.size() && is_continuation(static_cast<unsigned char>(text[offset])))
+            --offset;
+        if (line + 1 < line_starts_.size() && offset >= line_starts_[line + 1]) {
+            auto it = std::upper_bound(line_starts_.begin() + static_cast<std::ptrdiff_t>(line), line_starts_.end(), offset);
+            line = static_cast<size_t>(it - line_starts_.begin()) - 1;
+            at = line_starts_[line];
+            units = 0;
+        }
+        units += utf16_length(text.substr(at, offset - at));
+        at = offset;
+        out[i] = {static_cast<uint32_t>(line), static_cast<uint32_t>(units)};
+    }
+    return out;
+}
+
 std::optional<Word> identifier_at_position_with_index(std::string_view text, const LineIndex& index,
                                                       protocol::Position position) {
     if (text.empty()) return std::nullopt;

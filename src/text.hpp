@@ -4,6 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,6 +23,12 @@ public:
     size_t offset_for_position(std::string_view text, uint32_t line, uint32_t character) const;
     // An offset inside a multi-byte character converts to that character's position.
     protocol::Position position_for_offset(std::string_view text, size_t offset) const;
+
+    // The positions of many offsets at once, in their order, with one pass over the text: one
+    // conversion at a time counts each column from its line's start, which is quadratic over
+    // the errors of one long line.
+    std::vector<protocol::Position> positions_for_offsets(std::string_view text,
+                                                          std::span<const size_t> offsets) const;
 
     size_t offset_for_position(std::string_view text, protocol::Position p) const {
         return offset_for_position(text, p.line, p.character);

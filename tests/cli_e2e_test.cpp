@@ -339,6 +339,7 @@ TEST_F(OlvexProcess, StandardInputIsNamedByDashAlone) {
     for (const auto& c : std::vector<Case>{{"-", s.formatted_a},
                                            {"-/", s.formatted_a},
                                            {"-//", s.formatted_a},
+                                           {"-/.", s.formatted_a},
                                            {"./-", s.formatted_b}}) {
         auto o = run({c.arg}, in);
         EXPECT_EQ(o.status, 0) << c.arg << o.err;
@@ -378,6 +379,9 @@ TEST_F(OlvexProcess, FailuresBeforeWritingChangeNothingAndPrintNothing) {
     std::string c_text = s.messy_b.value_or(s.formatted_b);
     auto a = file("a.bt", a_text);
     auto broken = file("broken.bt", "BEGIN { printf(\"x\"\n");
+    std::string declarations;
+    while (declarations.size() < 16000) declarations += "int\n";
+    file("pasted.bt", declarations);
     auto c = file("c.bt", c_text);
     file("latin1.bt", "BEGIN { printf(\"caf\xe9\"); }\n");
     fs::create_directory(work_ / "dir");
@@ -391,6 +395,7 @@ TEST_F(OlvexProcess, FailuresBeforeWritingChangeNothingAndPrintNothing) {
     const std::vector<Case> cases{
         {{"-w", "a.bt", "broken.bt", "c.bt"}, "", "formatting broken.bt: ", ""},
         {{"a.bt", "broken.bt", "c.bt"}, "", "formatting broken.bt: ", ""},
+        {{"-w", "a.bt", "pasted.bt", "c.bt"}, "", "formatting pasted.bt: parse failed: input too complex to parse\n", ""},
         {{"-w", "a.bt", "missing.bt", "c.bt"}, "", "reading missing.bt: ", "No such file or directory"},
         {{"-w", "a.bt", "dir"}, "", "reading dir: ", "Is a directory"},
         {{"-w", "a.bt", "latin1.bt"}, "", "reading latin1.bt: ", "valid UTF-8"},

@@ -261,6 +261,28 @@ TEST(FormatErrors, ErrorKeepsNoContextBeyondTheParser) {
     EXPECT_EQ(result.error().messages().size(), 1u);
 }
 
+std::string nested_ifs(size_t depth) {
+    std::string source = "BEGIN { ";
+    for (size_t i = 0; i < depth; ++i) source += "if (1) { ";
+    source += "@x = 1;";
+    for (size_t i = 0; i < depth; ++i) source += " }";
+    return source + " }\n";
+}
+
+// Indentation makes the output of nesting quadratic; past 16 times the input plus 1 MiB the
+// formatter refuses instead of building it.
+TEST(FormatErrors, OutputPastItsBoundIsRefused) {
+    // About 6 bytes times the square of the depth: 2.2 MB from 6.6 KB here.
+    auto refused = format_source(nested_ifs(600), Config{});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().to_string(),
+              "formatted output would be more than 16 times the input plus 1 MiB (nesting too deep to indent)");
+    // Half as deep gives a quarter of that, within the bound.
+    auto kept = format_source(nested_ifs(300), Config{});
+    ASSERT_TRUE(kept) << kept.error().to_string();
+    EXPECT_GT(kept->size(), size_t{500} << 10);
+}
+
 // Formatting a formatted text changes nothing, whatever the options.
 TEST(FormatStability, FormattingTwiceGivesTheSameText) {
     std::vector<Config> configs(4);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 
 #include "tree_util.hpp"
@@ -107,6 +108,55 @@ TEST(Parse, DeepNestingDoesNotOverflow) {
     ASSERT_TRUE(bad.ok());
     EXPECT_FALSE(bad->diagnostics.empty());
     EXPECT_EQ(olvex::syntax::sexp(olvex::syntax::root(ok->tree), closed).substr(0, 13), "(source_file ");
+}
+
+std::string repeated(std::string_view unit, size_t bytes) {
+    std::string out;
+    while (out.size() < bytes) out += unit;
+    return out;
+}
+
+// Garbage on which the runtime's error recovery is quadratic: each is refused long before the
+// seconds a full parse of it would take.
+TEST(ParseBudget, QuadraticRecoveriesAreRefusedAsTooComplex) {
+    const std::string cases[] = {
+        repeated("int\n", 16000),                                    // C declarations, one a line
+        "struct S {\n" + repeated("int a; char b[4];\n", 16000),     // an unclosed struct
+        repeated("struct ", 16000),                                   // each looked for to the end
+    };
+    for (const std::string& text : cases) {
+        auto r = parse::parse(text);
+        ASSERT_FALSE(r.ok()) << text.substr(0, 20);
+        EXPECT_TRUE(parse::stopped_for(r.error(), parse::kTooComplex)) << r.error().to_string();
+    }
+    auto v = parse::ensure_valid(cases[0]);
+    ASSERT_FALSE(v.ok());
+    EXPECT_EQ(v.error().to_string(), "parse failed: input too complex to parse");
+}
+
+TEST(ParseBudget, LargeAndBrokenScriptsStayWithinIt) {
+    std::string unit = "kprobe:f /pid == 1/ { @a[comm, tid] = hist(nsecs - @s[tid]); printf(\"%d\\n\", pid); }\n";
+    std::string valid = repeated(unit, 256 << 10);
+    const std::string cases[] = {
+        valid,
+        valid.substr(0, valid.size() / 2) + "\"" + valid.substr(valid.size() / 2),  // being typed
+        "struct S {\n" + valid.substr(0, 64 << 10),
+        repeated("\"a\"a", 4000),  // one line of strings and stray words
+    };
+    for (const std::string& text : cases) {
+        auto r = parse::parse(text);
+        EXPECT_TRUE(r.ok()) << text.substr(0, 20) << ": " << r.error().to_string();
+    }
+}
+
+TEST(Parse, SetCancellationFlagStopsTheParse) {
+    std::string text = repeated("BEGIN { @x = count(); }\n", 64 << 10);
+    std::atomic<bool> cancelled{true};
+    auto r = parse::parse(text, &cancelled);
+    ASSERT_FALSE(r.ok());
+    EXPECT_TRUE(parse::stopped_for(r.error(), parse::kCancelled));
+    cancelled = false;
+    EXPECT_TRUE(parse::parse(text, &cancelled).ok());
 }
 
 TEST(ErrorChain, PrintsOutermostFirst) {

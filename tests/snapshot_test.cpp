@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 
 #include "lsp/symbols.hpp"
@@ -59,7 +60,7 @@ TEST(Snapshot, NestedErrorsOverTheSameTextGiveOneDiagnostic) {
 }
 
 TEST(Snapshot, FailedParseCoversTheWholeText) {
-    auto failing = [](std::string_view) -> Result<parse::ParseResult> {
+    auto failing = [](std::string_view, const std::atomic<bool>*) -> Result<parse::ParseResult> {
         return Error("Incompatible language version 99").context("loading tree-sitter-bpftrace grammar");
     };
     std::string text = "BEGIN {\n  \xc3\xa9 }\nx";
@@ -76,6 +77,30 @@ TEST(Snapshot, FailedParseCoversTheWholeText) {
     EXPECT_EQ(*snap->text, text);
     EXPECT_EQ(snap->line_index.line_count(), 3u);
     EXPECT_EQ(snap->version, 2);
+}
+
+TEST(Snapshot, TextTooComplexToParseHasOneDiagnosticAtItsStartAndNoTree) {
+    std::string text;
+    while (text.size() < 16000) text += "int\n";
+    auto [snap, diagnostics] = DocumentSnapshot::analyze(text, 4);
+    ASSERT_EQ(diagnostics.size(), 1u);
+    EXPECT_EQ(diagnostics[0].range, (protocol::Range{{0, 0}, {0, 0}}));
+    EXPECT_EQ(diagnostics[0].severity, protocol::DiagnosticSeverity::Error);
+    EXPECT_EQ(diagnostics[0].message, "parse failed: input too complex to parse");
+    ASSERT_TRUE(snap);
+    EXPECT_FALSE(snap->tree);
+    EXPECT_FALSE(snap->lenient_symbols);
+    EXPECT_EQ(snap->text->size(), text.size());
+    EXPECT_EQ(snap->version, 4);
+}
+
+TEST(Snapshot, CancelledAnalysisGivesNothing) {
+    std::string text;
+    while (text.size() < (64 << 10)) text += "BEGIN { @x = count(); }\n";
+    std::atomic<bool> cancelled{true};
+    auto [snap, diagnostics] = DocumentSnapshot::analyze(text, 1, &cancelled);
+    EXPECT_FALSE(snap);
+    EXPECT_TRUE(diagnostics.empty());
 }
 
 TEST(Snapshot, TextIsMovedNotCopied) {

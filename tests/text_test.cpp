@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using olvex::protocol::Position;
 using olvex::text::identifier_at_position_with_index;
@@ -69,6 +70,21 @@ TEST(LineIndex, PositionForOffset) {
         EXPECT_EQ(index.position_for_offset(c.text, c.offset), (Position{c.line, c.character}))
             << '"' << c.text << "\" offset " << c.offset;
     }
+}
+
+TEST(LineIndex, ManyOffsetsAtOnceAgreeWithOneAtATime) {
+    const std::string text = "ab\n\xf0\x9f\x98\x80\xc3\xa9 x\r\n\n\"a\"a\"a\xe2\x82\xac\"\nz";
+    LineIndex index(text);
+    // Every offset (continuation bytes and past the end included), out of order and repeated.
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i <= text.size() + 2; ++i) offsets.push_back((i * 7) % (text.size() + 3));
+    offsets.push_back(4);
+    offsets.push_back(0);
+    auto positions = index.positions_for_offsets(text, offsets);
+    ASSERT_EQ(positions.size(), offsets.size());
+    for (size_t i = 0; i < offsets.size(); ++i)
+        EXPECT_EQ(positions[i], index.position_for_offset(text, offsets[i])) << "offset " << offsets[i];
+    EXPECT_TRUE(index.positions_for_offsets(text, {}).empty());
 }
 
 TEST(LineIndex, RoundTripOnCharacterBoundaries) {

@@ -18,7 +18,9 @@ Result<std::string> format_source(std::string_view source, const config::Config&
     {
         FormatHints hints;
         collect_hints(syntax::root(*tree), source, hints, &source_leaves);
-        output = write_tokens(source, hints, config);
+        auto written = write_tokens(source, hints, config);
+        if (!written) return std::move(written).error();
+        output = std::move(*written);
     }
     tree->reset();  // everything the check needs of it is in the leaf log
 

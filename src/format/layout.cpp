@@ -50,12 +50,15 @@ public:
           stream_(source, hints),
           predicates_(hints.predicate_starts) {}
 
-    std::string run() && {
+    Result<std::string> run(size_t limit) && {
         Token token;
         while (stream_.next(token)) {
             if (is_predicate_start(token.start)) w_.end_line();
             write(token);
             if (token.kind != TokenKind::Newline) previous_ = token.text;
+            if (w_.size() > limit)
+                return Error("formatted output would be more than 16 times the input plus 1 MiB "
+                             "(nesting too deep to indent)");
         }
         return std::move(w_).finish();
     }
@@ -184,9 +187,9 @@ private:
 
 }  // namespace
 
-std::string write_tokens(std::string_view source, const FormatHints& hints,
-                         const config::Config& config) {
-    return Layout(source, hints, config).run();
+Result<std::string> write_tokens(std::string_view source, const FormatHints& hints,
+                                 const config::Config& config) {
+    return Layout(source, hints, config).run(16 * source.size() + (size_t{1} << 20));
 }
 
 }  // namespace olvex::format

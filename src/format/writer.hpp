@@ -22,6 +22,8 @@ public:
     bool line_open() const { return line_open_; }
     // The last character written; '\0' before anything is.
     char last_char() const { return output_.empty() ? '\0' : output_.back(); }
+    // Bytes written so far.
+    size_t size() const { return output_.size(); }
 
     // Ends the current line (trailing blanks removed); does nothing on an empty line.
     void end_line();

@@ -1,5 +1,6 @@
 #include "lsp/settings.hpp"
 
+#include "platform/paths.hpp"
 #include "platform/uri.hpp"
 
 namespace olvex::lsp {
@@ -44,32 +45,15 @@ std::vector<fs::path> workspace_roots(const protocol::InitializeParams& params) 
     return roots;
 }
 
-namespace {
-
-// Components as a path comparison sees them: repeated separators and "." count for nothing,
-// so "/a//b/" and "/a/./b" both have the components "/", "a", "b".
-std::vector<std::string> components(const fs::path& path) {
-    std::vector<std::string> out;
-    for (const auto& part : path) {
-        std::string s = part.string();
-        if (s.empty() || (s == "." && !out.empty())) continue;
-        out.push_back(std::move(s));
-    }
-    return out;
-}
-
-}  // namespace
-
 std::optional<fs::path> workspace_root_for_document(const fs::path& path, const std::vector<fs::path>& roots) {
-    const auto doc = components(path);
     std::optional<fs::path> best;
     size_t best_size = 0;
     for (const auto& root : roots) {
-        const auto parts = components(root);
-        if (parts.size() > doc.size() || !std::equal(parts.begin(), parts.end(), doc.begin())) continue;
-        if (!best || parts.size() >= best_size) {
+        if (!paths::is_inside(path.native(), root.native())) continue;
+        const size_t size = paths::components(root.native()).size();
+        if (!best || size >= best_size) {
             best = root;
-            best_size = parts.size();
+            best_size = size;
         }
     }
     return best;

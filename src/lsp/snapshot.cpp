@@ -25,12 +25,12 @@ void drop_repeated(std::vector<protocol::Diagnostic>& diagnostics) {
 }  // namespace
 
 std::pair<SnapshotPtr, std::vector<protocol::Diagnostic>> DocumentSnapshot::analyze(
-    std::string text, std::optional<int32_t> version) {
-    return analyze_with(std::move(text), version, &parse::parse);
+    std::string text, std::optional<int32_t> version, const std::atomic<bool>* cancelled) {
+    return analyze_with(std::move(text), version, &parse::parse, cancelled);
 }
 
 std::pair<SnapshotPtr, std::vector<protocol::Diagnostic>> DocumentSnapshot::analyze_with(
-    std::string text, std::optional<int32_t> version, Parser parser) {
+    std::string text, std::optional<int32_t> version, Parser parser, const std::atomic<bool>* cancelled) {
     // The text moves into shared storage first, so everything below views the final copy.
     auto shared = std::make_shared<const std::string>(std::move(text));
     std::string_view source = *shared;
@@ -39,8 +39,14 @@ std::pair<SnapshotPtr, std::vector<protocol::Diagnostic>> DocumentSnapshot::anal
     std::optional<syntax::Tree> tree;
     std::shared_ptr<const symbols::SymbolIndex> strict, lenient;
 
-    auto parsed = parser(source);
-    if (!parsed) {
+    auto parsed = parser(source, cancelled);
+    if (!parsed && parse::stopped_for(parsed.error(), parse::kCancelled)) return {};
+    if (!parsed && parse::stopped_for(parsed.error(), parse::kTooComplex)) {
+        // No tree says where the trouble is, and a range over the whole of such a text helps
+        // no one.
+        diagnostics.push_back({{{0, 0}, {0, 0}}, protocol::DiagnosticSeverity::Error, "olvex",
+                               "parse failed: " + parsed.error().to_string()});
+    } else if (!parsed) {
         diagnostics.push_back({line_index.range_for_offsets(source, 0, source.size()),
                                protocol::DiagnosticSeverity::Error, "olvex",
                                "parse failed: " + parsed.error().to_string()});

@@ -1,6 +1,7 @@
 #pragma once
 // The immutable analysis of one version of one document.
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -32,14 +33,17 @@ struct DocumentSnapshot {
     // Present whenever the tree exists.
     std::shared_ptr<const symbols::SymbolIndex> lenient_symbols;
 
-    // Never fails: a failed parse gives one whole-text diagnostic and no tree.
-    static std::pair<SnapshotPtr, std::vector<protocol::Diagnostic>> analyze(std::string text,
-                                                                            std::optional<int32_t> version);
+    // Never fails: a failed parse gives one whole-text diagnostic and no tree, a text too
+    // complex to parse one diagnostic at its start and no tree. Only a parse stopped through
+    // `cancelled` gives no snapshot (and no diagnostics).
+    static std::pair<SnapshotPtr, std::vector<protocol::Diagnostic>> analyze(
+        std::string text, std::optional<int32_t> version, const std::atomic<bool>* cancelled = nullptr);
 
     // The same with another parser in place of parse::parse (tests give one that fails).
-    using Parser = Result<parse::ParseResult> (*)(std::string_view);
+    using Parser = Result<parse::ParseResult> (*)(std::string_view, const std::atomic<bool>*);
     static std::pair<SnapshotPtr, std::vector<protocol::Diagnostic>> analyze_with(
-        std::string text, std::optional<int32_t> version, Parser parser);
+        std::string text, std::optional<int32_t> version, Parser parser,
+        const std::atomic<bool>* cancelled = nullptr);
 };
 
 }  // namespace olvex::lsp

@@ -1,6 +1,5 @@
 #include "lsp/workspace.hpp"
 
-#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -10,6 +9,7 @@
 #include <limits>
 
 #include "platform/files.hpp"
+#include "platform/paths.hpp"
 #include "platform/uri.hpp"
 #include "platform/utf8.hpp"
 #include "syntax.hpp"
@@ -31,36 +31,10 @@ std::optional<std::string> canonical(const std::string& path) {
     return std::move(resolved->native());
 }
 
-// The directory holding `path`, lexically ("/a//b.bt" is in "/a"); nothing for "/".
-std::optional<std::string> parent_of(const std::filesystem::path& path) {
-    std::string s = path.lexically_normal().native();
-    while (s.size() > 1 && s.back() == '/') s.pop_back();
-    size_t slash = s.rfind('/');
-    if (s == "/" || slash == std::string::npos) return std::nullopt;
-    return slash == 0 ? std::string("/") : s.substr(0, slash);
-}
-
-// Roots as texts without a trailing "/" (but "/" itself), for prefix tests.
-std::vector<std::string> root_texts(const std::vector<std::filesystem::path>& roots) {
-    std::vector<std::string> out;
-    for (const auto& root : roots) {
-        std::string r = root.lexically_normal().native();
-        while (r.size() > 1 && r.back() == '/') r.pop_back();
-        out.push_back(std::move(r));
-    }
-    return out;
-}
-
 // `path` canonical already: a component-wise prefix test against each root.
-bool canonical_path_in(const std::vector<std::string>& roots, std::string_view path) {
-    for (const auto& r : roots) {
-        if (r == "/") return !path.empty() && path.front() == '/';
-        if (path.size() >= r.size() && path.compare(0, r.size(), r) == 0 &&
-            (path.size() == r.size() || path[r.size()] == '/')) {
-            return true;
-        }
-    }
-    return false;
+bool canonical_path_in(const std::vector<std::filesystem::path>& roots, std::string_view path) {
+    return std::any_of(roots.begin(), roots.end(),
+                       [&](const std::filesystem::path& root) { return paths::is_inside(path, root.native()); });
 }
 
 }  // namespace
@@ -209,7 +183,7 @@ bool WorkspaceIndex::path_is_in_workspace(const std::vector<std::filesystem::pat
                                           const std::filesystem::path& path) {
     if (roots.empty()) return false;
     auto c = canonical(path.native());
-    return c && canonical_path_in(root_texts(roots), *c);
+    return c && canonical_path_in(roots, *c);
 }
 
 // --- the import graph -----------------------------------------------------------------------
@@ -223,161 +197,6 @@ struct StringHash {
 template <class V>
 using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
 
-// Canonical paths as realpath(3) gives them, with what the file system said about each path
-// remembered, so one rebuild asks once per path however many imports pass through it. A
-// directory asked about many names is listed once instead of asked name by name. The result
-// of the last call is kept in one buffer, so that resolving allocates next to nothing.
-class PathCache {
-public:
-    // The canonical form of `directory` joined with `import_path` (an absolute one replaces it), in
-    // path(); the result tells whether it is a directory. The directory's own form is worked
-    // out once, and after it only its own names.
-    std::optional<bool> canonical_in(const std::string& directory, const std::string& import_path) {
-        // No path holds a NUL byte; the system would read only up to it.
-        if (import_path.find('\0') != std::string::npos) return std::nullopt;
-        if (!import_path.empty() && import_path.front() == '/') {
-            resolved_.clear();
-            return walk(import_path);
-        }
-        auto it = directories_.find(directory);
-        if (it == directories_.end()) {
-            std::optional<std::string> base;
-            resolved_.clear();
-            if (directory.find('\0') == std::string::npos && directory.front() == '/' && walk(directory) == true) {
-                base = resolved_;
-            }
-            it = directories_.emplace(directory, std::move(base)).first;
-        }
-        if (!it->second) return std::nullopt;  // ENOENT or ENOTDIR, as for the joined path
-        resolved_ = *it->second == "/" ? std::string() : *it->second;
-        return walk(import_path);
-    }
-
-    const std::string& path() const { return resolved_; }
-
-private:
-    struct Info {
-        bool exists = false;
-        bool is_dir = false;
-        bool is_link = false;
-        const std::string* target = nullptr;  // of a link, owned by the memo
-    };
-    struct Remembered {
-        Info info;
-        std::string target;
-    };
-    struct Directory {
-        size_t asked = 0;
-        bool listed = false;
-        StringMap<unsigned char> types;  // d_type by name, once listed
-    };
-    static constexpr size_t kListAfter = 8;
-    StringMap<Remembered> memo_;
-    StringMap<Directory> dirs_;
-    StringMap<std::optional<std::string>> directories_;
-    std::string resolved_;  // "" stands for "/" while walking
-
-    // Resolves `input` name by name from resolved_ (canonical); the outcome tells whether the
-    // result is a directory, and resolved_ holds it.
-    std::optional<bool> walk(std::string_view input) {
-        std::string rest_storage;
-        std::string_view rest = input;
-        size_t pos = 0;
-        int links = 0;
-        bool is_dir = true;
-        for (;;) {
-            while (pos < rest.size() && rest[pos] == '/') ++pos;
-            if (pos >= rest.size()) break;
-            size_t end = rest.find('/', pos);
-            if (end == std::string_view::npos) end = rest.size();
-            std::string_view name = rest.substr(pos, end - pos);
-            pos = end;
-            if (name == ".") continue;
-            if (name == "..") {
-                resolved_.erase(resolved_.empty() ? 0 : resolved_.rfind('/'));
-                is_dir = true;
-                continue;
-            }
-            const size_t before = resolved_.size();
-            resolved_ += '/';
-            resolved_ += name;
-            const Info info = lookup(resolved_, before);
-            if (!info.exists) return std::nullopt;
-            if (info.is_link) {
-                if (++links > 40) return std::nullopt;  // ELOOP
-                rest_storage = *info.target + std::string(rest.substr(pos));
-                rest = rest_storage;
-                pos = 0;
-                resolved_.resize(before);
-                if (!info.target->empty() && info.target->front() == '/') resolved_.clear();
-                is_dir = true;
-                continue;
-            }
-            // Anything after a name that is no directory, even a lone "/", fails (ENOTDIR).
-            if (!info.is_dir && pos < rest.size()) return std::nullopt;
-            is_dir = info.is_dir;
-        }
-        if (resolved_.empty()) resolved_ = "/";
-        return is_dir;
-    }
-
-    // `path` is absolute; its parent directory ends at `slash`.
-    Info lookup(std::string_view path, size_t slash) {
-        std::string_view parent = slash == 0 ? std::string_view("/") : path.substr(0, slash);
-        std::string_view name = path.substr(slash + 1);
-        auto dir_it = dirs_.find(parent);
-        if (dir_it == dirs_.end()) dir_it = dirs_.emplace(std::string(parent), Directory{}).first;
-        Directory& dir = dir_it->second;
-        if (dir.listed) {
-            // The listing answers for everything but links and unknown types.
-            auto t = dir.types.find(name);
-            if (t == dir.types.end()) return Info{};
-            if (t->second != DT_LNK && t->second != DT_UNKNOWN) return Info{true, t->second == DT_DIR, false, nullptr};
-        }
-        if (auto it = memo_.find(path); it != memo_.end()) return it->second.info;
-        if (!dir.listed && ++dir.asked == kListAfter) dir.listed = list(dir_it->first, dir);
-
-        Remembered& r = memo_.emplace(std::string(path), Remembered{}).first->second;
-        struct stat st {};
-        const std::string text(path);
-        if (::lstat(text.c_str(), &st) != 0) return r.info;
-        r.info.exists = true;
-        r.info.is_dir = S_ISDIR(st.st_mode);
-        r.info.is_link = S_ISLNK(st.st_mode);
-        if (r.info.is_link) {
-            if (read_link(text, r.target)) {
-                r.info.target = &r.target;
-            } else {
-                r.info = Info{};
-            }
-        }
-        return r.info;
-    }
-
-    // Lists a directory that can be searched, as lstat would need; otherwise keeps asking.
-    static bool list(const std::string& path, Directory& dir) {
-        if (::access(path.c_str(), X_OK) != 0) return false;
-        DIR* d = ::opendir(path.c_str());
-        if (d == nullptr) return false;
-        while (dirent* e = ::readdir(d)) dir.types.emplace(e->d_name, e->d_type);
-        ::closedir(d);
-        return true;
-    }
-
-    static bool read_link(const std::string& path, std::string& target) {
-        std::string buf(256, '\0');
-        for (;;) {
-            ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
-            if (n < 0) return false;
-            if (static_cast<size_t>(n) < buf.size()) {
-                target.assign(buf.data(), static_cast<size_t>(n));
-                return true;
-            }
-            buf.resize(buf.size() * 2);
-        }
-    }
-};
-
 }  // namespace
 
 class WorkspaceIndex::Resolver {
@@ -387,15 +206,15 @@ public:
     using Located = std::vector<std::pair<const std::string*, const std::string*>>;
 
     Resolver(const WorkspaceIndex& index, Located located)
-        : index_(index), roots_(root_texts(index.roots)), located_(std::move(located)) {}
+        : index_(index), located_(std::move(located)) {}
 
     std::vector<std::string> resolve(const std::string& directory, const std::vector<std::string>& import_paths) {
         targets_.clear();
         for (const auto& import_path : import_paths) {
-            auto is_dir = fs_.canonical_in(directory, import_path);
+            auto is_dir = fs_.resolve_in(directory, import_path);
             if (!is_dir) continue;
             const std::string& target = fs_.path();
-            if (!canonical_path_in(roots_, target)) continue;
+            if (!canonical_path_in(index_.roots, target)) continue;
             if (*is_dir) {
                 const auto& listing = by_directory();
                 if (auto it = listing.find(target); it != listing.end()) {
@@ -417,10 +236,9 @@ public:
 
 private:
     const WorkspaceIndex& index_;
-    std::vector<std::string> roots_;
     Located located_;
     std::optional<StringMap<std::vector<const std::string*>>> listing_;
-    PathCache fs_;
+    files::CanonicalPaths fs_;
     std::vector<const std::string*> targets_;
     std::string uri_;
 
@@ -456,7 +274,7 @@ std::vector<std::string> WorkspaceIndex::resolve_imports(const std::filesystem::
         for (const auto& [u, snap] : *map) {
             (void)snap;
             auto path = uri::to_file_path(u);
-            auto dir = path ? parent_of(*path) : std::nullopt;
+            auto dir = path ? paths::parent(path->native()) : std::nullopt;
             if (!dir) continue;
             directories.push_back(std::move(*dir));
             located.emplace_back(&u, &directories.back());
@@ -491,7 +309,7 @@ void WorkspaceIndex::rebuild_graph() {
                 entry = &cache.insert(std::move(node)).position->second;
             } else {
                 CachedImports fresh{*snap, snap->get(), std::nullopt, {}};
-                if (auto path = uri::to_file_path(u)) fresh.directory = parent_of(*path);
+                if (auto path = uri::to_file_path(u)) fresh.directory = paths::parent(path->native());
                 const DocumentSnapshot& s = **snap;
                 if (s.tree) workspace::collect_imports(syntax::root(*s.tree), *s.text, fresh.import_paths);
                 entry = &cache.emplace(u, std::move(fresh)).first->second;

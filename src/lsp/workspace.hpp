@@ -55,7 +55,7 @@ public:
     bool truncated = false;
 
     // Where the walker looks for the user's git configuration, and the scan's bounds.
-    walk::Environment environment = walk::Environment::from_process();
+    gitconfig::Environment environment = gitconfig::Environment::from_process();
     workspace::ScanLimits limits;
 
     // Replaces the disk part of the index by a walk of `roots`, then rebuilds the graph.

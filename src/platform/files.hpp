@@ -1,13 +1,17 @@
 #pragma once
-// Reading files that outside hands may have put anywhere: only regular files are read (after
-// following symbolic links), opened so that the open cannot block, and at most up to a limit.
+// The file system as the rest of the program asks it: reading files that outside hands may
+// have put anywhere (only regular files, opened so that the open cannot block, at most up to a
+// limit), which file a path names, and canonical paths.
 
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <limits>
+#include <optional>
 #include <string>
+#include <string_view>
+#include <unordered_map>
 
 #include "platform/error.hpp"
 
@@ -36,13 +40,71 @@ struct BoundedRead {
     bool over_limit = false;  // the file held more than the limit when it was read
 };
 
-// Reads a regular file (a symbolic link is followed) of at most `limit` bytes. A FIFO, device,
-// socket or directory is an error, and so is a file that cannot be opened or read.
+// Reads an open descriptor to its end, at most `limit` bytes of it. Sizes are not trusted:
+// tracefs reports 0 for files that hold megabytes, and a file may grow while it is read;
+// `expected_size` only reserves room.
+Result<BoundedRead> read_to_end(int fd, uint64_t limit = std::numeric_limits<uint64_t>::max(),
+                                uint64_t expected_size = 0);
+
+// Reads a regular file (a symbolic link is followed) of at most `limit` bytes; a file whose
+// size is already over the limit is not read at all. A directory is the error EISDIR; a FIFO,
+// device or socket is "not a regular file" and is never opened. Errors carry no context: the
+// caller names what it was reading.
 Result<BoundedRead> read_regular_file(const std::filesystem::path& path,
                                       uint64_t limit = std::numeric_limits<uint64_t>::max());
 
 // The canonical absolute path as realpath(3) gives it (links resolved; the path must exist), or
 // the system error.
 Result<std::filesystem::path> real_path(const std::filesystem::path& path);
+
+// Canonical paths as realpath(3) gives them, with what the file system said about each name
+// remembered, so that many questions about one tree ask once per name: the import graph
+// resolves every import of every script with one, navigation every URI of a program. A
+// directory asked about many names is listed once instead of asked name by name. The result
+// of the last call is kept in one buffer, so that resolving allocates next to nothing. What
+// changes on disk while one lives is not seen: keep one for one batch of questions.
+class CanonicalPaths {
+public:
+    // The canonical form of an absolute `path`, in path(); the result tells whether it is a
+    // directory. Nothing when the path does not exist (or is not absolute).
+    std::optional<bool> resolve(std::string_view path);
+    // The same for `directory` joined with `relative` (an absolute one replaces it). The
+    // directory's own form is worked out once, and after it only the names of `relative`.
+    std::optional<bool> resolve_in(const std::string& directory, std::string_view relative);
+    // The canonical path of the last successful call.
+    const std::string& path() const { return resolved_; }
+
+private:
+    struct StringHash {
+        using is_transparent = void;
+        size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+    };
+    template <class V>
+    using StringMap = std::unordered_map<std::string, V, StringHash, std::equal_to<>>;
+    struct Info {
+        bool exists = false;
+        bool is_dir = false;
+        bool is_link = false;
+        const std::string* target = nullptr;  // of a link, owned by the memo
+    };
+    struct Remembered {
+        Info info;
+        std::string target;
+    };
+    struct Directory {
+        size_t asked = 0;
+        bool listed = false;
+        StringMap<unsigned char> types;  // d_type by name, once listed
+    };
+
+    std::optional<bool> walk(std::string_view input);
+    Info lookup(std::string_view path, size_t slash);
+    static bool list(const std::string& path, Directory& dir);
+
+    StringMap<Remembered> memo_;
+    StringMap<Directory> dirs_;
+    StringMap<std::optional<std::string>> directories_;
+    std::string resolved_;  // "" stands for "/" while walking
+};
 
 }  // namespace olvex::files

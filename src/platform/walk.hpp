@@ -16,6 +16,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/gitconfig.hpp"
+
 namespace olvex::walk {
 
 // The patterns of one ignore file, in gitignore syntax, matched case-sensitively against
@@ -41,19 +43,6 @@ private:
     std::vector<Pattern> patterns_;
 };
 
-// Where the user's git configuration is looked for.
-struct Environment {
-    std::optional<std::filesystem::path> home;             // $HOME
-    std::optional<std::filesystem::path> xdg_config_home;  // $XDG_CONFIG_HOME
-
-    static Environment from_process();
-};
-
-// The value of core.excludesFile in ~/.gitconfig (which wins) or in the XDG git config file
-// ($XDG_CONFIG_HOME/git/config, else ~/.config/git/config), read without running git; else
-// the XDG git ignore file. A relative result is relative to the repository's root.
-std::optional<std::filesystem::path> global_excludes_file(const Environment& env);
-
 struct Entry {
     std::filesystem::path path;         // the root followed by the names walked
     std::filesystem::file_type type;    // as the entry itself is (links not followed)
@@ -62,7 +51,8 @@ struct Entry {
 
 class Walker {
 public:
-    explicit Walker(std::filesystem::path root, const Environment& env = Environment::from_process());
+    explicit Walker(std::filesystem::path root,
+                    const gitconfig::Environment& env = gitconfig::Environment::from_process());
     ~Walker();
     Walker(const Walker&) = delete;
     Walker& operator=(const Walker&) = delete;

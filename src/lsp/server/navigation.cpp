@@ -1,11 +1,7 @@
 // Definition, references and highlights. Symbols local to a document are answered from its own
 // index; the maps and macros of a script's root scope are looked up in every script of the
 // program the document belongs to.
-#include <sys/stat.h>
-
-#include <cstdlib>
 #include <set>
-#include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
@@ -17,38 +13,13 @@ namespace olvex::lsp {
 
 namespace {
 
-std::optional<std::string> real_path(const std::string& path) {
-    auto resolved = files::real_path(path);
-    if (!resolved) return std::nullopt;
-    return std::move(resolved->native());
-}
-
 // The file a URI names once links and dot components are resolved; nothing when the URI is no
-// file path or the file does not exist. The scripts of one directory share the resolution of
-// the directory, so a file that is no link costs one lstat.
-class FileResolver {
-public:
-    std::optional<std::string> canonical(const std::string& uri) {
-        auto path = uri::to_file_path(uri);
-        if (!path) return std::nullopt;
-        const std::string& p = path->native();
-        const size_t slash = p.rfind('/');
-        const std::string name = slash == std::string::npos ? p : p.substr(slash + 1);
-        struct stat st {};
-        if (slash == std::string::npos || name.empty() || name == "." || name == ".." ||
-            ::lstat(p.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) {
-            return real_path(p);
-        }
-        const std::string parent = slash == 0 ? "/" : p.substr(0, slash);
-        auto it = directories_.find(parent);
-        if (it == directories_.end()) it = directories_.emplace(parent, real_path(parent)).first;
-        if (!it->second) return std::nullopt;
-        return *it->second == "/" ? "/" + name : *it->second + "/" + name;
-    }
-
-private:
-    std::unordered_map<std::string, std::optional<std::string>> directories_;
-};
+// file path or the file does not exist.
+std::optional<std::string> canonical_file(files::CanonicalPaths& paths, const std::string& uri) {
+    auto path = uri::to_file_path(uri);
+    if (!path || !paths.resolve(path->native())) return std::nullopt;
+    return paths.path();
+}
 
 protocol::Range protocol_range(const DocumentSnapshot& snapshot, symbols::ByteRange range) {
     return snapshot.line_index.range_for_offsets(*snapshot.text, static_cast<size_t>(range.start),
@@ -90,16 +61,16 @@ std::vector<ProgramScript> Backend::program_scripts(const std::string& uri) cons
         open_uris.reserve(store->docs.size());
         for (const auto& [open_uri, unused] : store->docs) open_uris.push_back(open_uri);
     }
-    FileResolver resolver;
+    files::CanonicalPaths paths;
     std::unordered_set<std::string> taken;
     for (const auto& open_uri : open_uris) {
-        if (auto file = resolver.canonical(open_uri)) taken.insert(std::move(*file));
+        if (auto file = canonical_file(paths, open_uri)) taken.insert(std::move(*file));
     }
     std::vector<ProgramScript> kept;
     kept.reserve(scripts.size());
     for (auto& script : scripts) {
         if (!script.snapshot->version) {
-            auto file = resolver.canonical(script.uri);
+            auto file = canonical_file(paths, script.uri);
             if (file && !taken.insert(std::move(*file)).second) continue;
         }
         kept.push_back(std::move(script));

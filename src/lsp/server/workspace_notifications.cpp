@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "lsp/server/backend.hpp"
+#include "platform/paths.hpp"
 #include "platform/uri.hpp"
 
 namespace olvex::lsp {
@@ -10,21 +11,6 @@ namespace olvex::lsp {
 namespace {
 
 enum FileChangeType : int { CREATED = 1, CHANGED = 2, DELETED = 3 };
-
-// Compared as paths: repeated separators, a trailing separator and inner "." components count
-// for nothing, so "/ws//a/" equals "/ws/a".
-bool same_path(const std::filesystem::path& a, const std::filesystem::path& b) {
-    auto parts = [](const std::filesystem::path& p) {
-        std::vector<std::string> out;
-        for (const auto& part : p) {
-            std::string s = part.native();
-            if (s.empty() || (s == "." && !out.empty())) continue;
-            out.push_back(std::move(s));
-        }
-        return out;
-    };
-    return parts(a) == parts(b);
-}
 
 }  // namespace
 
@@ -36,13 +22,13 @@ asio::awaitable<void> Backend::did_change_workspace_folders(protocol::DidChangeW
         for (const auto& folder : params.event.removed) {
             auto path = uri::to_file_path(folder.uri);
             if (!path) continue;
-            std::erase_if(s->roots, [&](const auto& root) { return same_path(root, *path); });
+            std::erase_if(s->roots, [&](const auto& root) { return paths::same_path(root.native(), path->native()); });
         }
         for (const auto& folder : params.event.added) {
             auto path = uri::to_file_path(folder.uri);
             if (!path) continue;
-            if (std::none_of(s->roots.begin(), s->roots.end(), [&](const auto& root) { return same_path(root, *path); }))
-                s->roots.push_back(std::move(*path));
+            auto same = [&](const auto& root) { return paths::same_path(root.native(), path->native()); };
+            if (std::none_of(s->roots.begin(), s->roots.end(), same)) s->roots.push_back(std::move(*path));
         }
         roots = s->roots;
     }
