@@ -59,6 +59,7 @@ clang-check: setup
 
 bench: build
 	@for b in $(BUILD)/bench_*; do [ -x "$$b" ] && "$$b"; done
+	@bench/format_ratio.sh $(BUILD)
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-clang

@@ -34,7 +34,7 @@ bool Leaves::next(TSNode& leaf) {
         }
     }
     started_ = true;
-    while (cursor_.goto_first_child()) {
+    while (!(has_whole_ && cursor_.kind() == whole_) && cursor_.goto_first_child()) {
     }
     leaf = cursor_.node();
     return true;

@@ -99,11 +99,15 @@ private:
 class Leaves {
 public:
     explicit Leaves(TSNode top) : cursor_(top) {}
+    // Nodes of kind `whole` are given as leaves; their children are not.
+    Leaves(TSNode top, Kind whole) : cursor_(top), whole_(whole), has_whole_(true) {}
     // The next leaf; false once all have been given.
     bool next(TSNode& leaf);
 
 private:
     Cursor cursor_;
+    Kind whole_ = Kind::Other;
+    bool has_whole_ = false;
     bool started_ = false;
     bool done_ = false;
 };

@@ -172,6 +172,52 @@ TEST(FormatOutputCheck, NamesTheFirstDifference) {
     }
 }
 
+// C struct text compares as C reads it, string literals byte for byte: each pair below means
+// something else to gcc or to bpftrace, although its formatter tokens or collapsed texts agree.
+TEST(FormatOutputCheck, SeesWhatTheCompilerAndTheGrammarSee) {
+    struct Difference {
+        const char* before;
+        const char* after;
+        const char* message;
+    };
+    const std::vector<Difference> cases = {
+        {"struct A {\n#define X 1 /* m\n l */\n int a;\n}", "struct A {\n#define X 1 /* m\n l */ int a;\n}",
+         "line 3 column 6: the end of the line would become white space and `int`"},
+        {"struct A { int gr\xC3\xB6\xC3\x9F" "e; }", "struct A { int gr \xC3\xB6 \xC3\x9F e; }",
+         "line 1 column 16: `gr\xC3\xB6\xC3\x9F" "e` would become `gr`"},
+        {"struct A { unsigned \\\n long a; }", "struct A { unsigned \\ long a; }",
+         "line 2 column 2: `long` would become `\\`"},
+        {"struct A { unsig\\\nned a; }", "struct A { unsig ned a; }",
+         "line 1 column 12: `unsigned` would become `unsig`"},
+        {"struct A {\n#define F(x) x\n}", "struct A {\n#define F (x) x\n}",
+         "line 2 column 10: `(` would become white space and `(`"},
+        {"struct A {\n#define X 1\n int a; }", "struct A {\n#define X 1 int a; }",
+         "line 2 column 12: the end of the line would become white space and `int`"},
+        {"BEGIN { printf(\"a\tb\"); }", "BEGIN { printf(\"a    b\"); }",
+         "line 1 column 18: `\\tb\"` would become `    b\"`"},
+        {"BEGIN { printf(\"//x\");\n\tcol1 \"); }", "BEGIN { printf(\"//x\");\n    col1 \"); }",
+         "line 2 column 1: `\\tcol1 \"` would become `    col1 \"`"},
+    };
+    for (const Difference& c : cases) {
+        Status status = compare(c.before, c.after);
+        ASSERT_FALSE(status) << c.before;
+        EXPECT_EQ(status.error().to_string(), std::string("the output would change the script at ") + c.message);
+    }
+    // What C and bpftrace read alike is accepted.
+    const std::vector<Case> same = {
+        {"struct A { unsigned \\\n long a; }", "struct A {\n    unsigned long a;\n}"},
+        {"struct A { unsigned \\  \n long a; }", "struct A { unsigned long a; }"},
+        {"struct A {\n#define X 1 /* m\n l */\n int a;\n}", "struct A {\n    #define X 1 /* m\n l */\n    int a;\n}"},
+        {"struct A {\n#define X(a) \\\n  (a)\n}", "struct A\n{\n    #define X(a) \\\n  (a)\n}"},
+        {"struct A { char s[sizeof \"a  b\"]; }", "struct A\n{\n    char s[sizeof \"a  b\"];\n}"},
+        {"BEGIN { printf(\"a\\n\"); }", "BEGIN\n{\n    printf(\"a\\n\");\n}"},
+    };
+    for (const Case& c : same) {
+        Status status = compare(c.source, c.expected);
+        EXPECT_TRUE(status) << c.source << ": " << (status ? "" : status.error().to_string());
+    }
+}
+
 TEST(FormatOutputCheck, RefusesAnOutputThatDoesNotParse) {
     std::string source = "hardware:cache-misses { }";
     auto tree = parse::ensure_valid(source);

@@ -5,8 +5,7 @@
 #include <optional>
 #include <string>
 
-#include "format/hints.hpp"
-#include "format/tokenizer.hpp"
+#include "format/c_text.hpp"
 #include "format/whitespace.hpp"
 #include "parse.hpp"
 #include "syntax.hpp"
@@ -76,7 +75,7 @@ public:
     }
 
 private:
-    syntax::Leaves leaves_;
+    ComparedLeaves leaves_;
     std::string_view source_;
     Splitter splitter_;
 };
@@ -103,31 +102,14 @@ private:
     Splitter splitter_;
 };
 
-// The formatter tokens of a C struct definition, line feeds left out.
-class StructTokens {
-public:
-    explicit StructTokens(std::string_view text) : tokenizer_(text, hints_) {
-        c_struct_comments(text, 0, hints_.protected_spans);
-    }
-    bool next(Token& token) {
-        while (tokenizer_.next(token))
-            if (token.kind != TokenKind::Newline) return true;
-        return false;
-    }
-
-private:
-    FormatHints hints_;
-    Tokenizer tokenizer_;
-};
-
 struct Difference {
     size_t offset;  // in the source
     std::string was;
     std::string becomes;
 };
 
-std::string shown(std::string_view text) {
-    std::string s = collapse_white_space(text);
+// At most 40 bytes of a text for a message, cut at a character boundary.
+std::string shortened(std::string s) {
     if (s.size() > 40) {
         size_t cut = 37;
         while (cut > 0 && (static_cast<unsigned char>(s[cut]) & 0xC0) == 0x80) --cut;
@@ -136,18 +118,52 @@ std::string shown(std::string_view text) {
     return "`" + s + "`";
 }
 
-// Where the two texts of a C struct definition first differ in their tokens.
+std::string shown(std::string_view text) { return shortened(collapse_white_space(text)); }
+
+// Where white space itself differs, it is shown: tabs and line ends as escapes.
+std::string shown_exactly(std::string_view text) {
+    std::string s;
+    for (char c : text.substr(0, 80)) {
+        if (c == '\t')
+            s += "\\t";
+        else if (c == '\n')
+            s += "\\n";
+        else if (c == '\r')
+            s += "\\r";
+        else
+            s += c;
+    }
+    return shortened(std::move(s));
+}
+
+// Where the two texts of a C struct definition first differ as C reads them. Comments compare
+// with their white space collapsed; on preprocessor lines, so does the white space before
+// each token (it tells 'F(x)' from 'F (x)').
 std::optional<Difference> compare_struct(std::string_view a, size_t a_start, std::string_view b) {
-    StructTokens left(a), right(b);
-    Token x, y;
+    CTokens left(a), right(b);
+    CToken x, y;
+    auto show = [](const CToken& t) {
+        if (t.kind == CToken::Kind::LineEnd) return std::string("the end of the line");
+        return t.spaced ? "white space and " + shown(t.text) : shown(t.text);
+    };
     for (;;) {
         bool has_x = left.next(x), has_y = right.next(y);
         if (!has_x && !has_y) return std::nullopt;
-        if (has_x && has_y && x.kind == y.kind && same_collapsed(x.text, y.text)) continue;
+        if (has_x && has_y && x.kind == y.kind && x.spaced == y.spaced &&
+            (x.kind == CToken::Kind::Comment ? same_collapsed(x.text, y.text) : x.text == y.text))
+            continue;
         size_t offset = a_start + (has_x ? x.start : a.size());
-        return Difference{offset, has_x ? shown(x.text) : "the end of the definition",
-                          has_y ? shown(y.text) : "the end of the definition"};
+        return Difference{offset, has_x ? show(x) : "the end of the definition",
+                          has_y ? show(y) : "the end of the definition"};
     }
+}
+
+// Where two string literals first differ, byte for byte.
+Difference compare_exactly(const Leaf& x, const Leaf& y) {
+    size_t i = std::mismatch(x.text.begin(), x.text.end(), y.text.begin(), y.text.end()).first -
+               x.text.begin();
+    while (i > 0 && i < x.text.size() && (static_cast<unsigned char>(x.text[i]) & 0xC0) == 0x80) --i;
+    return Difference{x.start + i, shown_exactly(x.text.substr(i)), shown_exactly(y.text.substr(i))};
 }
 
 std::optional<Difference> first_difference(std::string_view source, const LeafLog& source_leaves,
@@ -163,6 +179,10 @@ std::optional<Difference> first_difference(std::string_view source, const LeafLo
                 if (auto d = compare_struct(x.text, x.start, y.text)) return d;
                 continue;
             }
+            if (x.kind == kComparedWhole) {
+                if (x.text == y.text) continue;
+                return compare_exactly(x, y);
+            }
             if (same_collapsed(x.text, y.text)) continue;
         }
         return Difference{has_x ? x.start : source.size(),
@@ -172,47 +192,6 @@ std::optional<Difference> first_difference(std::string_view source, const LeafLo
 }
 
 }  // namespace
-
-void LeafLog::put(size_t value) {
-    while (value >= 0x80) {
-        bytes_.push_back(static_cast<uint8_t>(value | 0x80));
-        value >>= 7;
-    }
-    bytes_.push_back(static_cast<uint8_t>(value));
-}
-
-void LeafLog::add(TSNode leaf) {
-    size_t start = ts_node_start_byte(leaf), end = ts_node_end_byte(leaf);
-    put(ts_node_symbol(leaf));
-    put(start >= end_ ? start - end_ : 0);
-    put(end - start);
-    end_ = end;
-}
-
-LeafLog LeafLog::of(TSNode root) {
-    LeafLog log;
-    syntax::Leaves leaves(root);
-    for (TSNode leaf; leaves.next(leaf);) log.add(leaf);
-    return log;
-}
-
-bool LeafLog::Reader::next(Entry& entry) {
-    if (at_ >= bytes_.size()) return false;
-    auto get = [this] {
-        size_t value = 0;
-        for (unsigned shift = 0; at_ < bytes_.size(); shift += 7) {
-            uint8_t b = bytes_[at_++];
-            value |= static_cast<size_t>(b & 0x7F) << shift;
-            if (!(b & 0x80)) break;
-        }
-        return value;
-    };
-    entry.symbol = static_cast<TSSymbol>(get());
-    entry.start = end_ + get();
-    entry.end = entry.start + get();
-    end_ = entry.end;
-    return true;
-}
 
 Status compare_leaves(std::string_view source, const LeafLog& source_leaves,
                       std::string_view output, TSNode output_root) {

@@ -24,6 +24,8 @@ Result<std::string> format_source(std::string_view source, const config::Config&
     }
     tree->reset();  // everything the check needs of it is in the leaf log
 
+    // The source's own parse succeeded: an identical output would parse to the same tree.
+    if (output == source) return output;
     Status checked = check_output(source, source_leaves, output);
     if (!checked) return std::move(checked).error();
     return output;

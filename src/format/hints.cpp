@@ -60,6 +60,7 @@ public:
             hints_.predicate_starts.push_back(start);
             return true;
         case Kind::CStruct:
+            hints_.struct_starts.push_back(start);
             c_struct_comments(syntax::text(node, source_), start, hints_.protected_spans);
             last_probe_argument_ = false;
             return false;
@@ -132,19 +133,28 @@ void collect_hints(TSNode node, std::string_view source, FormatHints& hints, for
     syntax::Cursor cursor(node);
     // contexts.back() is what the current node's parent is to its children.
     std::vector<Context> contexts{Context::Other};
+    // While the walk is inside a node compared whole, the depth of that node, else 0.
+    size_t whole_depth = 0;
     for (;;) {
         Kind kind = cursor.kind();
         Context parent = contexts.back();
         bool look_inside = parent != Context::Ignored && collector.visit(cursor, kind, parent);
-        if ((look_inside || leaves) && cursor.goto_first_child()) {
+        bool logging = leaves && whole_depth == 0;
+        if (logging && kind == kComparedWhole) {
+            leaves->add(cursor.node());
+            whole_depth = contexts.size();
+            logging = false;
+        }
+        if ((look_inside || logging) && cursor.goto_first_child()) {
             contexts.push_back(look_inside ? context_of(kind) : Context::Ignored);
             continue;
         }
-        if (leaves) leaves->add(cursor.node());  // the cursor found no child: a leaf
+        if (logging) leaves->add(cursor.node());  // the cursor found no child: a leaf
         while (!cursor.goto_next_sibling()) {
             if (contexts.size() == 1 || !cursor.goto_parent()) return;
             contexts.pop_back();
         }
+        if (contexts.size() <= whole_depth) whole_depth = 0;
     }
 }
 

@@ -10,13 +10,13 @@
 #include <utility>
 #include <vector>
 
-#include "format/check.hpp"
+#include "format/leaf_log.hpp"
 #include "format/tokens.hpp"
 
 namespace olvex::format {
 
 // Adds the hints found in `node` and its descendants, in source order. `source` is the text
-// the tree was parsed from. With `leaves`, the same walk records every leaf token for the
+// the tree was parsed from. With `leaves`, the same walk records the compared leaves for the
 // check of the output. The walk uses a cursor, so its stack use does not grow with depth.
 void collect_hints(TSNode node, std::string_view source, format::FormatHints& hints,
              format::LeafLog* leaves = nullptr);

@@ -48,14 +48,21 @@ public:
     Layout(std::string_view source, const FormatHints& hints, const config::Config& config)
         : w_(config, source.size() + source.size() / 4 + 16),
           stream_(source, hints),
-          predicates_(hints.predicate_starts) {}
+          predicates_(hints.predicate_starts),
+          structs_(hints.struct_starts) {
+        // Kept where it stands; the layout after it goes on as at the start of a text.
+        if (source.substr(0, kByteOrderMark.size()) == kByteOrderMark) w_.write_leading(kByteOrderMark);
+    }
 
     Result<std::string> run(size_t limit) && {
         Token token;
         while (stream_.next(token)) {
             if (is_predicate_start(token.start)) w_.end_line();
             write(token);
-            if (token.kind != TokenKind::Newline) previous_ = token.text;
+            if (token.kind != TokenKind::Newline) {
+                previous_ = token.text;
+                after_struct_keyword_ = token.kind == TokenKind::Word && is_struct_start(token.start);
+            }
             if (w_.size() > limit)
                 return Error("formatted output would be more than 16 times the input plus 1 MiB "
                              "(nesting too deep to indent)");
@@ -68,6 +75,11 @@ private:
         while (next_predicate_ < predicates_.size() && predicates_[next_predicate_] < offset)
             ++next_predicate_;
         return next_predicate_ < predicates_.size() && predicates_[next_predicate_] == offset;
+    }
+
+    bool is_struct_start(size_t offset) {
+        while (next_struct_ < structs_.size() && structs_[next_struct_] < offset) ++next_struct_;
+        return next_struct_ < structs_.size() && structs_[next_struct_] == offset;
     }
 
     void owe_blank_lines() {
@@ -165,7 +177,8 @@ private:
             break;
         }
         case '{':
-            w_.open_block();
+            // The grammar reads no struct definition in "struct{".
+            w_.open_block(after_struct_keyword_);
             pending_blank_ = false;
             break;
         case '}':
@@ -181,6 +194,9 @@ private:
     TokenStream stream_;
     const std::vector<size_t>& predicates_;
     size_t next_predicate_ = 0;
+    const std::vector<size_t>& structs_;
+    size_t next_struct_ = 0;
+    bool after_struct_keyword_ = false;  // the previous token is the "struct" of a definition
     bool pending_blank_ = false;  // a top-level block has closed; blank lines are owed
     std::string_view previous_;   // text of the previous token that is not a line feed
 };

@@ -39,6 +39,27 @@ size_t line_end(std::string_view s, size_t from) {
     return end == std::string_view::npos ? s.size() : end;
 }
 
+// Bytes of a backslash-newline (with or without a carriage return) at `i`, else 0. Outside
+// strings and comments a backslash is valid only in C struct text, where C removes the pair.
+size_t splice_at(std::string_view s, size_t i) {
+    if (s[i] != '\\') return 0;
+    if (i + 1 < s.size() && s[i + 1] == '\n') return 2;
+    if (i + 2 < s.size() && s[i + 1] == '\r' && s[i + 2] == '\n') return 3;
+    return 0;
+}
+
+// Whether a word goes on at `i`: a word byte, a multi-byte character (C identifiers may hold
+// them), or a splice directly followed by either.
+size_t word_continues(std::string_view s, size_t i) {
+    if (is_word_byte(s[i])) return 1;
+    if (static_cast<unsigned char>(s[i]) >= 0x80) return character_length(s, i);
+    size_t splice = splice_at(s, i);
+    if (splice && i + splice < s.size() &&
+        (is_word_byte(s[i + splice]) || static_cast<unsigned char>(s[i + splice]) >= 0x80))
+        return splice;
+    return 0;
+}
+
 }  // namespace
 
 std::string_view operator_at(std::string_view text) {
@@ -70,6 +91,15 @@ bool Tokenizer::next(Token& token) {
             ++position_;
             continue;
         }
+        // A leading byte-order mark is no text of the script (the parser skips it too).
+        if (pos == 0 && source_.substr(0, 3) == kByteOrderMark) {
+            position_ = 3;
+            continue;
+        }
+        if (size_t splice = splice_at(source_, pos)) {
+            position_ += splice;
+            continue;
+        }
         if (c == '\n') {
             token = {source_.substr(pos, 1), pos, TokenKind::Newline};
             at_line_start_ = true;
@@ -81,12 +111,7 @@ bool Tokenizer::next(Token& token) {
         TokenKind kind;
         if (at_line_start_ && c == '#') {
             kind = rest.substr(0, 2) == "#!" ? TokenKind::Shebang : TokenKind::Directive;
-            end = line_end(source_, pos);
-            // A preprocessor line inside C struct text goes on after a backslash at its end,
-            // as C reads it; cut there, its next line would be laid out with other tokens.
-            if (kind == TokenKind::Directive)
-                while (end < source_.size() && continues_line(source_.substr(pos, end - pos)))
-                    end = line_end(source_, end + 1);
+            end = kind == TokenKind::Directive ? directive_end(pos) : line_end(source_, pos);
         } else if (rest.substr(0, 2) == "//") {
             kind = TokenKind::Comment;
             end = line_end(source_, pos);
@@ -105,10 +130,16 @@ bool Tokenizer::next(Token& token) {
         } else if (std::string_view op = operator_at(rest); op.size() > 1) {
             kind = TokenKind::Operator;
             end = pos + op.size();
-        } else if (is_word_byte(c)) {
-            kind = TokenKind::Word;
-            end = pos + 1;
-            while (end < source_.size() && is_word_byte(source_[end])) ++end;
+        } else if (is_word_byte(c) || static_cast<unsigned char>(c) >= 0x80) {
+            size_t first = word_continues(source_, pos);
+            end = pos + first;
+            while (end < source_.size())
+                if (size_t more = word_continues(source_, end))
+                    end += more;
+                else
+                    break;
+            // A lone non-ASCII character is no word; several, or one touching a word, are.
+            kind = is_word_byte(c) || end > pos + first ? TokenKind::Word : TokenKind::Punct;
         } else if (!op.empty()) {
             kind = TokenKind::Operator;
             end = pos + 1;
@@ -122,6 +153,31 @@ bool Tokenizer::next(Token& token) {
         return true;
     }
     return false;
+}
+
+size_t Tokenizer::directive_end(size_t pos) {
+    // A preprocessor line inside C struct text goes on after a backslash at its end and
+    // through a comment that runs past it, as C reads it; cut there, its next line would be
+    // laid out with other tokens.
+    const auto& spans = hints_.protected_spans;
+    size_t end = line_end(source_, pos);
+    size_t span = next_span_;
+    for (;;) {
+        while (span < spans.size() && spans[span].first < pos) ++span;
+        bool extended = false;
+        for (; span < spans.size() && spans[span].first < end; ++span) {
+            if (spans[span].second.end > end) {
+                end = line_end(source_, spans[span].second.end);
+                extended = true;
+            }
+        }
+        if (extended) continue;
+        if (end < source_.size() && continues_line(source_.substr(pos, end - pos))) {
+            end = line_end(source_, end + 1);
+            continue;
+        }
+        return end;
+    }
 }
 
 std::vector<Token> tokenize(std::string_view source, const FormatHints& hints) {

@@ -20,12 +20,18 @@ public:
     bool next(Token& token);
 
 private:
+    // Where a preprocessor line that starts at `pos` ends.
+    size_t directive_end(size_t pos);
+
     std::string_view source_;
     const FormatHints& hints_;
     size_t position_ = 0;
     size_t next_span_ = 0;  // first protected span not yet behind the position
     bool at_line_start_ = true;
 };
+
+// A UTF-8 byte-order mark, kept at the start of a script and otherwise passed over.
+inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
 
 // Every token of `source`.
 std::vector<Token> tokenize(std::string_view source, const FormatHints& hints);

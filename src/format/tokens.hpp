@@ -34,10 +34,11 @@ struct ProtectedSpan {
     TokenKind kind = TokenKind::Comment;
 };
 
-// Both lists are in ascending order of offsets: the tree walk that fills them visits nodes in
+// The lists are in ascending order of offsets: the tree walk that fills them visits nodes in
 // source order, so the tokenizer and the writer look them up with a cursor that only moves on.
 struct FormatHints {
     std::vector<size_t> predicate_starts;
+    std::vector<size_t> struct_starts;  // where each C struct definition begins
     std::vector<std::pair<size_t, ProtectedSpan>> protected_spans;  // by start offset
 
     // Random-access lookups (tests, tools); the hot paths use cursors.

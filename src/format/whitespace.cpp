@@ -73,7 +73,8 @@ private:
 }  // namespace
 
 bool same_collapsed(std::string_view a, std::string_view b) {
-    if (!may_hold_white_space(a) && !may_hold_white_space(b)) return a == b;
+    if (a == b) return true;  // nearly every pair: no need to decode either
+    if (!may_hold_white_space(a) && !may_hold_white_space(b)) return false;
     Collapsed x(a), y(b);
     std::string_view u, v;
     for (;;) {

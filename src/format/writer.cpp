@@ -92,11 +92,11 @@ void Writer::close_bracket(char bracket, char opening, bool space_inside) {
     pending_space_ = true;
 }
 
-void Writer::open_block() {
+void Writer::open_block(bool needs_space) {
     const config::BlockConfig& blocks = config_.blocks;
     trim_trailing_space();
     if (blocks.brace_style == BraceStyle::same_line) {
-        if (config_.spacing.before_block_start && line_open_) output_ += ' ';
+        if ((config_.spacing.before_block_start || needs_space) && line_open_) output_ += ' ';
     } else {
         if (line_open_) end_line();
         if (blocks.brace_style == BraceStyle::gnu) ++level_;

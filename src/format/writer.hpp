@@ -49,8 +49,9 @@ public:
     // that is a space or its `opening` bracket. A space is owed after it.
     void close_bracket(char bracket, char opening, bool space_inside);
     // "{" placed by the brace style, on a line of its own ending there, and the indentation
-    // of the statements inside.
-    void open_block();
+    // of the statements inside. With `needs_space`, a "{" on the line of what precedes it is
+    // separated from it by a space whatever the options.
+    void open_block(bool needs_space = false);
     // "}" on a line of its own after the block's statements. Returns the indentation level
     // it was written from (1 for a top-level block with indented statements).
     size_t close_block();
@@ -63,6 +64,9 @@ public:
     // a preprocessor line when a line feed follows them), the line after it stays empty, so
     // that the next line is not taken into it.
     void write_directive(std::string_view text, bool from_span);
+
+    // Text that stays in front of everything (a byte-order mark); written first.
+    void write_leading(std::string_view text) { output_ += text; }
 
     // The text, ending with exactly one line feed.
     std::string finish() &&;

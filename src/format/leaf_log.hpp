@@ -1,0 +1,61 @@
+#pragma once
+// The leaf tokens of a syntax tree as the formatter's check compares them, and a compact log
+// of them, so the source's tree can be released before the output is parsed.
+
+#include <tree_sitter/api.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "syntax.hpp"
+
+namespace olvex::format {
+
+// A string literal is compared whole, byte for byte: white space inside it is part of the
+// value, and comments the grammar finds inside it are not comments to bpftrace.
+inline constexpr syntax::Kind kComparedWhole = syntax::Kind::StringLiteral;
+
+// The compared leaves of a tree in source order: its leaves, with each string literal as one.
+class ComparedLeaves {
+public:
+    explicit ComparedLeaves(TSNode root) : leaves_(root, kComparedWhole) {}
+    bool next(TSNode& leaf) { return leaves_.next(leaf); }
+
+private:
+    syntax::Leaves leaves_;
+};
+
+// The compared leaves kept in a few bytes each (symbol, gap since the previous leaf, length).
+class LeafLog {
+public:
+    void add(TSNode leaf);
+    void reserve(size_t bytes) { bytes_.reserve(bytes); }
+    // The compared leaves of a whole tree.
+    static LeafLog of(TSNode root);
+
+    struct Entry {
+        TSSymbol symbol;
+        size_t start;
+        size_t end;
+    };
+    // Reads the entries back in order.
+    class Reader {
+    public:
+        explicit Reader(const LeafLog& log) : bytes_(log.bytes_) {}
+        bool next(Entry& entry);
+
+    private:
+        const std::vector<uint8_t>& bytes_;
+        size_t at_ = 0;
+        size_t end_ = 0;
+    };
+
+private:
+    void put(size_t value);
+
+    std::vector<uint8_t> bytes_;
+    size_t end_ = 0;  // end of the last leaf added
+};
+
+}  // namespace olvex::format
