@@ -31,6 +31,18 @@ void BM_AnalyzeSnapshot(benchmark::State& state) {
 }
 BENCHMARK(BM_AnalyzeSnapshot)->Unit(benchmark::kMillisecond);
 
+// The didChange message of that text as the server decodes it.
+void BM_DecodeChangeMessage(benchmark::State& state) {
+    const std::string body = olvex::jsonrpc::Json{
+        {"jsonrpc", "2.0"},
+        {"method", "textDocument/didChange"},
+        {"params", {{"textDocument", {{"uri", "file:///tmp/big.bt"}, {"version", 1}}},
+                    {"contentChanges", {{{"text", script()}}}}}}}.dump();
+    for (auto _ : state) benchmark::DoNotOptimize(olvex::jsonrpc::decode(body));
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
+}
+BENCHMARK(BM_DecodeChangeMessage)->Unit(benchmark::kMillisecond);
+
 void BM_DocumentSymbols(benchmark::State& state) {
     auto snapshot = olvex::lsp::DocumentSnapshot::analyze(script(), 1).first;
     for (auto _ : state) benchmark::DoNotOptimize(olvex::lsp::document_symbols(*snapshot));

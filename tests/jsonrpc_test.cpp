@@ -218,6 +218,46 @@ TEST(Decode, KeepsParamsAndSurvivesDeepNesting) {
     EXPECT_EQ(describe(decode(std::string(depth, '['))), "invalid -32700 null");
 }
 
+// Long string values are decoded apart from the JSON reader; whatever the message, the value
+// (or the refusal) is the reader's own.
+TEST(ParseBody, GivesWhatTheJsonReaderGives) {
+    const std::string text(5000, 'x');
+    const std::string plain = "BEGIN { printf(\\\"%s\\\\n\\\", \\\"\xC3\xA9\xF0\x9F\x98\x80\\\"); }\\t\\/\\b\\f\\r" + text;
+    auto change = [](const std::string& inner) {
+        return R"({"jsonrpc":"2.0","method":"textDocument/didChange","params":{"contentChanges":[{"text":")" +
+               inner + R"("}]}})";
+    };
+    const std::string stand_in = R"(\u0000olvex:)";
+    const std::vector<std::string> bodies = {
+        change(plain),
+        change(text + R"(\u00e9 \ud83d\ude00)"),  // \u escapes: left to the reader
+        change(text + "\x01"),                    // a raw control byte
+        change(text + "\xC0\xAF"),                // an overlong sequence
+        change(text + "\xED\xA0\x80"),            // an encoded surrogate
+        change(text + R"(\x)"),                   // an unknown escape
+        change(text + R"(\\)") + "  ",            // an escaped backslash just before the quote
+        R"({"a":")" + text + R"(", "b": [")" + text + R"(", 1, {"c": ")" + plain + R"("}]})",
+        R"({")" + text + R"(" : "key", "v": ")" + text + R"("})",  // a long key stays with the reader
+        R"({"a":")" + text + R"(", "b":")" + stand_in + R"(0"})",   // a stand-in sent by the client
+        R"({"a":")" + text + R"(", "b":")" + stand_in + R"(1"})",
+        R"({"a":")" + text + R"(", "b":")" + stand_in + R"(x"})",
+        R"({"a":")" + text + R"(", "b": tru})",  // invalid after the string
+        R"({"a": tru ")" + text + R"("})",       // invalid before it
+        R"({"a":")" + text,                      // no closing quote
+        R"([")" + text + R"(",])",
+        "\"" + text + "\"",
+    };
+    for (const std::string& body : bodies) {
+        SCOPED_TRACE(body.substr(0, 80) + " ... " + body.substr(body.size() - 20));
+        Json expected = Json::parse(body, nullptr, false);
+        Json got = parse_body(body);
+        EXPECT_EQ(got.is_discarded(), expected.is_discarded());
+        if (!expected.is_discarded()) {
+            EXPECT_EQ(got, expected);
+        }
+    }
+}
+
 TEST(Encode, FramesByByteLengthAndReplacesBadUtf8) {
     std::string frame = encode_frame(notification_message("m", Json{{"t", "é"}}));
     std::string body = R"({"jsonrpc":"2.0","method":"m","params":{"t":"é"}})";

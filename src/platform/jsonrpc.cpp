@@ -2,6 +2,10 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
+#include <vector>
+
+#include "platform/utf8.hpp"
 
 namespace olvex::jsonrpc {
 
@@ -284,10 +288,123 @@ namespace {
 
 bool valid_id(const Json& id) { return id.is_string() || id.is_number_integer(); }
 
+// String values at least this long are decoded here, not by the JSON reader, which spends
+// about 85 instructions on every byte of a string; a document's text is nearly all of a
+// didOpen or didChange message.
+constexpr size_t LONG_STRING = 4096;
+
+// What a long string stands as in the message handed to the JSON reader: a NUL, a tag and its
+// index. A client may send such a string itself; put_back() then finds one too many.
+constexpr std::string_view STAND_IN = std::string_view("\0olvex:", 7);
+
+// Decodes the inside of a JSON string (between its quotes) when it holds nothing but UTF-8
+// text and the escapes an editor writes; false for a "\u" escape (left to the reader) and
+// for anything the reader refuses (a control byte, an unknown escape, invalid UTF-8).
+bool decode_plain_string(std::string_view raw, std::string& out) {
+    out.clear();
+    out.reserve(raw.size());
+    size_t i = 0;
+    while (i < raw.size()) {
+        size_t run = i;
+        while (run < raw.size()) {
+            const auto c = static_cast<unsigned char>(raw[run]);
+            if (c < 0x20 || c == '\\' || c >= 0x80) break;
+            ++run;
+        }
+        out.append(raw.data() + i, run - i);
+        i = run;
+        if (i >= raw.size()) break;
+        const auto c = static_cast<unsigned char>(raw[i]);
+        if (c < 0x20) return false;
+        if (c >= 0x80) {
+            const utf8::Decoded d = utf8::decode(raw, i);
+            if (!d.valid) return false;
+            out.append(raw.data() + i, d.length);
+            i += d.length;
+            continue;
+        }
+        if (i + 1 >= raw.size()) return false;
+        switch (raw[i + 1]) {
+        case '"': out += '"'; break;
+        case '\\': out += '\\'; break;
+        case '/': out += '/'; break;
+        case 'b': out += '\b'; break;
+        case 'f': out += '\f'; break;
+        case 'n': out += '\n'; break;
+        case 'r': out += '\r'; break;
+        case 't': out += '\t'; break;
+        default: return false;
+        }
+        i += 2;
+    }
+    return true;
+}
+
+// Moves each long string back to where its stand-in is; false unless the value holds exactly
+// as many stand-ins as there are strings (so a client's own stand-in is always noticed).
+bool put_back(Json& root, std::vector<std::string>& strings) {
+    size_t found = 0;
+    std::vector<Json*> stack{&root};
+    while (!stack.empty()) {
+        Json* j = stack.back();
+        stack.pop_back();
+        if (j->is_string()) {
+            auto& s = j->get_ref<std::string&>();
+            if (!s.starts_with(STAND_IN)) continue;
+            size_t index = 0;
+            const char* first = s.data() + STAND_IN.size();
+            const char* last = s.data() + s.size();
+            auto [end, ec] = std::from_chars(first, last, index);
+            if (ec != std::errc() || end != last || index >= strings.size()) return false;
+            ++found;
+            s = std::move(strings[index]);
+        } else if (j->is_structured()) {
+            for (auto& child : *j) stack.push_back(&child);
+        }
+    }
+    return found == strings.size();
+}
+
 }  // namespace
 
+Json parse_body(std::string_view body) {
+    auto reader = [](std::string_view text) { return Json::parse(text, nullptr, /*allow_exceptions=*/false); };
+    if (body.size() < LONG_STRING) return reader(body);
+    auto is_blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    std::vector<std::string> strings;
+    std::string shortened;
+    size_t copied = 0;
+    for (size_t i = 0; i < body.size(); ++i) {
+        if (body[i] != '"') continue;
+        size_t end = i + 1;
+        while (end < body.size() && body[end] != '"') end += body[end] == '\\' ? 2 : 1;
+        if (end >= body.size()) break;  // no closing quote: the reader refuses the message
+        size_t next = end + 1;
+        while (next < body.size() && is_blank(body[next])) ++next;
+        const bool is_key = next < body.size() && body[next] == ':';
+        if (end - i - 1 >= LONG_STRING && !is_key) {
+            std::string text;
+            if (decode_plain_string(body.substr(i + 1, end - i - 1), text)) {
+                shortened.append(body.data() + copied, i - copied);
+                shortened += "\"\\u0000olvex:" + std::to_string(strings.size()) + '"';
+                strings.push_back(std::move(text));
+                copied = end + 1;
+            }
+        }
+        i = end;
+    }
+    if (strings.empty()) return reader(body);
+    shortened.append(body.data() + copied, body.size() - copied);
+    // A string token stands where a string token stood, so the shortened message is JSON
+    // exactly when the message is; should a stand-in not come back as planned, the reader
+    // reads the whole message after all.
+    Json j = reader(shortened);
+    if (j.is_discarded() || !put_back(j, strings)) return reader(body);
+    return j;
+}
+
 Message decode(std::string_view body) {
-    Json j = Json::parse(body, nullptr, /*allow_exceptions=*/false);
+    Json j = parse_body(body);
     if (j.is_discarded()) return Invalid{nullptr, code::PARSE_ERROR, std::string(PARSE_ERROR_MESSAGE)};
     if (!j.is_object()) return Invalid{nullptr, code::INVALID_REQUEST, std::string(INVALID_REQUEST_MESSAGE)};
 

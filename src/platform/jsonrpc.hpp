@@ -116,6 +116,10 @@ struct Invalid {
 
 using Message = std::variant<Request, Notification, Response, Invalid>;
 
+// The JSON value of a message body, discarded when it is not JSON; the value the JSON reader
+// gives, with long plain strings (a document's text) decoded apart, several times faster.
+Json parse_body(std::string_view body);
+
 // Never throws: anything that is not a JSON-RPC 2.0 message becomes Invalid.
 Message decode(std::string_view body);
 
