@@ -4,24 +4,25 @@
 
 namespace olvex::syntax {
 
-Vocabulary::Vocabulary(const TSLanguage* language)
-    : by_symbol_(ts_language_symbol_count(language), Kind::Other),
-      by_field_id_(ts_language_field_count(language) + 1, Field::None) {
+Vocabulary::Vocabulary(const TSLanguage* language) {
     // The symbol a name resolves to is the public one that nodes report, aliases included.
     for (size_t k = 1; k < kKindCount; ++k) {
         const KindName& n = kKindNames[k];
         TSSymbol s = ts_language_symbol_for_name(language, n.name.data(), static_cast<uint32_t>(n.name.size()),
                                                  n.named);
         symbols_[k] = s;
-        if (s != 0 && s < by_symbol_.size()) by_symbol_[s] = static_cast<Kind>(k);
+        if (s != 0 && s < kMaxSymbols) by_symbol_[s] = static_cast<Kind>(k);
     }
     for (size_t f = 1; f < kFieldCount; ++f) {
         TSFieldId id = ts_language_field_id_for_name(language, kFieldNames[f].data(),
                                                      static_cast<uint32_t>(kFieldNames[f].size()));
         field_ids_[f] = id;
-        if (id != 0 && id < by_field_id_.size()) by_field_id_[id] = static_cast<Field>(f);
+        if (id != 0 && id < kMaxFields) by_field_id_[id] = static_cast<Field>(f);
     }
 }
+
+// init_priority: before the objects of other files without one, whatever the link order.
+__attribute__((init_priority(101))) const Vocabulary the_vocabulary(tree_sitter_bpftrace());
 
 bool Leaves::next(TSNode& leaf) {
     if (done_) return false;

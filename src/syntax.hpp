@@ -27,27 +27,31 @@ using Tree = std::unique_ptr<TSTree, TreeDeleter>;
 
 inline TSNode root(const Tree& tree) { return ts_tree_root_node(tree.get()); }
 
-// Kinds and fields of the grammar against the language's own numbers, built on first use.
+// Kinds and fields of the grammar against the language's own numbers.
 class Vocabulary {
 public:
     explicit Vocabulary(const TSLanguage* language);
 
-    Kind kind(TSSymbol symbol) const { return symbol < by_symbol_.size() ? by_symbol_[symbol] : Kind::Other; }
+    Kind kind(TSSymbol symbol) const { return symbol < kMaxSymbols ? by_symbol_[symbol] : Kind::Other; }
     TSSymbol symbol(Kind kind) const { return symbols_[static_cast<size_t>(kind)]; }
     TSFieldId field_id(Field field) const { return field_ids_[static_cast<size_t>(field)]; }
-    Field field(TSFieldId id) const { return id < by_field_id_.size() ? by_field_id_[id] : Field::None; }
+    Field field(TSFieldId id) const { return id < kMaxFields ? by_field_id_[id] : Field::None; }
 
 private:
-    std::vector<Kind> by_symbol_;
+    // Fixed bounds (the grammar has a few hundred symbols and a few dozen fields), so that a
+    // lookup compares with a constant; the error symbol (65535) falls outside and is Other.
+    static constexpr size_t kMaxSymbols = 1024;
+    static constexpr size_t kMaxFields = 256;
+    std::array<Kind, kMaxSymbols> by_symbol_{};
     std::array<TSSymbol, kKindCount> symbols_{};
-    std::vector<Field> by_field_id_;
+    std::array<Field, kMaxFields> by_field_id_{};
     std::array<TSFieldId, kFieldCount> field_ids_{};
 };
 
-inline const Vocabulary& vocabulary() {
-    static const Vocabulary v(tree_sitter_bpftrace());
-    return v;
-}
+// Built before any ordinary static object, so that even their initialisers may read trees;
+// a plain global rather than a function-local static, so that the hot walks pay no guard.
+extern const Vocabulary the_vocabulary;
+inline const Vocabulary& vocabulary() { return the_vocabulary; }
 
 // A node's kind (by its alias where it has one). The node must not be null.
 inline Kind kind(TSNode n) { return vocabulary().kind(ts_node_symbol(n)); }

@@ -39,8 +39,7 @@ public:
 
     // Returns whether the walk descends into the node. A pre-order walk meets nodes in source
     // order, so every hint is appended in ascending order of its offset.
-    bool visit(const syntax::Cursor& cursor, Kind kind, Context parent) {
-        TSNode node = cursor.node();
+    bool visit(TSNode node, Kind kind, Context parent, const syntax::Cursor& cursor) {
         size_t start = syntax::start(node), end = syntax::end(node);
         switch (kind) {
         case Kind::LineComment:
@@ -54,7 +53,7 @@ public:
         default:
             break;
         }
-        if (parent == Context::Probe) return visit_probe_child(kind, start, end, cursor.field());
+        if (parent == Context::Probe) return visit_probe_child(kind, start, end, cursor);
         switch (kind) {
         case Kind::Predicate:
             hints_.predicate_starts.push_back(start);
@@ -79,8 +78,8 @@ private:
     // Every argument of a probe header is one word of the output, written as it stands, so
     // that 'cache-misses', 'tcp*sendmsg' and '/sys/fs//bpf/p' survive. Arguments that touch
     // in the source ('func+arg1') stay one word.
-    bool visit_probe_child(Kind kind, size_t start, size_t end, syntax::Field field) {
-        if (kind == Kind::Colon || field == syntax::Field::Provider) return false;
+    bool visit_probe_child(Kind kind, size_t start, size_t end, const syntax::Cursor& cursor) {
+        if (kind == Kind::Colon || cursor.field() == syntax::Field::Provider) return false;
         if (last_probe_argument_ && !hints_.protected_spans.empty() &&
             hints_.protected_spans.back().second.end == start) {
             hints_.protected_spans.back().second.end = end;
@@ -136,12 +135,13 @@ void collect_hints(TSNode node, std::string_view source, FormatHints& hints, for
     // While the walk is inside a node compared whole, the depth of that node, else 0.
     size_t whole_depth = 0;
     for (;;) {
-        Kind kind = cursor.kind();
+        TSNode current = cursor.node();
+        Kind kind = syntax::kind(current);
         Context parent = contexts.back();
-        bool look_inside = parent != Context::Ignored && collector.visit(cursor, kind, parent);
+        bool look_inside = parent != Context::Ignored && collector.visit(current, kind, parent, cursor);
         bool logging = leaves && whole_depth == 0;
         if (logging && kind == kComparedWhole) {
-            leaves->add(cursor.node());
+            leaves->add(current);
             whole_depth = contexts.size();
             logging = false;
         }
@@ -149,7 +149,7 @@ void collect_hints(TSNode node, std::string_view source, FormatHints& hints, for
             contexts.push_back(look_inside ? context_of(kind) : Context::Ignored);
             continue;
         }
-        if (logging) leaves->add(cursor.node());  // the cursor found no child: a leaf
+        if (logging) leaves->add(current);  // the cursor found no child: a leaf
         while (!cursor.goto_next_sibling()) {
             if (contexts.size() == 1 || !cursor.goto_parent()) return;
             contexts.pop_back();

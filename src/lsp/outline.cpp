@@ -93,20 +93,25 @@ std::vector<protocol::DocumentSymbol> document_symbols(const DocumentSnapshot& s
     out.reserve(ts_node_named_child_count(root));
     // One cursor over the root: it has thousands of children, and looking them up by index
     // would scan from the first each time. The entries themselves are small, so their parts
-    // are looked up directly.
+    // are looked up directly. Symbols are compared as they stand: the root's children are
+    // many and of three kinds.
+    const syntax::Vocabulary& vocabulary = syntax::vocabulary();
+    const TSSymbol macro_definition = vocabulary.symbol(syntax::Kind::MacroDefinition);
+    const TSSymbol action_block = vocabulary.symbol(syntax::Kind::ActionBlock);
+    const TSSymbol probes_list = vocabulary.symbol(syntax::Kind::ProbesList);
     syntax::Cursor cursor(root);
     for (bool more = cursor.goto_first_child(); more; more = cursor.goto_next_sibling()) {
         TSNode child = cursor.node();
-        syntax::Kind kind = syntax::kind(child);
-        if (kind == syntax::Kind::MacroDefinition) {
+        TSSymbol kind = ts_node_symbol(child);
+        if (kind == macro_definition) {
             TSNode name = syntax::field(child, syntax::Field::Name);
             if (ts_node_is_null(name)) continue;
             out.push_back(entry(positions, "macro " + text_for_node(text, name), protocol::SymbolKind::Function, child, name));
-        } else if (kind == syntax::Kind::ActionBlock) {
+        } else if (kind == action_block) {
             TSNode probes{};
             for (uint32_t i = 0, n = ts_node_named_child_count(child); i < n; ++i) {
                 TSNode part = ts_node_named_child(child, i);
-                if (syntax::kind(part) == syntax::Kind::ProbesList) {
+                if (ts_node_symbol(part) == probes_list) {
                     probes = part;
                     break;
                 }
