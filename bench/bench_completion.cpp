@@ -4,7 +4,9 @@
 
 #include <benchmark/benchmark.h>
 
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 
 #include "lsp/completion.hpp"
@@ -68,17 +70,18 @@ const std::vector<probes::TargetCandidate>& kernel_candidates() {
     return c;
 }
 
-// What the handler does for a target request once the kernel list is cached: copy it out,
-// add the portable and static candidates, then filter, deduplicate, sort and cap.
+// What the handler does for a target request once the kernel list is cached (sorted, and
+// shared): gather the portable and static candidates, then search the kernel list, merge,
+// deduplicate, sort and cap.
 void target_completion(benchmark::State& state, std::string_view provider, std::string_view prefix) {
     protocol::Range range{{0, 11}, {0, 11}};
+    static const probes::SortedTargets kernel(kernel_candidates());
     size_t items = 0;
     for (auto _ : state) {
-        std::vector<probes::TargetCandidate> candidates = kernel_candidates();
-        if (provider == "tracepoint")
-            for (auto& c : probes::portable_candidates(prefix)) candidates.push_back(std::move(c));
-        for (auto& c : probes::static_candidates()) candidates.push_back(std::move(c));
-        auto list = probes::target_completions(provider, prefix, range, std::move(candidates));
+        std::vector<probes::TargetCandidate> fixed;
+        if (provider == "tracepoint") fixed = probes::portable_candidates(prefix);
+        for (auto& c : probes::static_candidates()) fixed.push_back(std::move(c));
+        auto list = probes::target_completions(provider, prefix, range, {}, kernel, fixed);
         items = list.items.size();
         benchmark::DoNotOptimize(list);
     }
@@ -122,6 +125,56 @@ void BM_CompletionRoundTrip(benchmark::State& state) {
     state.counters["items"] = static_cast<double>(items);
 }
 BENCHMARK(BM_CompletionRoundTrip)->Unit(benchmark::kMillisecond);
+
+// textDocument/completion of a kernel target through the built `olvex lsp`, trusted, with a
+// fake tracing tree of 50,000 kernel functions (and the listed tracepoints) under
+// OLVEX_SYSTEM_ROOT. The first request loads the kernel list; the timed ones are served
+// from the cache.
+void trusted_target_round_trip(benchmark::State& state, const std::string& line) {
+    const std::filesystem::path root = std::filesystem::temp_directory_path() / "olvex-bench-tracing";
+    {
+        std::filesystem::create_directories(root / "sys/kernel/tracing");
+        std::ofstream functions(root / "sys/kernel/tracing/available_filter_functions");
+        for (int i = 0; i < 50000; ++i) functions << "vfs_fn_" << i << "\n";
+        for (std::string_view tp : tracepoint_catalog::targets()) {
+            std::string entry(tp);
+            size_t colon = entry.find(':');
+            auto dir = root / "sys/kernel/tracing/events" / entry.substr(0, colon) / entry.substr(colon + 1);
+            std::filesystem::create_directories(dir);
+            std::ofstream(dir / "format") << "\tfield:int x;\n";
+        }
+    }
+    ::setenv("OLVEX_SYSTEM_ROOT", root.c_str(), 1);
+    bench::LspProcess server;
+    ::unsetenv("OLVEX_SYSTEM_ROOT");
+    const std::string uri = "file:///tmp/olvex-bench/probe.bt";
+    if (server.call("initialize", {{"capabilities", nlohmann::json::object()}}).is_null()) {
+        state.SkipWithError("olvex lsp did not answer");
+        return;
+    }
+    server.notify("initialized", nlohmann::json::object());
+    server.notify("textDocument/didOpen",
+                  {{"textDocument", {{"uri", uri}, {"languageId", "bpftrace"}, {"version", 1}, {"text", line}}}});
+    nlohmann::json params{{"textDocument", {{"uri", uri}}},
+                          {"position", {{"line", 0}, {"character", line.size()}}}};
+    size_t items = server.call("textDocument/completion", params)["result"]["items"].size();
+    for (auto _ : state) {
+        nlohmann::json r = server.call("textDocument/completion", params);
+        if (!r.contains("result")) {
+            state.SkipWithError("no completion result");
+            break;
+        }
+        items = r["result"]["items"].size();
+    }
+    state.counters["items"] = static_cast<double>(items);
+    std::filesystem::remove_all(root);
+}
+
+void BM_TrustedKprobeRoundTrip(benchmark::State& state) { trusted_target_round_trip(state, "kprobe:"); }
+BENCHMARK(BM_TrustedKprobeRoundTrip)->Unit(benchmark::kMillisecond);
+
+void BM_TrustedHardwareRoundTrip(benchmark::State& state) { trusted_target_round_trip(state, "hardware:"); }
+BENCHMARK(BM_TrustedHardwareRoundTrip)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

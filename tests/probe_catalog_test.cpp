@@ -74,15 +74,16 @@ protected:
         std::lock_guard lock(mutex_);
         return field_calls_;
     }
-    bool targets_cached() { return cache_->lock()->targets.has_value(); }
+    bool targets_cached() { return cache_->lock()->targets != nullptr; }
 
     asio::io_context io_;
     asio::thread_pool pool_{2};
     std::shared_ptr<Store<KernelMetadataCache>> cache_ =
         std::make_shared<Store<KernelMetadataCache>>("probe metadata cache poisoned");
+    // In label order, the order in which the cache keeps them.
     std::vector<TargetCandidate> kernel_targets_{
-        {"tracepoint:sched:sched_switch", "kernel tracepoint", TargetSource::Kernel},
         {"kprobe:vfs_read", "kernel function", TargetSource::Kernel},
+        {"tracepoint:sched:sched_switch", "kernel tracepoint", TargetSource::Kernel},
     };
     std::map<std::string, std::vector<FieldCandidate>> kernel_fields_{
         {"tracepoint:sched:sched_switch", {{"tracepoint:sched:sched_switch", "pid_t prev_pid", "prev_pid"}}},
@@ -99,15 +100,15 @@ protected:
 };
 
 TEST_F(ProbeCatalogTest, KernelTargetsAreLoadedOnceAndCached) {
-    EXPECT_EQ(run(catalog_.kernel_targets()), kernel_targets_);
-    EXPECT_EQ(run(catalog_.kernel_targets()), kernel_targets_);
+    EXPECT_EQ(run(catalog_.kernel_targets())->candidates(), kernel_targets_);
+    EXPECT_EQ(run(catalog_.kernel_targets())->candidates(), kernel_targets_);
     EXPECT_EQ(target_loads_, 1);
 }
 
 TEST_F(ProbeCatalogTest, EmptyAndFailedLoadsAreCachedToo) {
     fail_ = true;
-    EXPECT_THAT(run(catalog_.kernel_targets()), IsEmpty());
-    EXPECT_THAT(run(catalog_.kernel_targets()), IsEmpty());
+    EXPECT_THAT(run(catalog_.kernel_targets())->candidates(), IsEmpty());
+    EXPECT_THAT(run(catalog_.kernel_targets())->candidates(), IsEmpty());
     EXPECT_EQ(target_loads_, 1);
     EXPECT_THAT(run(catalog_.kernel_fields("tracepoint:a:x")), IsEmpty());
     EXPECT_THAT(run(catalog_.kernel_fields("tracepoint:a:x")), IsEmpty());
@@ -123,8 +124,8 @@ TEST_F(ProbeCatalogTest, ConcurrentRequestsShareOneLoad) {
     gate_.open();
     io_.restart();
     io_.run();
-    EXPECT_EQ(first.get(), kernel_targets_);
-    EXPECT_EQ(second.get(), kernel_targets_);
+    EXPECT_EQ(first.get()->candidates(), kernel_targets_);
+    EXPECT_EQ(second.get()->candidates(), kernel_targets_);
     EXPECT_EQ(target_loads_, 1);
 }
 
@@ -145,7 +146,7 @@ TEST_F(ProbeCatalogTest, CancelledRequestStopsWaitingWhileTheLoadStillFillsTheCa
     gate_.open();
     while (!targets_cached()) std::this_thread::yield();
     work.reset();
-    EXPECT_EQ(run(catalog_.kernel_targets()), kernel_targets_);
+    EXPECT_EQ(run(catalog_.kernel_targets())->candidates(), kernel_targets_);
     EXPECT_EQ(target_loads_, 1);
 }
 
@@ -288,7 +289,7 @@ TEST_F(CompletionHandler, ProgramScriptsGiveMapsMacrosAndProbes) {
 
     // Untrusted: the cache is never touched.
     auto cache = backend_.kernel_cache->lock();
-    EXPECT_FALSE(cache->targets.has_value());
+    EXPECT_FALSE(cache->targets);
     EXPECT_TRUE(cache->fields.empty());
     EXPECT_FALSE(cache->targets_loading);
 }
@@ -296,12 +297,12 @@ TEST_F(CompletionHandler, ProgramScriptsGiveMapsMacrosAndProbes) {
 TEST_F(CompletionHandler, TrustedServesTheCachedKernelList) {
     // A list cached by an earlier load (here: one that found nothing but a single function)
     // is served as it is, without another read.
-    backend_.kernel_cache->lock()->targets = std::vector<TargetCandidate>{
-        {"kprobe:vfs_read", "kernel function", TargetSource::Kernel}};
+    backend_.kernel_cache->lock()->targets = std::make_shared<const probes::SortedTargets>(
+        std::vector<TargetCandidate>{{"kprobe:vfs_read", "kernel function", TargetSource::Kernel}});
     // The probe being typed is a probe of the script too (source 0, first).
     auto p = open("file:///a.bt", "BEGIN { }\nkprobe:vf^");
     EXPECT_THAT(labels(answer("file:///a.bt", p)), ElementsAre("vf", "vfs_read"));
-    backend_.kernel_cache->lock()->targets = std::vector<TargetCandidate>{};
+    backend_.kernel_cache->lock()->targets = std::make_shared<const probes::SortedTargets>();
     EXPECT_THAT(labels(answer("file:///a.bt", p)), ElementsAre("vf"));
     EXPECT_FALSE(backend_.kernel_cache->lock()->targets_loading);
 }

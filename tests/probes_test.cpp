@@ -248,6 +248,42 @@ TEST(TargetCompletions, CapsAtTwoHundred) {
     EXPECT_FALSE(empty.is_incomplete);
 }
 
+TEST(TargetCompletions, ASortedMiddleListGivesWhatTheWholeListGives) {
+    const std::vector<TargetCandidate> before{
+        {"kprobe:a", "workspace probe", TargetSource::Local},
+        {"kprobe:vfs_read", "workspace probe", TargetSource::Local},
+        {"kprobe:a", "workspace probe", TargetSource::Local},
+    };
+    std::vector<TargetCandidate> middle{
+        {"kprobe:vfs_write", "kernel function", TargetSource::Kernel},
+        {"kprobe:vfs_read", "kernel function", TargetSource::Kernel},
+        {"tracepoint:sched:sched_switch", "kernel tracepoint", TargetSource::Kernel},
+        {"kprobe:b", "kernel function", TargetSource::Kernel},
+        {"kprobe:b", "kernel function", TargetSource::Kernel},
+    };
+    for (int i = 0; i < 250; ++i)
+        middle.push_back({"kprobe:f_" + std::to_string(999 - i), "kernel function", TargetSource::Kernel});
+    const std::vector<TargetCandidate> after{
+        {"kprobe:vfs_write", "portable", TargetSource::Portable},
+        {"tracepoint:sched:sched_switch", "portable", TargetSource::Portable},
+        {"tracepoint:sched:sched_wakeup", "portable", TargetSource::Portable},
+        {"kprobe:zz", "static", TargetSource::Local},
+        {"kprobe:a", "static", TargetSource::Local},
+    };
+    std::vector<TargetCandidate> whole = before;
+    whole.insert(whole.end(), middle.begin(), middle.end());
+    whole.insert(whole.end(), after.begin(), after.end());
+    const SortedTargets sorted(middle);
+    for (auto [provider, prefix] : std::initializer_list<std::pair<const char*, const char*>>{
+             {"kprobe", ""}, {"kprobe", "vfs"}, {"kprobe", "f_8"}, {"kprobe", "zz"}, {"tracepoint", ""},
+             {"tracepoint", "sched:sched_s"}, {"hardware", ""}, {"kprobe", "nothing"}}) {
+        auto expected = target_completions(provider, prefix, RANGE, whole);
+        auto list = target_completions(provider, prefix, RANGE, before, sorted, after);
+        EXPECT_EQ(list.is_incomplete, expected.is_incomplete) << provider << ":" << prefix;
+        EXPECT_EQ(list.items, expected.items) << provider << ":" << prefix;
+    }
+}
+
 TEST(FieldCompletions, FirstNameWinsSortedByName) {
     std::vector<FieldCandidate> candidates{
         {"kprobe:a", "pid (observed in workspace)", "pid"},

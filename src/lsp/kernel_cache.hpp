@@ -22,7 +22,8 @@ struct PendingLoad {
 };
 
 struct KernelMetadataCache {
-    std::optional<std::vector<probes::TargetCandidate>> targets;  // absent until first loaded
+    // Absent until first loaded; shared by the requests, which only search it.
+    std::shared_ptr<const probes::SortedTargets> targets;
     std::unordered_map<std::string, std::vector<probes::FieldCandidate>> fields;
 
     // Loads running now: the target list, and each probe whose fields are being read.

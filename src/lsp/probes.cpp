@@ -174,39 +174,100 @@ std::vector<TargetCandidate> portable_candidates(std::string_view prefix) {
     return out;
 }
 
+SortedTargets::SortedTargets(std::vector<TargetCandidate> candidates) : sorted_(std::move(candidates)) {
+    std::stable_sort(sorted_.begin(), sorted_.end(),
+                     [](const TargetCandidate& a, const TargetCandidate& b) { return a.label < b.label; });
+    auto last = std::unique(sorted_.begin(), sorted_.end(),
+                            [](const TargetCandidate& a, const TargetCandidate& b) { return a.label == b.label; });
+    sorted_.erase(last, sorted_.end());
+}
+
+std::span<const TargetCandidate> SortedTargets::starting_with(std::string_view text) const {
+    auto first = std::lower_bound(sorted_.begin(), sorted_.end(), text,
+                                  [](const TargetCandidate& c, std::string_view t) { return c.label < t; });
+    auto last = std::partition_point(first, sorted_.end(),
+                                     [&](const TargetCandidate& c) { return std::string_view(c.label).starts_with(text); });
+    return {first, last};
+}
+
 protocol::CompletionList target_completions(std::string_view provider, std::string_view prefix,
                                             const protocol::Range& range,
                                             std::vector<TargetCandidate> candidates) {
+    return target_completions(provider, prefix, range, candidates, SortedTargets(), {});
+}
+
+protocol::CompletionList target_completions(std::string_view provider, std::string_view prefix,
+                                            const protocol::Range& range,
+                                            const std::vector<TargetCandidate>& before,
+                                            const SortedTargets& middle,
+                                            const std::vector<TargetCandidate>& after) {
     struct Taken {
         TargetSource source;
         std::string_view target;  // into the candidate's label
         const std::string* detail;
     };
-    std::string needle = std::string(provider) + ":";
+    const std::string needle = std::string(provider) + ":";
+    const std::string wanted = needle + std::string(prefix);
+    auto target_of = [&](const TargetCandidate& c) { return std::string_view(c.label).substr(needle.size()); };
+
+    // The middle's matches, in label order, which within one provider is target order.
+    std::span<const TargetCandidate> matching = middle.starting_with(wanted);
+    auto in_middle = [&](std::string_view target) {
+        auto it = std::lower_bound(matching.begin(), matching.end(), target,
+                                   [&](const TargetCandidate& c, std::string_view t) { return target_of(c) < t; });
+        return it != matching.end() && target_of(*it) == target;
+    };
+
+    // The first candidate of each target wins: those before the middle over its own, those
+    // after it only where neither an earlier one nor the middle has the target.
     std::vector<Taken> taken;
     std::unordered_set<std::string_view> seen;
-    for (const TargetCandidate& c : candidates) {
-        std::string_view label = c.label;
-        if (!label.starts_with(needle)) continue;
-        std::string_view target = label.substr(needle.size());
-        if (!target.starts_with(prefix) || !seen.insert(target).second) continue;
-        taken.push_back({c.source, target, &c.detail});
+    size_t middle_shadowed = 0;
+    for (const TargetCandidate& c : before) {
+        if (!std::string_view(c.label).starts_with(wanted) || !seen.insert(target_of(c)).second) continue;
+        taken.push_back({c.source, target_of(c), &c.detail});
+        if (in_middle(target_of(c))) ++middle_shadowed;
     }
-    std::stable_sort(taken.begin(), taken.end(), [](const Taken& a, const Taken& b) {
+    const std::unordered_set<std::string_view> shadowing = seen;
+    for (const TargetCandidate& c : after) {
+        if (!std::string_view(c.label).starts_with(wanted) || in_middle(target_of(c)) ||
+            !seen.insert(target_of(c)).second)
+            continue;
+        taken.push_back({c.source, target_of(c), &c.detail});
+    }
+    auto before_in_order = [](const Taken& a, const Taken& b) {
         if (a.source != b.source) return a.source < b.source;
         return a.target < b.target;
-    });
+    };
+    std::stable_sort(taken.begin(), taken.end(), before_in_order);
 
+    // Merge the sorted few with the middle's sorted run, up to the cap.
     protocol::CompletionList list;
-    list.is_incomplete = taken.size() > MAX_PROBE_ITEMS;
-    if (list.is_incomplete) taken.resize(MAX_PROBE_ITEMS);
-    list.items.reserve(taken.size());
-    for (size_t n = 0; n < taken.size(); ++n) {
+    const size_t total = taken.size() + matching.size() - middle_shadowed;
+    list.is_incomplete = total > MAX_PROBE_ITEMS;
+    list.items.reserve(std::min(total, MAX_PROBE_ITEMS));
+    size_t i = 0;
+    auto m = matching.begin();
+    auto next_middle = [&] {
+        while (m != matching.end() && shadowing.count(target_of(*m))) ++m;
+        return m != matching.end();
+    };
+    while (list.items.size() < MAX_PROBE_ITEMS) {
+        Taken next{};
+        bool from_middle = next_middle();
+        if (from_middle) next = {m->source, target_of(*m), &m->detail};
+        if (i < taken.size() && (!from_middle || !before_in_order(next, taken[i]))) {
+            next = taken[i++];
+            from_middle = false;
+        } else if (!from_middle) {
+            break;
+        }
+        if (from_middle) ++m;
         protocol::CompletionItem item;
-        item.label = std::string(taken[n].target);
+        item.label = std::string(next.target);
         item.kind = protocol::CompletionItemKind::Event;
-        item.detail = *taken[n].detail;
-        item.sort_text = completion::sort_text(n);
+        item.detail = *next.detail;
+        item.sort_text = completion::sort_text(list.items.size());
         item.filter_text = item.label;
         item.text_edit = protocol::TextEdit{range, item.label};
         list.items.push_back(std::move(item));

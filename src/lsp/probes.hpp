@@ -11,6 +11,7 @@
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <variant>
@@ -128,11 +129,34 @@ std::vector<TargetCandidate> static_candidates();
 // "tracepoint:{line}", source Portable, in list order.
 std::vector<TargetCandidate> portable_candidates(std::string_view prefix);
 
+// A long candidate list kept for many requests (the kernel's): sorted by label, each label
+// once (the first), so that the candidates starting with a text are one range, found without
+// looking at the others.
+class SortedTargets {
+public:
+    SortedTargets() = default;
+    explicit SortedTargets(std::vector<TargetCandidate> candidates);
+
+    const std::vector<TargetCandidate>& candidates() const { return sorted_; }
+    // The candidates whose label starts with `text`, in label order.
+    std::span<const TargetCandidate> starting_with(std::string_view text) const;
+
+private:
+    std::vector<TargetCandidate> sorted_;
+};
+
 // Filtered by provider and prefix, first candidate per target wins, sorted by source and
 // target, capped at MAX_PROBE_ITEMS.
 protocol::CompletionList target_completions(std::string_view provider, std::string_view prefix,
                                             const protocol::Range& range,
                                             std::vector<TargetCandidate> candidates);
+// The same over the candidates `before`, then those of `middle`, then `after`, in that order;
+// `middle` is only searched, never copied or walked whole.
+protocol::CompletionList target_completions(std::string_view provider, std::string_view prefix,
+                                            const protocol::Range& range,
+                                            const std::vector<TargetCandidate>& before,
+                                            const SortedTargets& middle,
+                                            const std::vector<TargetCandidate>& after);
 // Filtered by prefix, first candidate per name wins, sorted by name, capped.
 protocol::CompletionList field_completions(std::string_view prefix, const protocol::Range& range,
                                            std::vector<FieldCandidate> candidates);

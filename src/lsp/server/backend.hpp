@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "lsp/kernel_cache.hpp"
+#include "lsp/server/probe_catalog.hpp"
 #include "lsp/messages.hpp"
 #include "lsp/snapshot.hpp"
 #include "lsp/store.hpp"
@@ -72,6 +73,8 @@ public:
     std::shared_ptr<Store<KernelMetadataCache>> kernel_cache;
     // The pool for work that blocks (kernel tracing reads), awaited with run_blocking.
     asio::thread_pool::executor_type blocking;
+    // Where the kernel's tracing files are read.
+    KernelLoaders kernel_loaders;
 
     // The snapshot of an open document, or null.
     SnapshotPtr doc(const std::string& uri) const;

@@ -41,7 +41,7 @@ asio::awaitable<protocol::CompletionList> Backend::completion(protocol::Completi
         if (SnapshotPtr script = effective_snapshot(file)) metadata.add_snapshot(*script);
     bool trusted = is_trusted();
 
-    ProbeCatalog catalog(kernel_cache, blocking);
+    ProbeCatalog catalog(kernel_cache, blocking, kernel_loaders);
     auto completing = catalog.complete(std::move(*request), std::move(metadata), trusted);
     protocol::CompletionList probe = co_await std::move(completing);
     // The probe items keep their own sort texts, which start again at "000000".

@@ -148,14 +148,17 @@ ProbeCatalog::ProbeCatalog(std::shared_ptr<Store<KernelMetadataCache>> cache, as
 asio::awaitable<protocol::CompletionList> ProbeCatalog::complete(probes::CompletionRequest request,
                                                                  probes::WorkspaceMetadata metadata, bool trusted) {
     if (const auto* target = request.target()) {
-        std::vector<TargetCandidate> candidates = std::move(metadata.targets);
+        // The kernel's list stands between the workspace's probes and the fixed candidates.
+        std::shared_ptr<const probes::SortedTargets> kernel;
         if (trusted) {
             auto loading = kernel_targets();
-            append(candidates, co_await std::move(loading));
+            kernel = co_await std::move(loading);
         }
-        if (target->provider == "tracepoint") append(candidates, probes::portable_candidates(target->prefix));
-        append(candidates, probes::static_candidates());
-        co_return probes::target_completions(target->provider, target->prefix, target->range, std::move(candidates));
+        std::vector<TargetCandidate> fixed;
+        if (target->provider == "tracepoint") fixed = probes::portable_candidates(target->prefix);
+        append(fixed, probes::static_candidates());
+        co_return probes::target_completions(target->provider, target->prefix, target->range, metadata.targets,
+                                             kernel ? *kernel : probes::SortedTargets(), fixed);
     }
 
     const auto& field = *request.field();
@@ -171,10 +174,11 @@ asio::awaitable<protocol::CompletionList> ProbeCatalog::complete(probes::Complet
     co_return probes::field_completions(field.prefix, field.range, std::move(candidates));
 }
 
-asio::awaitable<std::vector<TargetCandidate>> ProbeCatalog::kernel_targets() {
+asio::awaitable<std::shared_ptr<const probes::SortedTargets>> ProbeCatalog::kernel_targets() {
+    using Targets = std::shared_ptr<const probes::SortedTargets>;
     auto waiter = std::make_shared<Waiter>(co_await asio::this_coro::executor);
     std::shared_ptr<PendingLoad> started;
-    std::optional<std::vector<TargetCandidate>> cached;
+    Targets cached;
     {
         auto cache = cache_->lock();
         if (cache->targets) {
@@ -184,20 +188,24 @@ asio::awaitable<std::vector<TargetCandidate>> ProbeCatalog::kernel_targets() {
             waiter->join(*cache->targets_loading, waiter);
         }
     }
-    if (cached) co_return std::move(*cached);
+    if (cached) co_return cached;
 
     if (started) {
         auto loaders = loaders_;
-        start_load(pool_, std::make_shared<LoadTask<std::vector<TargetCandidate>>>(
-                              cache_, started, [loaders] { return loaders->targets(); },
-                              [started](KernelMetadataCache& c, std::vector<TargetCandidate> result) {
-                                  c.targets = std::move(result);
+        // Sorted on the pool, once, so that requests only search the list.
+        start_load(pool_, std::make_shared<LoadTask<Targets>>(
+                              cache_, started,
+                              [loaders] { return std::make_shared<const probes::SortedTargets>(loaders->targets()); },
+                              [started](KernelMetadataCache& c, Targets result) {
+                                  // A failed load is cached as empty, like a load that found nothing.
+                                  c.targets = result ? std::move(result) : std::make_shared<const probes::SortedTargets>();
                                   if (c.targets_loading == started) c.targets_loading.reset();
                               }));
     }
     auto waiting = Waiter::wait(waiter);
     co_await std::move(waiting);
-    co_return cache_->lock()->targets.value_or(std::vector<TargetCandidate>{});
+    Targets loaded = cache_->lock()->targets;
+    co_return loaded ? loaded : std::make_shared<const probes::SortedTargets>();
 }
 
 asio::awaitable<std::vector<FieldCandidate>> ProbeCatalog::kernel_fields(std::string probes) {

@@ -11,6 +11,7 @@
 #include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
+#include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
@@ -29,6 +30,12 @@ struct KernelLoaders {
     std::function<std::vector<probes::TargetCandidate>()> targets = [] { return probes::load_kernel_targets(); };
     std::function<std::map<std::string, std::vector<probes::FieldCandidate>>(const std::vector<std::string>&)>
         fields = [](const std::vector<std::string>& p) { return probes::load_kernel_fields(p); };
+
+    // The readers of the tracing files below `system_root` instead of "/".
+    static KernelLoaders below(std::filesystem::path system_root) {
+        return {[system_root] { return probes::load_kernel_targets(system_root); },
+                [system_root](const std::vector<std::string>& p) { return probes::load_kernel_fields(p, system_root); }};
+    }
 };
 
 class ProbeCatalog {
@@ -43,7 +50,7 @@ public:
                                                        probes::WorkspaceMetadata metadata, bool trusted);
     // Every kernel tracepoint and function: from the cache, else from the one shared load.
     // A request cancelled while it waits ends with operation_aborted.
-    asio::awaitable<std::vector<probes::TargetCandidate>> kernel_targets();
+    asio::awaitable<std::shared_ptr<const probes::SortedTargets>> kernel_targets();
     // The kernel fields of each probe of a probe list (split at ',', trimmed), in its order.
     asio::awaitable<std::vector<probes::FieldCandidate>> kernel_fields(std::string probes);
 

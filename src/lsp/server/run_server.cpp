@@ -6,6 +6,7 @@
 #include <malloc.h>
 #endif
 
+#include <cstdlib>
 #include <exception>
 
 #include "lsp/server/backend.hpp"
@@ -34,6 +35,8 @@ Status run_server(Runtime& runtime) {
     keep_freed_memory();
     Connection connection(runtime.io, STDIN_FILENO, STDOUT_FILENO);
     auto backend = std::make_shared<Backend>(std::make_shared<Client>(connection), runtime.blocking.get_executor());
+    // A tree standing in for the system's (tests and benchmarks give a fake tracing tree).
+    if (const char* root = std::getenv("OLVEX_SYSTEM_ROOT"); root && *root) backend->kernel_loaders = KernelLoaders::below(root);
     bind_methods(connection, backend);
 
     std::exception_ptr failure;
