@@ -151,23 +151,28 @@ TEST(LspNavigation, SyntaxErrorsAndMacrosDefinedNowhere) {
     // broken.bt has a syntax error and is imported too: it contributes nothing.
     const std::string main = ws.write("main.bt",
                                       "import \"broken.bt\";\n"
-                                      "BEGIN { [[@^m]] = 1; ^later(1); }\n");
+                                      "BEGIN { [[@^m]] = 1; ^later(1); [[$^x]] = 2; }\n");
     const std::string broken = ws.write("broken.bt", "BEGIN { @m = ; later(2); }\nmacro later($x) { $x }\n");
     LspClient client;
     client.initialize(initialize_params(ws.folders()));
     client.open(main, ws.code("main.bt"), 1);
-    const Json on_m = ws.cursor("main.bt", 0), on_later = ws.cursor("main.bt", 1);
+    const Json on_m = ws.cursor("main.bt", 0), on_later = ws.cursor("main.bt", 1), on_x = ws.cursor("main.bt", 2);
 
     EXPECT_EQ(client.result("textDocument/references", references_params(main, on_m, true)),
               list({ws.location("main.bt", 0)}));
-    EXPECT_EQ(client.result("textDocument/rename", rename_params(main, on_m, "n")),
-              workspace_edit({document_edit(main, 1, {edit(ws.range("main.bt", 0), "@n")})}));
     // A macro called but defined in no script of the program (the broken one does not count).
     for (bool include : {true, false}) {
         EXPECT_EQ(client.result("textDocument/references", references_params(main, on_later, include)), Json::array());
     }
     EXPECT_EQ(client.result("textDocument/definition", at(main, on_later)), nullptr);
-    EXPECT_EQ(client.result("textDocument/rename", rename_params(main, on_later, "sooner")), nullptr);
+    // A rename would leave the broken script with the old name: refused, naming it.
+    for (const Json& on : {on_m, on_later}) {
+        EXPECT_EQ(client.call("textDocument/rename", rename_params(main, on, "n"))["error"],
+                  invalid_params("cannot rename: " + broken + " has syntax errors"));
+    }
+    // A local rename stays within the requesting document.
+    EXPECT_EQ(client.result("textDocument/rename", rename_params(main, on_x, "y")),
+              workspace_edit({document_edit(main, 1, {edit(ws.range("main.bt", 1), "$y")})}));
 
     // The requesting document with a syntax error: the empty answers.
     client.open(broken, ws.code("broken.bt"), 1);

@@ -88,8 +88,17 @@ const BuildCase kBuildCases[] = {
      {"@h s0: D*", "f macro s0: D"}},
     {"FieldNamesAreNoMacroReferences", "macro comm() { 1 } BEGIN { $t.comm; comm; }",
      {"$t s2: R", "comm macro s0: D R"}},
-    {"ParameterReferenceComesFirst", "macro f(comm) { $t.comm; comm(); } BEGIN { $t.comm; }",
-     {"$t s1: R", "$t s2: R", "f macro s0: D", "comm param s1: D R R"}},
+    {"ParameterReferenceComesFirst", "macro f(comm) { comm.x; comm(); } BEGIN { $t.comm; }",
+     {"$t s2: R", "f macro s0: D", "comm param s1: D R R"}},
+    {"FieldNamesAreNoParameterReferences", "macro f(comm) { $t.comm + $p->comm + comm }",
+     {"$t s1: R", "$p s1: R", "f macro s0: D", "comm param s1: D R"}},
+    {"TypeWordsAreNoMacroReferences",
+     "macro f() { 1 } kprobe:a { $y = offsetof(struct f, f); $x = (f)1; $z = sizeof(f); let $q : f; "
+     "$p = (f *)0; f(); }",
+     {"$y s2: W*", "$x s2: W*", "$z s2: W*", "$q s2: D*", "$p s2: W*", "f macro s0: D R"}},
+    {"TypeWordsAreNoParameterReferences",
+     "macro m(f) { offsetof(struct f, f.f) + sizeof(f) + (f)1 + (struct f *)0 + f }",
+     {"m macro s0: D", "f param s1: D R"}},
     {"ForLoopVariable", "kprobe:a { for $kv : @m { $s = $kv; } $s = 1; }",
      {"$kv s2: D* R", "@m s0: R", "$s s2: W*", "$s s1: W*"}},
     {"ForRangeWalkedOutside", "BEGIN { $n = 3; for ($i : 0 .. $n) { $i } }",
@@ -98,7 +107,8 @@ const BuildCase kBuildCases[] = {
     {"AnonymousMap", "BEGIN { @ = 1; @[1] = 2; print(@); }", {"@ s0: W* W R"}},
     {"BlockExpressionScope", "BEGIN { $x = { $y = 1; $y }; $y }",
      {"$x s1: W*", "$y s2: W* R", "$y s1: R"}},
-    {"CommentBeforeSubscriptIsNoName", "BEGIN { @m /*c*/ [1] = 1; @n[1] = 1; }", {"@n s0: W*"}},
+    {"BlankOrCommentBeforeSubscript", "BEGIN { @m[1,2] = 1; @m [3] = 2; @m/*c*/[4] = 3; @m\n[5]; @n[1] = 1; }",
+     {"@m s0: W* W W R", "@n s0: W*"}},
     {"StructTypesAndProbesAreNoNames", "uprobe:/bin/sh:readline { $x = (struct task)0; readline(); }",
      {"$x s1: W*", "readline macro s0: R"}},
 };
@@ -128,12 +138,10 @@ TEST(BuildScopes, KindsParentsAndRanges) {
 }
 
 TEST(BuildOccurrences, MapRangeStopsBeforeSubscript) {
-    test::Annotated a("BEGIN { [[@m]][[[$k]]] = 1; [[@]][1] = 2; }");
+    test::Annotated a("BEGIN { [[@m]][[[$k]]] = 1; [[@]][1] = 2; [[@m]] /* c */ [1] = 3; [[@]] [2] = 4; }");
     SymbolIndex ix = index_of(a.code());
-    ASSERT_EQ(ix.occurrences.size(), 3u);
-    EXPECT_EQ(ix.occurrences[0].range, a.ranges()[0]);
-    EXPECT_EQ(ix.occurrences[1].range, a.ranges()[1]);
-    EXPECT_EQ(ix.occurrences[2].range, a.ranges()[2]);
+    ASSERT_EQ(ix.occurrences.size(), a.ranges().size());
+    for (size_t i = 0; i < a.ranges().size(); ++i) EXPECT_EQ(ix.occurrences[i].range, a.ranges()[i]) << i;
 }
 
 TEST(BuildOccurrences, ListsFollowRecordingOrder) {

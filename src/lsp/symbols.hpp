@@ -66,6 +66,15 @@ struct Occurrence {
     bool operator==(const Occurrence&) const = default;
 };
 
+// An identifier inside a block or macro body that names no symbol (a builtin, a call of a
+// builtin function, a word the script leaves to bpftrace), where a parameter of its name would
+// be referred to; `macro_position` when a macro of its name would be referred to as well.
+struct FreeName {
+    std::string name;
+    ByteRange range;
+    bool macro_position = false;
+};
+
 enum class CompletionSymbolKind : uint8_t { Scratch = 0, Map = 1, Parameter = 2, Macro = 3 };
 
 struct CompletionSymbol {
@@ -161,6 +170,7 @@ public:
     std::vector<NamedBinding> named_bindings;
     ScopeLookup scope_named;  // (scope, NamedKind, name) -> index into named_bindings
     std::vector<Occurrence> named_occurrences;
+    std::vector<FreeName> free_names;  // in document order
 
     // The binding of that kind and name in that one scope.
     std::optional<size_t> variable_in_scope(size_t scope, SymbolKind kind, std::string_view name) const {
@@ -191,6 +201,12 @@ public:
     std::vector<CompletionSymbol> visible_symbols_at(uint64_t offset) const;
     std::vector<CompletionSymbol> global_completion_symbols() const;
 
+    // What would bind differently if the root macro `name` were called `new_name`: a use of it
+    // inside a macro with a parameter `new_name` would refer to that parameter, and an
+    // identifier `new_name` that names nothing now would refer to the macro.
+    enum class Capture : uint8_t { None, ByParameter, OfFreeName };
+    Capture macro_rename_capture(std::string_view name, std::string_view new_name) const;
+
 private:
     class Builder;
 
@@ -202,6 +218,10 @@ private:
     std::optional<Hit> occurrence_at(uint64_t offset) const;
     std::optional<size_t> named_occurrence_at(uint64_t offset) const;
     bool encloses(size_t outer, size_t inner) const;
+    bool scope_holds(size_t scope, ByteRange range) const;
+    // Whether naming the parameter `binding` `new_name` would make it capture another name
+    // used in its macro.
+    bool parameter_rename_captures(size_t binding, std::string_view new_name) const;
     RenameOutcome rename_variable(size_t binding, std::string_view requested) const;
     RenameOutcome rename_named(size_t binding, std::string_view requested) const;
 };

@@ -34,6 +34,17 @@ struct Item {
     bool in_body;  // some ancestor is a block, action, block expression or macro definition
 };
 
+// The length of the token "@name" (or "@" alone) that begins a map use's text.
+size_t map_token_length(std::string_view text) {
+    auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
+    if (text.empty() || text[0] != '@') return 0;
+    size_t n = 1;
+    if (n < text.size() && letter(text[n])) {
+        while (n < text.size() && (letter(text[n]) || (text[n] >= '0' && text[n] <= '9'))) ++n;
+    }
+    return n;
+}
+
 }  // namespace
 
 bool valid_identifier(std::string_view text) {
@@ -325,7 +336,9 @@ private:
         if (k != Kind::MapVariable && k != Kind::ScratchVariable) return;
         bool is_map = k == Kind::MapVariable;
         std::string_view node_text = syntax::text(node, text_);
-        if (is_map) node_text = node_text.substr(0, node_text.find('['));
+        // A map's own token is "@" and a name, as the lexer reads it; a blank or a comment may
+        // stand between it and its subscript.
+        if (is_map) node_text = node_text.substr(0, map_token_length(node_text));
         if (node_text.empty() || node_text[0] != (is_map ? '@' : '$')) return;
         std::string_view name = node_text.substr(1);
         if (name.empty() ? !is_map : !valid_identifier(name)) return;
@@ -359,6 +372,21 @@ private:
         TSNode parent = ancestors_.empty() ? TSNode{} : ancestors_.back();
         Kind parent_kind = ancestors_.empty() ? Kind::Other : syntax::kind(parent);
         if (parent_kind == Kind::MacroDefinition) return;
+        // A field after "." or "->" and the words of a type name no macro or parameter, so a
+        // rename never touches them.
+        switch (parent_kind) {
+            case Kind::TypeSpecifier:
+            case Kind::PointerType:
+            case Kind::StructType:
+            case Kind::OffsetofExpression:
+                return;
+            case Kind::FieldExpression:
+                if (ts_node_start_byte(syntax::field(parent, Field::Field)) == ts_node_start_byte(node))
+                    return;
+                break;
+            default:
+                break;
+        }
         // Parameters live only in macro scopes, so only those are searched.
         for (std::optional<size_t> s = scope; s; s = parent_of(*s)) {
             if (ix_.scopes[*s].kind != ScopeKind::Macro) continue;
@@ -367,20 +395,24 @@ private:
                 return;
             }
         }
-        if (parent_kind == Kind::Probe || parent_kind == Kind::StructType ||
-            parent_kind == Kind::FieldExpression || parent_kind == Kind::ConfigAssignment)
-            return;
-        if (!in_body) return;
-        if (auto m = ix_.named_in_scope(0, NamedKind::Macro, name.text, name.hash)) {
-            push_named_occurrence(*m, node, AccessKind::Read);
-            return;
+        if (parent_kind == Kind::Probe || parent_kind == Kind::ConfigAssignment || !in_body) return;
+        const bool macro_position = parent_kind != Kind::FieldExpression;
+        if (macro_position) {
+            if (auto m = ix_.named_in_scope(0, NamedKind::Macro, name.text, name.hash)) {
+                push_named_occurrence(*m, node, AccessKind::Read);
+                return;
+            }
+            // A call of a name that is neither a macro nor a builtin becomes a macro without
+            // definition. (The call test comes last here: it asks the tree for a field.)
+            bool is_call = parent_kind == Kind::CallExpression &&
+                           same_node(syntax::field(parent, Field::Function), node);
+            if (is_call && !catalog::find(text)) {
+                push_named_occurrence(named_binding_in_scope(0, NamedKind::Macro, name), node, AccessKind::Read);
+                return;
+            }
         }
-        // A call of a name that is neither a macro nor a builtin becomes a macro without
-        // definition. (The call test comes last here: it asks the tree for a field.)
-        bool is_call = parent_kind == Kind::CallExpression &&
-                       same_node(syntax::field(parent, Field::Function), node);
-        if (is_call && !catalog::find(text))
-            push_named_occurrence(named_binding_in_scope(0, NamedKind::Macro, name), node, AccessKind::Read);
+        // A macro or parameter given this name would capture the identifier.
+        ix_.free_names.push_back({std::string(text), {ts_node_start_byte(node), ts_node_end_byte(node)}, macro_position});
     }
 };
 

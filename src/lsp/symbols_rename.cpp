@@ -98,9 +98,49 @@ RenameOutcome SymbolIndex::rename_named(size_t index, std::string_view requested
         if (i != index && other.kind == target.kind && other.scope == target.scope && other.name == name)
             return Error("rename target " + std::string(name) + " already exists in this scope");
     }
+    const bool captured = target.kind == NamedKind::Parameter
+                              ? parameter_rename_captures(index, name)
+                              : macro_rename_capture(target.name, name) != Capture::None;
+    if (captured) return Error("rename target " + std::string(name) + " already exists in this scope");
     RenameEdits edits{std::string(name), {}};
     for (size_t o : target.occurrences) edits.ranges.push_back(named_occurrences[o].range);
     return std::optional<RenameEdits>(std::move(edits));
+}
+
+bool SymbolIndex::scope_holds(size_t scope, ByteRange range) const {
+    return scopes[scope].start <= range.start && range.end <= scopes[scope].end;
+}
+
+bool SymbolIndex::parameter_rename_captures(size_t index, std::string_view new_name) const {
+    // Inside its macro a parameter is referred to by any identifier of its name, so every other
+    // use of that name there (a macro call, a builtin, a free word) would become one.
+    const size_t scope = named_bindings[index].scope;
+    for (const FreeName& free : free_names)
+        if (free.name == new_name && scope_holds(scope, free.range)) return true;
+    for (const Occurrence& o : named_occurrences) {
+        const NamedBinding& other = named_bindings[o.binding];
+        if (o.binding == index || other.name != new_name || !scope_holds(scope, o.range)) continue;
+        // The name of the macro being defined is no use of anything.
+        if (other.kind == NamedKind::Macro && o.access == AccessKind::Declaration) continue;
+        return true;
+    }
+    return false;
+}
+
+SymbolIndex::Capture SymbolIndex::macro_rename_capture(std::string_view name, std::string_view new_name) const {
+    if (auto macro = named_in_scope(0, NamedKind::Macro, name)) {
+        for (const NamedBinding& parameter : named_bindings) {
+            if (parameter.kind != NamedKind::Parameter || parameter.name != new_name) continue;
+            for (size_t o : named_bindings[*macro].occurrences) {
+                const Occurrence& use = named_occurrences[o];
+                if (use.access != AccessKind::Declaration && scope_holds(parameter.scope, use.range))
+                    return Capture::ByParameter;
+            }
+        }
+    }
+    for (const FreeName& free : free_names)
+        if (free.macro_position && free.name == new_name) return Capture::OfFreeName;
+    return Capture::None;
 }
 
 Result<std::string> SymbolIndex::normalize_global_rename(const GlobalTarget& target,

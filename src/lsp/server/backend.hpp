@@ -21,6 +21,7 @@
 #include "lsp/kernel_cache.hpp"
 #include "lsp/server/probe_catalog.hpp"
 #include "lsp/messages.hpp"
+#include "lsp/program.hpp"
 #include "lsp/snapshot.hpp"
 #include "lsp/store.hpp"
 #include "lsp/stores.hpp"
@@ -43,19 +44,6 @@ public:
 
 private:
     Connection& connection_;
-};
-
-// One script of a program with the snapshot that stands for it.
-struct ProgramScript {
-    std::string uri;
-    SnapshotPtr snapshot;
-};
-
-// One use of a global map or macro in a script of a program.
-struct GlobalOccurrenceRecord {
-    std::string uri;
-    SnapshotPtr snapshot;  // the snapshot the range belongs to
-    symbols::GlobalSymbolOccurrence occurrence;
 };
 
 // Why no edits are proposed for a stale document.
@@ -118,8 +106,6 @@ public:
     // symbol index's order; scripts with a syntax error contribute nothing.
     std::vector<GlobalOccurrenceRecord> global_occurrences(const std::string& uri,
                                                            const symbols::GlobalTarget& target) const;
-    static std::vector<GlobalOccurrenceRecord> occurrences_in(const std::vector<ProgramScript>& scripts,
-                                                              const symbols::GlobalTarget& target);
 
     // Navigation (navigation.cpp).
     asio::awaitable<protocol::DefinitionResponse> goto_definition(protocol::DefinitionParams params);

@@ -1,7 +1,6 @@
 // Definition, references and highlights. Symbols local to a document are answered from its own
 // index; the maps and macros of a script's root scope are looked up in every script of the
 // program the document belongs to.
-#include <set>
 #include <unordered_set>
 #include <utility>
 
@@ -76,22 +75,6 @@ std::vector<ProgramScript> Backend::program_scripts(const std::string& uri) cons
         kept.push_back(std::move(script));
     }
     return kept;
-}
-
-std::vector<GlobalOccurrenceRecord> Backend::occurrences_in(const std::vector<ProgramScript>& scripts,
-                                                            const symbols::GlobalTarget& target) {
-    std::vector<GlobalOccurrenceRecord> records;
-    std::set<std::pair<uint64_t, uint64_t>> seen;
-    for (const auto& script : scripts) {
-        if (!script.snapshot->symbols) continue;
-        seen.clear();
-        for (const auto& occurrence : script.snapshot->symbols->global_occurrences(target)) {
-            // Of two uses with one range, the first (with its access and definition flag) counts.
-            if (!seen.emplace(occurrence.range.start, occurrence.range.end).second) continue;
-            records.push_back({script.uri, script.snapshot, occurrence});
-        }
-    }
-    return records;
 }
 
 std::vector<GlobalOccurrenceRecord> Backend::global_occurrences(const std::string& uri,

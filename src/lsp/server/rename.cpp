@@ -1,7 +1,6 @@
 // Rename: local symbols through the document's own index, the maps and macros of a script's
 // root scope in every script of the program. Rename only proposes edits; the client applies
 // them, so each edit must fit the text the client holds for its script.
-#include <algorithm>
 
 #include "lsp/server/backend.hpp"
 #include "platform/files.hpp"
@@ -89,27 +88,17 @@ Result<std::optional<protocol::WorkspaceEdit>> Backend::rename_global(const std:
             return Answer(Error(std::string(STALE_DOCUMENT)).context(script.uri));
     if (auto fresh = reread_disk_scripts(scripts); !fresh) return Answer(std::move(fresh).error());
 
-    if (*name != target.name && !occurrences_in(scripts, {*name, target.kind}).empty())
-        return Answer(Error("rename target " + utf8::quoted(new_name) + " already exists"));
-    const std::string replacement = target.kind == symbols::GlobalTargetKind::Map ? "@" + *name : *name;
+    auto rename = rename_in_program(scripts, target, *name, new_name);
+    if (!rename) return Answer(std::move(rename).error());
+    if (!*rename) return std::optional<protocol::WorkspaceEdit>();
 
-    auto records = occurrences_in(scripts, target);
-    if (records.empty()) return std::optional<protocol::WorkspaceEdit>();
-    if (target.kind == symbols::GlobalTargetKind::Macro &&
-        std::none_of(records.begin(), records.end(), [](const auto& r) { return r.occurrence.is_definition; })) {
-        return std::optional<protocol::WorkspaceEdit>();  // only called, defined nowhere
-    }
-
-    // The records come grouped by script; each group takes its snapshot's version (null for
-    // a script taken from disk).
+    // Each script's edit carries its snapshot's version (null for a script taken from disk).
     protocol::WorkspaceEdit answer;
-    for (const auto& record : records) {
-        if (answer.document_changes.empty() || answer.document_changes.back().text_document.uri != record.uri)
-            answer.document_changes.push_back({{record.uri, record.snapshot->version}, {}});
-        answer.document_changes.back().edits.push_back(text_edit(*record.snapshot, record.occurrence.range, replacement));
+    for (const auto& script : (*rename)->scripts) {
+        protocol::TextDocumentEdit& edit = answer.document_changes.emplace_back();
+        edit.text_document = {script.uri, script.snapshot->version};
+        for (const auto& range : script.ranges) edit.edits.push_back(text_edit(*script.snapshot, range, (*rename)->new_text));
     }
-    std::stable_sort(answer.document_changes.begin(), answer.document_changes.end(),
-                     [](const auto& a, const auto& b) { return a.text_document.uri < b.text_document.uri; });
     return std::optional<protocol::WorkspaceEdit>(std::move(answer));
 }
 

@@ -1,0 +1,70 @@
+#include "lsp/program.hpp"
+
+#include <algorithm>
+#include <set>
+#include <utility>
+
+#include "platform/utf8.hpp"
+
+namespace olvex::lsp {
+
+std::vector<GlobalOccurrenceRecord> occurrences_in(const std::vector<ProgramScript>& scripts,
+                                                   const symbols::GlobalTarget& target) {
+    std::vector<GlobalOccurrenceRecord> records;
+    std::set<std::pair<uint64_t, uint64_t>> seen;
+    for (const auto& script : scripts) {
+        if (!script.snapshot->symbols) continue;
+        seen.clear();
+        for (const auto& occurrence : script.snapshot->symbols->global_occurrences(target)) {
+            // Of two uses with one range, the first (with its access and definition flag) counts.
+            if (!seen.emplace(occurrence.range.start, occurrence.range.end).second) continue;
+            records.push_back({script.uri, script.snapshot, occurrence});
+        }
+    }
+    return records;
+}
+
+Result<std::optional<ProgramRename>> rename_in_program(const std::vector<ProgramScript>& scripts,
+                                                       const symbols::GlobalTarget& target,
+                                                       const std::string& name, std::string_view requested) {
+    using Answer = Result<std::optional<ProgramRename>>;
+    // A script whose uses cannot be known would keep the old name and break the program.
+    for (const auto& script : scripts) {
+        if (!script.snapshot->symbols) return Answer(Error("cannot rename: " + script.uri + " has syntax errors"));
+    }
+    if (name != target.name) {
+        const Error taken("rename target " + utf8::quoted(requested) + " already exists");
+        if (!occurrences_in(scripts, {name, target.kind}).empty()) return Answer(taken);
+        if (target.kind == symbols::GlobalTargetKind::Macro) {
+            using Capture = symbols::SymbolIndex::Capture;
+            for (const auto& script : scripts) {
+                switch (script.snapshot->symbols->macro_rename_capture(target.name, name)) {
+                    case Capture::ByParameter:
+                        return Answer(Error("rename target " + name + " already exists in this scope"));
+                    case Capture::OfFreeName:
+                        return Answer(taken);
+                    case Capture::None:
+                        break;
+                }
+            }
+        }
+    }
+
+    auto records = occurrences_in(scripts, target);
+    if (records.empty()) return std::optional<ProgramRename>();
+    if (target.kind == symbols::GlobalTargetKind::Macro &&
+        std::none_of(records.begin(), records.end(), [](const auto& r) { return r.occurrence.is_definition; })) {
+        return std::optional<ProgramRename>();  // only called, defined nowhere
+    }
+    ProgramRename rename{target.kind == symbols::GlobalTargetKind::Map ? "@" + name : name, {}};
+    for (auto& record : records) {
+        if (rename.scripts.empty() || rename.scripts.back().uri != record.uri)
+            rename.scripts.push_back({std::move(record.uri), std::move(record.snapshot), {}});
+        rename.scripts.back().ranges.push_back(record.occurrence.range);
+    }
+    std::stable_sort(rename.scripts.begin(), rename.scripts.end(),
+                     [](const auto& a, const auto& b) { return a.uri < b.uri; });
+    return std::optional<ProgramRename>(std::move(rename));
+}
+
+}  // namespace olvex::lsp

@@ -1,0 +1,57 @@
+#pragma once
+// The scripts joined by imports into one program: the uses of a global map or macro across
+// them, and the rename of one. Pure: the caller gathers the scripts (under its locks) first.
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "lsp/snapshot.hpp"
+#include "lsp/symbols.hpp"
+#include "platform/error.hpp"
+
+namespace olvex::lsp {
+
+// One script of a program with the snapshot that stands for it.
+struct ProgramScript {
+    std::string uri;
+    SnapshotPtr snapshot;
+};
+
+// One use of a global map or macro in a script of a program.
+struct GlobalOccurrenceRecord {
+    std::string uri;
+    SnapshotPtr snapshot;  // the snapshot the range belongs to
+    symbols::GlobalSymbolOccurrence occurrence;
+};
+
+// The uses of a global target over the scripts, by script in their order, then in the symbol
+// index's order; scripts with a syntax error contribute nothing. Of two uses with one range in
+// one script the first counts.
+std::vector<GlobalOccurrenceRecord> occurrences_in(const std::vector<ProgramScript>& scripts,
+                                                   const symbols::GlobalTarget& target);
+
+// The ranges of one script that a rename replaces.
+struct ScriptRename {
+    std::string uri;
+    SnapshotPtr snapshot;
+    std::vector<symbols::ByteRange> ranges;  // in the symbol index's order
+};
+
+// Every range to replace by new_text, script by script in URI order.
+struct ProgramRename {
+    std::string new_text;
+    std::vector<ScriptRename> scripts;
+};
+
+// The rename of a global map or macro to `name` (already normalised) in every script of the
+// program (`scripts` in URI order); `requested` is the name as the client sent it. Refused when
+// a script cannot be read as bpftrace (its uses are unknown), when the name is taken, or when
+// another use would come to refer to the renamed symbol or it to another; nothing when the
+// target has no use, or is a macro that no script defines.
+Result<std::optional<ProgramRename>> rename_in_program(const std::vector<ProgramScript>& scripts,
+                                                       const symbols::GlobalTarget& target,
+                                                       const std::string& name, std::string_view requested);
+
+}  // namespace olvex::lsp

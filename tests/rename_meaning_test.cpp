@@ -1,0 +1,263 @@
+// A rename keeps the script's meaning. Every binding of a script is renamed at each of its
+// uses, the edits are applied, and the result is parsed and indexed again: it must parse to a
+// tree of the same shape, and its uses must fall into the same bindings as before, only the
+// renamed one under its new name. A rename may instead be refused, but never to a fresh name.
+// Maps and macros of the root scope go through the program-wide rename, as the server does.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "corpus.hpp"
+#include "lsp/program.hpp"
+#include "lsp/snapshot.hpp"
+#include "lsp/symbols.hpp"
+#include "syntax.hpp"
+
+namespace olvex::lsp {
+namespace {
+
+using symbols::AccessKind;
+using symbols::ByteRange;
+using symbols::RenameEdits;
+using symbols::SymbolIndex;
+
+constexpr const char* kUri = "file:///w/script.bt";
+
+// The answer the server gives for a rename at `offset` of a script that is its own program.
+symbols::RenameOutcome rename_at(const SnapshotPtr& snapshot, uint64_t offset, const std::string& requested) {
+    const SymbolIndex& index = *snapshot->symbols;
+    auto target = index.global_target_at(offset);
+    if (!target) return index.rename_at(offset, requested);
+    auto name = index.normalize_global_rename(*target, requested);
+    if (!name) return std::move(name).error();
+    auto rename = rename_in_program({{kUri, snapshot}}, *target, *name, requested);
+    if (!rename) return std::move(rename).error();
+    if (!*rename) return std::optional<RenameEdits>();
+    RenameEdits edits{(*rename)->new_text, {}};
+    for (const auto& script : (*rename)->scripts) {
+        EXPECT_EQ(script.uri, kUri);
+        edits.ranges.insert(edits.ranges.end(), script.ranges.begin(), script.ranges.end());
+    }
+    return std::optional<RenameEdits>(std::move(edits));
+}
+
+// One binding as the uses that belong to it.
+struct Group {
+    int sort = 0;  // scratch variable, map, macro, parameter
+    std::string name;
+    std::vector<std::tuple<uint64_t, uint64_t, AccessKind>> uses;  // sorted
+    bool operator<(const Group& o) const { return std::tie(uses, sort, name) < std::tie(o.uses, o.sort, o.name); }
+    bool operator==(const Group& o) const = default;
+};
+
+// Where an offset of the old text lies in the new one; `edits` sorted and disjoint.
+uint64_t moved(uint64_t offset, const std::vector<ByteRange>& edits, size_t new_length) {
+    int64_t shift = 0;
+    for (const ByteRange& e : edits) {
+        if (e.start >= offset) break;
+        shift += static_cast<int64_t>(new_length) - static_cast<int64_t>(e.end - e.start);
+    }
+    return static_cast<uint64_t>(static_cast<int64_t>(offset) + shift);
+}
+
+std::vector<Group> partition(const SymbolIndex& index, const std::vector<ByteRange>& edits = {},
+                             size_t new_length = 0) {
+    std::vector<Group> groups;
+    auto use = [&](const symbols::Occurrence& o) {
+        const uint64_t start = moved(o.range.start, edits, new_length);
+        const bool edited = std::find(edits.begin(), edits.end(), o.range) != edits.end();
+        const uint64_t end = edited ? start + new_length : moved(o.range.end, edits, new_length);
+        return std::tuple(start, end, o.access);
+    };
+    for (const auto& b : index.bindings) {
+        Group g{b.kind == symbols::SymbolKind::Scratch ? 0 : 1, b.name, {}};
+        for (size_t o : b.occurrences) g.uses.push_back(use(index.occurrences[o]));
+        groups.push_back(std::move(g));
+    }
+    for (const auto& b : index.named_bindings) {
+        Group g{b.kind == symbols::NamedKind::Macro ? 2 : 3, b.name, {}};
+        for (size_t o : b.occurrences) g.uses.push_back(use(index.named_occurrences[o]));
+        groups.push_back(std::move(g));
+    }
+    for (auto& g : groups) std::sort(g.uses.begin(), g.uses.end());
+    std::sort(groups.begin(), groups.end());
+    return groups;
+}
+
+// The named nodes in pre-order, by kind.
+std::vector<TSSymbol> shape(const DocumentSnapshot& snapshot) {
+    std::vector<TSSymbol> out;
+    syntax::walk(syntax::root(*snapshot.tree), [&](TSNode n) {
+        if (ts_node_is_named(n)) out.push_back(ts_node_symbol(n));
+        return true;
+    });
+    return out;
+}
+
+// What the tree says regardless of the index: where the variables stand, each of which must be
+// a use of some binding, and where the words of fields and types stand, which no rename touches.
+struct Words {
+    std::vector<uint32_t> variables;
+    std::set<uint32_t> fixed;
+};
+
+Words words_of(const DocumentSnapshot& snapshot) {
+    using syntax::Kind;
+    Words out;
+    syntax::walk(syntax::root(*snapshot.tree), [&](TSNode n) {
+        switch (syntax::kind(n)) {
+            case Kind::MapVariable:
+            case Kind::ScratchVariable:
+                out.variables.push_back(syntax::start(n));
+                break;
+            case Kind::TypeSpecifier:
+            case Kind::PointerType:
+            case Kind::StructType:
+            case Kind::OffsetofExpression:
+                for (TSNode c : syntax::named_children(n))
+                    if (syntax::kind(c) == Kind::Identifier) out.fixed.insert(syntax::start(c));
+                break;
+            case Kind::FieldExpression:
+                out.fixed.insert(syntax::start(syntax::field(n, syntax::Field::Field)));
+                break;
+            default:
+                break;
+        }
+        return true;
+    });
+    return out;
+}
+
+struct Use {
+    bool named;
+    size_t binding;
+    ByteRange range;
+};
+
+// Every use of every binding of the script.
+std::vector<Use> uses_of(const SymbolIndex& index) {
+    std::vector<Use> out;
+    for (const auto& o : index.occurrences) out.push_back({false, o.binding, o.range});
+    for (const auto& o : index.named_occurrences) out.push_back({true, o.binding, o.range});
+    return out;
+}
+
+// Renames the binding of `use` at its start to `requested` and checks what comes of it.
+// Returns whether the rename was refused.
+bool check_rename(const std::string& label, const SnapshotPtr& before, const Words& words, const Use& use,
+                  const std::string& requested) {
+    const SymbolIndex& index = *before->symbols;
+    const std::string context = label + ": rename at " + std::to_string(use.range.start) + " to \"" + requested + "\"";
+    auto outcome = rename_at(before, use.range.start, requested);
+    if (!outcome) return true;
+    if (!*outcome) {
+        // Only a macro that is called and defined nowhere has nothing to rename.
+        EXPECT_TRUE(use.named && index.named_bindings[use.binding].definitions.empty()) << context;
+        return false;
+    }
+    RenameEdits edits = std::move(**outcome);
+    std::sort(edits.ranges.begin(), edits.ranges.end(), [](auto& a, auto& b) { return a.start < b.start; });
+
+    // The edits replace exactly the uses of the binding.
+    std::vector<ByteRange> own;
+    if (use.named) {
+        for (size_t o : index.named_bindings[use.binding].occurrences) own.push_back(index.named_occurrences[o].range);
+    } else {
+        for (size_t o : index.bindings[use.binding].occurrences) own.push_back(index.occurrences[o].range);
+    }
+    std::sort(own.begin(), own.end(), [](auto& a, auto& b) { return a.start < b.start; });
+    EXPECT_EQ(edits.ranges, own) << context;
+    if (edits.ranges != own) return false;
+    for (const ByteRange& r : edits.ranges) EXPECT_EQ(words.fixed.count(r.start), 0u) << context << " edits a field or type at " << r.start;
+
+    std::string text;
+    uint64_t at = 0;
+    for (const ByteRange& r : edits.ranges) {
+        text.append(*before->text, at, r.start - at);
+        text += edits.new_text;
+        at = r.end;
+    }
+    text.append(*before->text, at);
+    SnapshotPtr after = DocumentSnapshot::analyze(text, std::nullopt).first;
+    EXPECT_TRUE(after->symbols) << context << ": the result does not parse:\n" << text;
+    if (!after->symbols) return false;
+    EXPECT_EQ(shape(*after), shape(*before)) << context << ": the result parses otherwise:\n" << text;
+
+    std::vector<Group> expected = partition(index, edits.ranges, edits.new_text.size());
+    const std::string bare = use.named ? edits.new_text : edits.new_text.substr(1);
+    const uint64_t start = moved(use.range.start, edits.ranges, edits.new_text.size());
+    for (Group& g : expected) {
+        if (std::any_of(g.uses.begin(), g.uses.end(), [&](const auto& u) { return std::get<0>(u) == start; }) &&
+            (g.sort >= 2) == use.named)
+            g.name = bare;
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(partition(*after->symbols), expected) << context << ": the uses bind otherwise:\n" << text;
+    return false;
+}
+
+// Every binding renamed at each of its uses to a fresh name, which is never refused, and at
+// its first use to every name the script already holds.
+void check_script(const std::string& label, const std::string& text) {
+    SnapshotPtr snapshot = DocumentSnapshot::analyze(text, std::nullopt).first;
+    ASSERT_TRUE(snapshot->symbols) << label << " has syntax errors";
+    const SymbolIndex& index = *snapshot->symbols;
+    const Words words = words_of(*snapshot);
+    std::set<uint64_t> recorded;
+    for (const auto& o : index.occurrences) recorded.insert(o.range.start);
+    for (uint32_t v : words.variables) EXPECT_EQ(recorded.count(v), 1u) << label << ": the variable at " << v << " is no use";
+    std::set<std::string> names;
+    for (const auto& b : index.bindings) names.insert(b.name);
+    for (const auto& b : index.named_bindings) names.insert(b.name);
+    for (const auto& f : index.free_names) names.insert(f.name);
+    names.erase("");
+
+    std::set<std::pair<bool, size_t>> seen;
+    for (const Use& use : uses_of(index)) {
+        EXPECT_FALSE(check_rename(label, snapshot, words, use, "renamed_fresh"))
+            << label << ": rename at " << use.range.start << " to a fresh name refused";
+        if (!seen.emplace(use.named, use.binding).second) continue;
+        for (const std::string& name : names) check_rename(label, snapshot, words, use, name);
+    }
+}
+
+// Scripts holding the constructs where a rename could change what a name refers to.
+const char* const kScripts[] = {
+    // Fields after "." and "->" are no uses of a parameter or macro.
+    "macro m(comm) { $t.comm + $p->comm + comm } macro comm2() { 1 } BEGIN { $t = 1; $t.comm2; m(1); }",
+    // Type words are no uses of a macro or parameter.
+    "macro f() { 1 } kprobe:a { $y = offsetof(struct f, f); $x = (f)1; $z = sizeof(f); let $q : f; "
+    "$p = (struct f *)0; f(); }",
+    "macro m(f) { offsetof(struct f, f.f) + sizeof(f) + (f)1 + f } BEGIN { m(1); }",
+    // A map's subscript after a blank or a comment.
+    "BEGIN { @m[1,2] = 1; @m [3] = 2; @m/*c*/[4] = 3; @m\n[5] = 4; @n = @m [6]; }",
+    // A macro, its callers' parameters, and words that name nothing yet.
+    "macro g(x) { x } macro f(n) { g(n) + nsecs } BEGIN { $v = f(1) + h; printf(\"%d\", $v); }",
+    "macro f(n) { f(n) + other(n) } BEGIN { f(1); later(2); } macro later(k) { k }",
+    // Scopes of scratch variables: blocks, declarations, loops, predicates.
+    "kprobe:f { $x = 1; if ($x) { $x = 2; let $y; } $y = 3; } kprobe:g /$z > 0/ { $z = 1; $w = { $u = 1; $u }; }",
+    "BEGIN { for $kv : @m { $s = $kv; } $s = 1; for ($i : 0 .. 3) { $i } } END { $i = 2; }",
+    // Maps of macros and of the root, the anonymous map, mutating calls.
+    "macro inc(@m, $v, n) { @m[$v] = n + 1; @other = 1; $t = n; } BEGIN { @m = 1; @other = 2; @ = 3; "
+    "delete(@m, @k); @[1] = 4; inc(@m, 1, 2); }",
+    "let @h = hist(0); BEGIN { @h = hist(1); $x++; @n++; --@n; zero((@h)); }",
+};
+
+TEST(RenameKeepsMeaning, SmallScripts) {
+    for (const char* script : kScripts) check_script(script, script);
+}
+
+TEST(RenameKeepsMeaning, CorpusScripts) {
+    for (const auto& script : testing::corpus_scripts()) {
+        if (!DocumentSnapshot::analyze(script.text, std::nullopt).first->symbols) continue;  // a syntax error
+        check_script(script.name, script.text);
+    }
+}
+
+}  // namespace
+}  // namespace olvex::lsp
