@@ -38,6 +38,38 @@ TEST(ProtocolJson, ReadersRefuseWrongShapes) {
     EXPECT_FALSE(version("1").ok());
 }
 
+// The message of a refusal names the way to the fault from the parameters down.
+TEST(ProtocolJson, RefusalsNameThePathToTheFault) {
+    const Json pos = {{"line", 1}, {"character", 2}};
+    const Json doc = {{"uri", "file:///a.bt"}};
+    auto position_params = [](const Json& params) {
+        auto r = from_json<TextDocumentPositionParams>(params);
+        return r ? std::string("ok") : r.error().to_string();
+    };
+    EXPECT_EQ(position_params({{"textDocument", {{"uri", 5}}}, {"position", pos}}), "\"textDocument.uri\" must be a string");
+    EXPECT_EQ(position_params({{"textDocument", doc}}), "\"position\" is missing");
+    EXPECT_EQ(position_params({{"textDocument", 3}, {"position", pos}}), "\"textDocument\" must be an object");
+    EXPECT_EQ(position_params({{"textDocument", doc}, {"position", {{"line", -1}, {"character", 0}}}}),
+              "\"position.line\" is not an integer in range");
+    EXPECT_EQ(position_params({{"textDocument", Json::object()}, {"position", pos}}), "\"textDocument.uri\" is missing");
+    EXPECT_EQ(position_params(Json::array({1})), "the parameters must be an object");
+
+    auto change = from_json<DidChangeTextDocumentParams>(
+        {{"textDocument", {{"uri", "file:///a.bt"}, {"version", 1}}},
+         {"contentChanges", {{{"text", "a"}}, {{"text", "b"}}, {{"text", 7}}}}});
+    ASSERT_FALSE(change.ok());
+    EXPECT_EQ(change.error().to_string(), "\"contentChanges[2].text\" must be a string");
+
+    auto references = from_json<ReferenceParams>({{"textDocument", doc}, {"position", pos}, {"context", {{"includeDeclaration", 1}}}});
+    ASSERT_FALSE(references.ok());
+    EXPECT_EQ(references.error().to_string(), "\"context.includeDeclaration\" must be a boolean");
+
+    auto folders = from_json<DidChangeWorkspaceFoldersParams>(
+        {{"event", {{"added", {{{"uri", "file:///a"}}, Json::object()}}, {"removed", Json::array()}}}});
+    ASSERT_FALSE(folders.ok());
+    EXPECT_EQ(folders.error().to_string(), "\"event.added[1].uri\" is missing");
+}
+
 TEST(ProtocolJson, UrisAreNormalizedWhenRead) {
     auto p = from_json<DidCloseTextDocumentParams>({{"textDocument", {{"uri", "file://localhost/tmp/a.bt"}}}});
     ASSERT_TRUE(p.ok());

@@ -159,17 +159,3 @@ void collect_hints(TSNode node, std::string_view source, FormatHints& hints, for
 }
 
 }  // namespace olvex::format
-
-namespace olvex::format {
-
-bool FormatHints::is_predicate_start(size_t offset) const {
-    return std::binary_search(predicate_starts.begin(), predicate_starts.end(), offset);
-}
-
-const ProtectedSpan* FormatHints::span_at(size_t offset) const {
-    auto it = std::lower_bound(protected_spans.begin(), protected_spans.end(), offset,
-                               [](const auto& entry, size_t o) { return entry.first < o; });
-    return it != protected_spans.end() && it->first == offset ? &it->second : nullptr;
-}
-
-}  // namespace olvex::format

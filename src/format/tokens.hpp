@@ -40,10 +40,6 @@ struct FormatHints {
     std::vector<size_t> predicate_starts;
     std::vector<size_t> struct_starts;  // where each C struct definition begins
     std::vector<std::pair<size_t, ProtectedSpan>> protected_spans;  // by start offset
-
-    // Random-access lookups (tests, tools); the hot paths use cursors.
-    bool is_predicate_start(size_t offset) const;
-    const ProtectedSpan* span_at(size_t offset) const;
 };
 
 }  // namespace olvex::format

@@ -53,9 +53,46 @@ struct InitializeParams {
     std::optional<bool> document_changes;
 };
 
-// The capabilities are fixed; only rename depends on the client.
+struct TextDocumentSyncOptions {
+    bool open_close = false;
+    int change = 0;  // 1: the whole text on every change
+    bool save = false;
+};
+
+struct CompletionOptions {
+    std::vector<std::string> trigger_characters;
+};
+
+struct RenameOptions {
+    bool prepare_provider = false;
+};
+
+struct WorkspaceFoldersServerCapabilities {
+    bool supported = false;
+    bool change_notifications = false;
+};
+
+struct ServerCapabilities {
+    TextDocumentSyncOptions text_document_sync;
+    bool hover_provider = false;
+    CompletionOptions completion_provider;
+    bool definition_provider = false;
+    bool references_provider = false;
+    bool document_highlight_provider = false;
+    bool document_symbol_provider = false;
+    bool document_formatting_provider = false;
+    std::optional<RenameOptions> rename_provider;  // absent: no rename
+    WorkspaceFoldersServerCapabilities workspace_folders;
+};
+
+struct ServerInfo {
+    std::string name;
+    std::string version;
+};
+
 struct InitializeResult {
-    bool rename_provider = false;
+    ServerCapabilities capabilities;
+    ServerInfo server_info;
 };
 
 struct InitializedParams {};

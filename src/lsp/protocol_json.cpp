@@ -9,35 +9,64 @@
 
 #include "platform/utf8.hpp"
 #include "platform/uri.hpp"
-#include "version.hpp"
 
 namespace olvex::protocol {
 
 namespace {
 
-// A parameter of the wrong shape; caught by from_json and turned into an Error.
-struct ShapeError : std::runtime_error {
-    using std::runtime_error::runtime_error;
+// A parameter of the wrong shape, thrown where it is found and caught by from_json. The path
+// to it is built while the error leaves the readers of the members around it.
+struct ShapeError {
+    std::string path;  // "textDocument.uri", "contentChanges[2].text"; empty for the parameters
+    std::string problem;
 };
 
-const Json& member(const Json& obj, const char* key) {
-    if (!obj.is_object()) throw ShapeError(std::string("expected an object holding \"") + key + "\"");
-    auto it = obj.find(key);
-    if (it == obj.end()) throw ShapeError(std::string("missing \"") + key + "\"");
-    return *it;
+void add_outer(ShapeError& e, std::string_view outer) {
+    const bool index = !e.path.empty() && e.path.front() == '[';
+    e.path = std::string(outer) + (e.path.empty() || index ? "" : ".") + e.path;
 }
 
-std::string as_string(const Json& j, const char* what) {
-    if (!j.is_string()) throw ShapeError(std::string("\"") + what + "\" must be a string");
+// Reads the member `key` of `obj` with `read_value`; a fault inside is placed under the key.
+template <class F>
+decltype(auto) at(const Json& obj, const char* key, F&& read_value) {
+    if (!obj.is_object()) throw ShapeError{"", "must be an object"};
+    auto it = obj.find(key);
+    if (it == obj.end()) throw ShapeError{key, "is missing"};
+    try {
+        return read_value(*it);
+    } catch (ShapeError& e) {
+        add_outer(e, key);
+        throw;
+    }
+}
+
+const Json& as_list(const Json& j) {
+    if (!j.is_array()) throw ShapeError{"", "must be a list"};
+    return j;
+}
+
+// Reads element `i` of the list `list` with `read_value`; a fault inside is placed under it.
+template <class F>
+decltype(auto) at_index(const Json& list, size_t i, F&& read_value) {
+    try {
+        return read_value(list[i]);
+    } catch (ShapeError& e) {
+        add_outer(e, "[" + std::to_string(i) + "]");
+        throw;
+    }
+}
+
+std::string as_string(const Json& j) {
+    if (!j.is_string()) throw ShapeError{"", "must be a string"};
     return j.get<std::string>();
 }
 
-bool as_bool(const Json& j, const char* what) {
-    if (!j.is_boolean()) throw ShapeError(std::string("\"") + what + "\" must be a boolean");
+bool as_bool(const Json& j) {
+    if (!j.is_boolean()) throw ShapeError{"", "must be a boolean"};
     return j.get<bool>();
 }
 
-int64_t as_integer(const Json& j, const char* what, int64_t lo, int64_t hi) {
+int64_t as_integer(const Json& j, int64_t lo, int64_t hi) {
     bool ok = j.is_number_integer();
     int64_t v = 0;
     if (ok && j.is_number_unsigned()) {
@@ -47,56 +76,70 @@ int64_t as_integer(const Json& j, const char* what, int64_t lo, int64_t hi) {
     } else if (ok) {
         v = j.get<int64_t>();
     }
-    if (!ok || v < lo || v > hi) throw ShapeError(std::string("\"") + what + "\" is not an integer in range");
+    if (!ok || v < lo || v > hi) throw ShapeError{"", "is not an integer in range"};
     return v;
 }
 
-int32_t as_int32(const Json& j, const char* what) {
-    return static_cast<int32_t>(
-        as_integer(j, what, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+int32_t as_int32(const Json& j) {
+    return static_cast<int32_t>(as_integer(j, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
-uint32_t as_uint32(const Json& j, const char* what) {
-    return static_cast<uint32_t>(as_integer(j, what, 0, std::numeric_limits<uint32_t>::max()));
+uint32_t as_uint32(const Json& j) {
+    return static_cast<uint32_t>(as_integer(j, 0, std::numeric_limits<uint32_t>::max()));
 }
 
-std::string as_uri(const Json& j, const char* what) { return uri::normalize(as_string(j, what)); }
+std::string as_uri(const Json& j) { return uri::normalize(as_string(j)); }
+
+void read(const Json& j, Position& p);
+void read(const Json& j, TextDocumentIdentifier& id);
+void read(const Json& j, VersionedTextDocumentIdentifier& id);
+void read(const Json& j, TextDocumentItem& item);
+void read(const Json& j, WorkspaceFolder& f);
+void read(const Json& j, std::vector<WorkspaceFolder>& folders);
+void read(const Json& j, WorkspaceFoldersChangeEvent& e);
+void read(const Json& j, FileEvent& e);
+
+// The reader of a record type as a value reader for at().
+template <class T>
+auto into(T& out) {
+    return [&out](const Json& j) { read(j, out); };
+}
 
 void read(const Json& j, Position& p) {
-    p.line = as_uint32(member(j, "line"), "line");
-    p.character = as_uint32(member(j, "character"), "character");
+    p.line = at(j, "line", as_uint32);
+    p.character = at(j, "character", as_uint32);
 }
 
 void read(const Json& j, Range& r) {
-    read(member(j, "start"), r.start);
-    read(member(j, "end"), r.end);
+    at(j, "start", into(r.start));
+    at(j, "end", into(r.end));
 }
 
-void read(const Json& j, TextDocumentIdentifier& id) { id.uri = as_uri(member(j, "uri"), "uri"); }
+void read(const Json& j, TextDocumentIdentifier& id) { id.uri = at(j, "uri", as_uri); }
 
 void read(const Json& j, VersionedTextDocumentIdentifier& id) {
-    id.uri = as_uri(member(j, "uri"), "uri");
-    id.version = as_int32(member(j, "version"), "version");
+    id.uri = at(j, "uri", as_uri);
+    id.version = at(j, "version", as_int32);
 }
 
 // The language identifier is not read: a client may leave it out or send null.
 void read(const Json& j, TextDocumentItem& item) {
-    item.uri = as_uri(member(j, "uri"), "uri");
-    item.version = as_int32(member(j, "version"), "version");
-    item.text = as_string(member(j, "text"), "text");
+    item.uri = at(j, "uri", as_uri);
+    item.version = at(j, "version", as_int32);
+    item.text = at(j, "text", as_string);
 }
 
 void read(const Json& j, TextDocumentPositionParams& p) {
-    read(member(j, "textDocument"), p.text_document);
-    read(member(j, "position"), p.position);
+    at(j, "textDocument", into(p.text_document));
+    at(j, "position", into(p.position));
 }
 
 // A folder's name is not read.
-void read(const Json& j, WorkspaceFolder& f) { f.uri = as_uri(member(j, "uri"), "uri"); }
+void read(const Json& j, WorkspaceFolder& f) { f.uri = at(j, "uri", as_uri); }
 
 void read(const Json& j, std::vector<WorkspaceFolder>& folders) {
-    if (!j.is_array()) throw ShapeError("expected a list of workspace folders");
-    for (const auto& item : j) read(item, folders.emplace_back());
+    as_list(j);
+    for (size_t i = 0; i < j.size(); ++i) at_index(j, i, into(folders.emplace_back()));
 }
 
 // The member of an object, or none when either is missing or null.
@@ -130,61 +173,61 @@ void read(const Json& j, InitializeParams& p) {
 void read(const Json&, InitializedParams&) {}
 void read(const Json&, ShutdownParams&) {}
 
-void read(const Json& j, DidOpenTextDocumentParams& p) { read(member(j, "textDocument"), p.text_document); }
+void read(const Json& j, DidOpenTextDocumentParams& p) { at(j, "textDocument", into(p.text_document)); }
 
 // Every change carries the whole text, so only the last one is read, and only its text: the
 // earlier changes and any range on the last are of no use.
 void read(const Json& j, DidChangeTextDocumentParams& p) {
-    read(member(j, "textDocument"), p.text_document);
-    const Json& changes = member(j, "contentChanges");
-    if (!changes.is_array()) throw ShapeError("\"contentChanges\" must be a list");
-    if (!changes.empty()) p.text = as_string(member(changes.back(), "text"), "text");
+    at(j, "textDocument", into(p.text_document));
+    at(j, "contentChanges", [&](const Json& changes) {
+        if (!as_list(changes).empty())
+            p.text = at_index(changes, changes.size() - 1, [](const Json& c) { return at(c, "text", as_string); });
+    });
 }
 
 // A text sent along with the save is not read.
-void read(const Json& j, DidSaveTextDocumentParams& p) { read(member(j, "textDocument"), p.text_document); }
+void read(const Json& j, DidSaveTextDocumentParams& p) { at(j, "textDocument", into(p.text_document)); }
 
-void read(const Json& j, DidCloseTextDocumentParams& p) { read(member(j, "textDocument"), p.text_document); }
+void read(const Json& j, DidCloseTextDocumentParams& p) { at(j, "textDocument", into(p.text_document)); }
 
-void read(const Json& j, DocumentFormattingParams& p) { read(member(j, "textDocument"), p.text_document); }
+void read(const Json& j, DocumentFormattingParams& p) { at(j, "textDocument", into(p.text_document)); }
 
-void read(const Json& j, DocumentSymbolParams& p) { read(member(j, "textDocument"), p.text_document); }
+void read(const Json& j, DocumentSymbolParams& p) { at(j, "textDocument", into(p.text_document)); }
 
 void read(const Json& j, ReferenceParams& p) {
-    read(member(j, "textDocument"), p.text_document);
-    read(member(j, "position"), p.position);
-    p.include_declaration = as_bool(member(member(j, "context"), "includeDeclaration"), "includeDeclaration");
+    at(j, "textDocument", into(p.text_document));
+    at(j, "position", into(p.position));
+    p.include_declaration =
+        at(j, "context", [](const Json& context) { return at(context, "includeDeclaration", as_bool); });
 }
 
 void read(const Json& j, RenameParams& p) {
-    read(member(j, "textDocument"), p.text_document);
-    read(member(j, "position"), p.position);
-    p.new_name = as_string(member(j, "newName"), "newName");
+    at(j, "textDocument", into(p.text_document));
+    at(j, "position", into(p.position));
+    p.new_name = at(j, "newName", as_string);
 }
 
 void read(const Json& j, DidChangeConfigurationParams& p) {
-    if (!j.is_object()) throw ShapeError("configuration parameters must be an object");
-    auto it = j.find("settings");
-    if (it == j.end()) throw ShapeError("missing \"settings\"");
-    p.settings = *it;
+    p.settings = at(j, "settings", [](const Json& settings) { return settings; });
 }
 
 void read(const Json& j, WorkspaceFoldersChangeEvent& e) {
-    read(member(j, "added"), e.added);
-    read(member(j, "removed"), e.removed);
+    at(j, "added", into(e.added));
+    at(j, "removed", into(e.removed));
 }
 
-void read(const Json& j, DidChangeWorkspaceFoldersParams& p) { read(member(j, "event"), p.event); }
+void read(const Json& j, DidChangeWorkspaceFoldersParams& p) { at(j, "event", into(p.event)); }
 
 void read(const Json& j, FileEvent& e) {
-    e.uri = as_uri(member(j, "uri"), "uri");
-    e.type = as_int32(member(j, "type"), "type");
+    e.uri = at(j, "uri", as_uri);
+    e.type = at(j, "type", as_int32);
 }
 
 void read(const Json& j, DidChangeWatchedFilesParams& p) {
-    const Json& changes = member(j, "changes");
-    if (!changes.is_array()) throw ShapeError("\"changes\" must be a list");
-    for (const auto& c : changes) read(c, p.changes.emplace_back());
+    at(j, "changes", [&](const Json& changes) {
+        as_list(changes);
+        for (size_t i = 0; i < changes.size(); ++i) at_index(changes, i, into(p.changes.emplace_back()));
+    });
 }
 
 }  // namespace
@@ -202,7 +245,7 @@ Result<T> from_json(const Json& j) {
     try {
         read(j, out);
     } catch (const ShapeError& e) {
-        return Error(e.what());
+        return Error((e.path.empty() ? std::string("the parameters") : "\"" + e.path + "\"") + " " + e.problem);
     } catch (const nlohmann::json::exception& e) {
         return Error(e.what());
     }
@@ -419,20 +462,29 @@ Json to_json(const TextDocumentEdit& e) {
 
 Json to_json(const WorkspaceEdit& e) { return Json{{"documentChanges", to_json(e.document_changes)}}; }
 
-Json to_json(const InitializeResult& r) {
-    Json caps{
-        {"textDocumentSync", {{"openClose", true}, {"change", 1}, {"save", true}}},
-        {"hoverProvider", true},
-        {"completionProvider", {{"triggerCharacters", {"$", "@", ":", "."}}}},
-        {"definitionProvider", true},
-        {"referencesProvider", true},
-        {"documentHighlightProvider", true},
-        {"documentSymbolProvider", true},
-        {"documentFormattingProvider", true},
-        {"workspace", {{"workspaceFolders", {{"supported", true}, {"changeNotifications", true}}}}},
+Json to_json(const ServerCapabilities& c) {
+    const auto& sync = c.text_document_sync;
+    Json out{
+        {"textDocumentSync", {{"openClose", sync.open_close}, {"change", sync.change}, {"save", sync.save}}},
+        {"hoverProvider", c.hover_provider},
+        {"completionProvider", {{"triggerCharacters", c.completion_provider.trigger_characters}}},
+        {"definitionProvider", c.definition_provider},
+        {"referencesProvider", c.references_provider},
+        {"documentHighlightProvider", c.document_highlight_provider},
+        {"documentSymbolProvider", c.document_symbol_provider},
+        {"documentFormattingProvider", c.document_formatting_provider},
+        {"workspace",
+         {{"workspaceFolders",
+           {{"supported", c.workspace_folders.supported},
+            {"changeNotifications", c.workspace_folders.change_notifications}}}}},
     };
-    if (r.rename_provider) caps["renameProvider"] = Json{{"prepareProvider", true}};
-    return Json{{"capabilities", std::move(caps)}, {"serverInfo", {{"name", "olvex"}, {"version", VERSION}}}};
+    if (c.rename_provider) out["renameProvider"] = Json{{"prepareProvider", c.rename_provider->prepare_provider}};
+    return out;
+}
+
+Json to_json(const InitializeResult& r) {
+    return Json{{"capabilities", to_json(r.capabilities)},
+                {"serverInfo", {{"name", r.server_info.name}, {"version", r.server_info.version}}}};
 }
 
 Json to_json(const PublishDiagnosticsParams& p) {

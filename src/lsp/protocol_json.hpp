@@ -33,6 +33,7 @@ Json to_json(const DefinitionResponse& r);
 Json to_json(const OptionalVersionedTextDocumentIdentifier& id);
 Json to_json(const TextDocumentEdit& e);
 Json to_json(const WorkspaceEdit& e);
+Json to_json(const ServerCapabilities& c);
 Json to_json(const InitializeResult& r);
 Json to_json(const PublishDiagnosticsParams& p);
 Json to_json(const LogMessageParams& p);

@@ -1,7 +1,30 @@
 #include "lsp/server/backend.hpp"
 #include "lsp/settings.hpp"
+#include "version.hpp"
 
 namespace olvex::lsp {
+
+namespace {
+
+// What the server offers: fixed, but for rename, which needs versioned document changes.
+protocol::InitializeResult initialize_result(bool document_changes) {
+    protocol::InitializeResult r;
+    protocol::ServerCapabilities& c = r.capabilities;
+    c.text_document_sync = {true, 1, true};
+    c.hover_provider = true;
+    c.completion_provider.trigger_characters = {"$", "@", ":", "."};
+    c.definition_provider = true;
+    c.references_provider = true;
+    c.document_highlight_provider = true;
+    c.document_symbol_provider = true;
+    c.document_formatting_provider = true;
+    if (document_changes) c.rename_provider = protocol::RenameOptions{true};
+    c.workspace_folders = {true, true};
+    r.server_info = {"olvex", std::string(VERSION)};
+    return r;
+}
+
+}  // namespace
 
 asio::awaitable<protocol::InitializeResult> Backend::initialize(protocol::InitializeParams params) {
     const bool document_changes = params.document_changes.value_or(false);
@@ -28,7 +51,7 @@ asio::awaitable<protocol::InitializeResult> Backend::initialize(protocol::Initia
         auto w = workspace->lock();
         w->scan(trusted ? roots : std::vector<std::filesystem::path>{});
     }
-    co_return protocol::InitializeResult{document_changes};
+    co_return initialize_result(document_changes);
 }
 
 asio::awaitable<void> Backend::initialized(protocol::InitializedParams) {
