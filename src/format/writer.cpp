@@ -22,24 +22,11 @@ void decrement(size_t& level) {
 
 Writer::Writer(const config::Config& options, size_t capacity) : config_(options) { output_.reserve(capacity); }
 
-void Writer::trim_trailing_space() {
-    while (!output_.empty() && (output_.back() == ' ' || output_.back() == '\t')) output_.pop_back();
-}
-
 void Writer::end_line() {
     trim_trailing_space();
     if (output_.empty() || output_.back() != '\n') output_ += '\n';
     line_open_ = false;
     pending_space_ = false;
-}
-
-void Writer::write_indent() {
-    if (line_open_) return;
-    if (config_.indent.use_spaces)
-        output_.append(config_.indent.size * level_, ' ');
-    else
-        output_.append(level_, '\t');
-    line_open_ = true;
 }
 
 void Writer::maybe_space() {
@@ -57,38 +44,6 @@ void Writer::write_word(std::string_view text) {
     maybe_space();
     if (!output_.empty() && touches_word(output_.back())) output_ += ' ';
     output_ += text;
-    pending_space_ = true;
-}
-
-void Writer::attach(std::string_view text, bool space_after) {
-    trim_trailing_space();
-    write_indent();
-    output_ += text;
-    pending_space_ = space_after;
-}
-
-void Writer::write_joined(std::string_view text) {
-    write_indent();
-    output_ += text;
-}
-
-void Writer::open_bracket(char bracket, bool space_before, bool space_inside) {
-    trim_trailing_space();
-    if (space_before && line_open_) output_ += ' ';
-    write_indent();
-    output_ += bracket;
-    if (space_inside) output_ += ' ';
-    pending_space_ = false;
-}
-
-void Writer::close_bracket(char bracket, char opening, bool space_inside) {
-    if (space_inside) {
-        if (output_.empty() || (output_.back() != ' ' && output_.back() != opening)) output_ += ' ';
-    } else {
-        trim_trailing_space();
-    }
-    write_indent();
-    output_ += bracket;
     pending_space_ = true;
 }
 

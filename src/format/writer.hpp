@@ -87,6 +87,53 @@ private:
     size_t continuation_end_ = std::string::npos;  // output size just after such a backslash
 };
 
+// The small primitives are defined here so that the layout's calls to them inline.
+
+inline void Writer::trim_trailing_space() {
+    while (!output_.empty() && (output_.back() == ' ' || output_.back() == '\t')) output_.pop_back();
+}
+
+inline void Writer::write_indent() {
+    if (line_open_) return;
+    if (config_.indent.use_spaces)
+        output_.append(config_.indent.size * level_, ' ');
+    else
+        output_.append(level_, '\t');
+    line_open_ = true;
+}
+
+inline void Writer::attach(std::string_view text, bool space_after) {
+    trim_trailing_space();
+    write_indent();
+    output_ += text;
+    pending_space_ = space_after;
+}
+
+inline void Writer::write_joined(std::string_view text) {
+    write_indent();
+    output_ += text;
+}
+
+inline void Writer::open_bracket(char bracket, bool space_before, bool space_inside) {
+    trim_trailing_space();
+    if (space_before && line_open_) output_ += ' ';
+    write_indent();
+    output_ += bracket;
+    if (space_inside) output_ += ' ';
+    pending_space_ = false;
+}
+
+inline void Writer::close_bracket(char bracket, char opening, bool space_inside) {
+    if (space_inside) {
+        if (output_.empty() || (output_.back() != ' ' && output_.back() != opening)) output_ += ' ';
+    } else {
+        trim_trailing_space();
+    }
+    write_indent();
+    output_ += bracket;
+    pending_space_ = true;
+}
+
 // Whether `first` directly followed by `second` would be read as other tokens, or open a
 // comment.
 bool operators_fuse(std::string_view first, std::string_view second);

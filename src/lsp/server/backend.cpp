@@ -1,5 +1,10 @@
 #include "lsp/server/backend.hpp"
 
+#include <asio/post.hpp>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
+
 #include "lsp/protocol_json.hpp"
 #include "lsp/server/connection.hpp"
 #include "platform/jsonrpc.hpp"
@@ -40,6 +45,17 @@ void Backend::mark_stale(const std::string& uri) {
 }
 
 bool Backend::is_stale(const std::string& uri) const { return documents->lock()->stale.count(uri) > 0; }
+
+void Backend::release(SnapshotPtr snapshot, bool give_back) const {
+    constexpr size_t LARGE_SNAPSHOT_BYTES = size_t{1} << 20;
+    if (!snapshot || snapshot.use_count() > 1 || snapshot->text->size() < LARGE_SNAPSHOT_BYTES) return;
+    asio::post(blocking, [snapshot = std::move(snapshot), give_back]() mutable {
+        snapshot.reset();
+#if defined(__GLIBC__)
+        if (give_back) malloc_trim(0);
+#endif
+    });
+}
 
 void Backend::lost_message(std::string_view head, std::string_view tail) {
     auto member = [&](std::string_view key) {

@@ -72,6 +72,12 @@ public:
     // edits are proposed for it until a newer version arrives.
     void mark_stale(const std::string& uri);
     bool is_stale(const std::string& uri) const;
+    // Drops a reference to a snapshot. The last one of a large snapshot is dropped on the
+    // blocking pool: freeing the tree and index of a big script takes long enough to delay the
+    // next answer. With `give_back` the freed memory then goes back to the system (a closed
+    // document's peak need not stay with the server).
+    void release(SnapshotPtr snapshot, bool give_back) const;
+
     // A message that could not be read (see Connection::on_lost_message): when it was a change
     // of an open document, that document is stale.
     void lost_message(std::string_view head, std::string_view tail);

@@ -22,9 +22,13 @@ asio::awaitable<void> Backend::did_save(protocol::DidSaveTextDocumentParams para
 
 asio::awaitable<void> Backend::did_close(protocol::DidCloseTextDocumentParams params) {
     const std::string& uri = params.text_document.uri;
+    SnapshotPtr closed;
     {
         auto store = documents->lock();
-        store->docs.erase(uri);
+        if (auto it = store->docs.find(uri); it != store->docs.end()) {
+            closed = std::move(it->second);
+            store->docs.erase(it);
+        }
         store->stale.erase(uri);
     }
     {
@@ -32,13 +36,13 @@ asio::awaitable<void> Backend::did_close(protocol::DidCloseTextDocumentParams pa
         w->open.erase(uri);
         w->rebuild_graph();
     }
+    release(std::move(closed), true);
     auto publishing = client->publish_diagnostics({uri, {}, std::nullopt});
     co_await std::move(publishing);
 }
 
 asio::awaitable<void> Backend::upsert(std::string uri, std::string text, int32_t version, bool require_existing) {
-    // Held until the new diagnostics are out, so that freeing the old version's tree does not
-    // delay them.
+    // Released once the new version is stored, off this thread when large.
     SnapshotPtr previous;
     {
         // Refuse stale versions and unknown documents before any analysis.
@@ -48,16 +52,25 @@ asio::awaitable<void> Backend::upsert(std::string uri, std::string text, int32_t
             co_return;
         if (it != store->docs.end()) previous = it->second;
     }
-    auto [snapshot, diagnostics] = DocumentSnapshot::analyze(std::move(text), version);
+    auto analysed = DocumentSnapshot::analyze(std::move(text), version);
+    SnapshotPtr snapshot = std::move(analysed.first);
+    std::vector<protocol::Diagnostic> diagnostics = std::move(analysed.second);
     if (!documents->lock()->insert(uri, snapshot, require_existing)) co_return;
     {
         auto w = workspace->lock();
         w->open[uri] = snapshot;
         w->rebuild_graph();
     }
+    release(std::move(previous), false);
     // A later version may have been stored meanwhile; its own update publishes then.
-    auto current = doc(uri);
-    if (!current || current->version != version) co_return;
+    const bool current = [&] {
+        auto stored = doc(uri);
+        return stored && stored->version == version;
+    }();
+    // The stores hold the snapshot now; this update must not keep it alive across the send,
+    // or a close arriving meanwhile could not free it.
+    snapshot.reset();
+    if (!current) co_return;
     auto publishing = client->publish_diagnostics({std::move(uri), std::move(diagnostics), version});
     co_await std::move(publishing);
 }
