@@ -8,7 +8,8 @@ JOBS ?= $(shell nproc 2>/dev/null || echo 4)
 DEBIAN_PACKAGES = build-essential cmake ninja-build pkg-config clang-14 \
   googletest libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libasio-dev
 
-.PHONY: all setup deps npm configure build test demo install clang-check bench clean
+.PHONY: all setup deps npm configure build test demo install clang-check sanitize tsan fuzz fuzz-run fuzz-seeds \
+  format format-check bench clean
 
 all: build
 
@@ -57,9 +58,66 @@ clang-check: setup
 	  -DOLVEX_PURE_ONLY=ON -DOLVEX_TESTS=OFF -DOLVEX_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD)-clang -j $(JOBS) --target olvex_pure
 
+# The suite under AddressSanitizer and UBSan, and under ThreadSanitizer (at least the kernel
+# metadata cache, which several threads share). Asio's recycling allocator frees a coroutine
+# frame with another operator delete than the one that allocated it, which ASan would report.
+ASAN_ENV = ASAN_OPTIONS=alloc_dealloc_mismatch=0 UBSAN_OPTIONS=print_stacktrace=1
+TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+TSAN_TESTS ?= ^(ProbeCatalogTest|CompletionHandler)\.
+
+sanitize: setup
+	cmake -S . -B $(BUILD)-asan -G Ninja -DOLVEX_SANITIZE=address,undefined -DOLVEX_BENCH=OFF
+	cmake --build $(BUILD)-asan -j $(JOBS)
+	$(ASAN_ENV) ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS)
+
+tsan: setup
+	cmake -S . -B $(BUILD)-tsan -G Ninja -DOLVEX_SANITIZE=thread -DOLVEX_BENCH=OFF
+	cmake --build $(BUILD)-tsan -j $(JOBS)
+	$(TSAN_ENV) ctest --test-dir $(BUILD)-tsan --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+
+# libFuzzer targets (clang-14): `make fuzz` builds them all; `make fuzz-run TARGET=format
+# SECONDS=300` runs fuzz/fuzz_format.cpp, keeping what it finds in $(BUILD)-fuzz/corpus/format
+# and starting from the seeds under fuzz/corpus (and SEEDS, more folders of inputs, if given);
+# `make fuzz-seeds` runs every target once over its seeds.
+TARGET ?= parse
+SECONDS ?= 60
+SEEDS ?=
+FUZZ_FLAGS ?=
+FUZZ_TARGETS = $(patsubst fuzz/fuzz_%.cpp,%,$(wildcard fuzz/fuzz_*.cpp))
+# The parser and the formatter share the scripts and the dictionary of bpftrace tokens.
+fuzz_seeds = $(if $(filter parse format,$(1)),fuzz/corpus/scripts examples,fuzz/corpus/$(1))
+fuzz_dict = $(if $(filter parse format,$(1)),-dict=fuzz/bpftrace.dict)
+
+fuzz: setup
+	cmake -S . -B $(BUILD)-fuzz -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+	  -DOLVEX_FUZZ=ON -DOLVEX_PURE_ONLY=ON -DOLVEX_TESTS=OFF -DOLVEX_BENCH=OFF $(CMAKE_FLAGS)
+	cmake --build $(BUILD)-fuzz -j $(JOBS)
+
+fuzz-run: fuzz
+	mkdir -p $(BUILD)-fuzz/corpus/$(TARGET)
+	$(BUILD)-fuzz/fuzz_$(TARGET) -max_total_time=$(SECONDS) -timeout=10 $(call fuzz_dict,$(TARGET)) \
+	  -artifact_prefix=$(BUILD)-fuzz/ \
+	  $(FUZZ_FLAGS) $(BUILD)-fuzz/corpus/$(TARGET) $(call fuzz_seeds,$(TARGET)) $(SEEDS)
+
+fuzz-seeds: fuzz
+	@$(foreach t,$(FUZZ_TARGETS),$(BUILD)-fuzz/fuzz_$(t) -runs=0 -artifact_prefix=$(BUILD)-fuzz/ $(call fuzz_seeds,$(t)) \
+	  >$(BUILD)-fuzz/seeds-$(t).log 2>&1 || { tail -40 $(BUILD)-fuzz/seeds-$(t).log; exit 1; };)
+
+# The C++ sources clang-format-14 lays out (.clang-format); the files our scripts generate
+# keep the generators' layout.
+CLANG_FORMAT ?= clang-format-14
+FORMAT_FILES = $(filter-out src/platform/unicode.cpp src/syntax_names.hpp,\
+  $(shell find src tests bench fuzz -name '*.cpp' -o -name '*.hpp' | sort))
+
+format:
+	$(CLANG_FORMAT) -i $(FORMAT_FILES)
+
+format-check:
+	$(CLANG_FORMAT) --dry-run -Werror $(FORMAT_FILES)
+
 bench: build
 	@for b in $(BUILD)/bench_*; do [ -x "$$b" ] && "$$b"; done
 	@bench/format_ratio.sh $(BUILD)
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-clang
+	rm -rf $(BUILD) $(BUILD)-clang $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz

@@ -13,7 +13,7 @@
 
 #include "lsp/symbols.hpp"
 
-namespace olvex::test {
+namespace olvex::testing {
 
 class Annotated {
 public:
@@ -55,7 +55,7 @@ private:
     std::vector<lsp::symbols::ByteRange> ranges_;
 };
 
-}  // namespace olvex::test
+}  // namespace olvex::testing
 
 namespace olvex::lsp::symbols {
 // Readable failure output for the index's value types.
@@ -64,7 +64,7 @@ inline void PrintTo(const ByteRange& r, std::ostream* os) { *os << "[" << r.star
 
 #include "parse.hpp"
 
-namespace olvex::test {
+namespace olvex::testing {
 
 // The symbol index of a script, built from its own parse (errors and all).
 inline lsp::symbols::SymbolIndex index_of(const std::string& code) {
@@ -74,7 +74,7 @@ inline lsp::symbols::SymbolIndex index_of(const std::string& code) {
     return lsp::symbols::SymbolIndex::build(code, parsed->tree);
 }
 
-}  // namespace olvex::test
+}  // namespace olvex::testing
 
 // Protocol positions and snapshots of annotated sources, for the language-server tests.
 
@@ -82,7 +82,7 @@ inline lsp::symbols::SymbolIndex index_of(const std::string& code) {
 #include "protocol.hpp"
 #include "text.hpp"
 
-namespace olvex::test {
+namespace olvex::testing {
 
 inline protocol::Position position_of(const Annotated& a, uint64_t offset) {
     return text::LineIndex(a.code()).position_for_offset(a.code(), offset);
@@ -94,4 +94,4 @@ inline protocol::Range range_of(const Annotated& a, size_t i = 0) {
 }
 inline lsp::SnapshotPtr snapshot_of(const Annotated& a) { return lsp::DocumentSnapshot::analyze(a.code(), 1).first; }
 
-}  // namespace olvex::test
+}  // namespace olvex::testing

@@ -27,8 +27,6 @@
 #include <utility>
 #include <vector>
 
-#include "config.hpp"
-#include "format/format.hpp"
 #include "version.hpp"
 
 extern char** environ;
@@ -122,36 +120,11 @@ std::optional<int> hold_at_first_sync(pid_t pid, const std::function<void(pid_t)
     }
 }
 
-// Scripts the formatter leaves as they are, and scripts it changes, taken from the formatter
-// itself so these tests do not depend on its layout rules.
-struct Scripts {
-    std::string formatted_a, formatted_b;
-    std::optional<std::string> messy_a, messy_b;  // absent when nothing would change
-};
-
-const Scripts& scripts() {
-    static const Scripts s = [] {
-        olvex::config::Config defaults;
-        auto fixed_point = [&](const std::string& text) {
-            auto once = olvex::format::format_source(text, defaults);
-            EXPECT_TRUE(once.ok()) << text;
-            auto twice = olvex::format::format_source(*once, defaults);
-            EXPECT_TRUE(twice.ok() && *twice == *once) << text;
-            return *once;
-        };
-        Scripts r;
-        const std::string a = "BEGIN{printf(\"hello\\n\");}\n";
-        const std::string b = "kprobe:vfs_read{@reads[comm]=count();}\n";
-        r.formatted_a = fixed_point(a);
-        r.formatted_b = fixed_point(b);
-        if (r.formatted_a != a && r.formatted_b != b) {
-            r.messy_a = a;
-            r.messy_b = b;
-        }
-        return r;
-    }();
-    return s;
-}
+// Two scripts as written and as the formatter lays them out under the default options.
+const std::string MESSY_A = "BEGIN{printf(\"hello\\n\");}\n";
+const std::string FORMATTED_A = "BEGIN\n{\n    printf(\"hello\\n\");\n}\n";
+const std::string MESSY_B = "kprobe:vfs_read{@reads[comm]=count();}\n";
+const std::string FORMATTED_B = "kprobe:vfs_read\n{\n    @reads[comm] = count();\n}\n";
 
 class OlvexProcess : public ::testing::Test {
 protected:
@@ -277,9 +250,6 @@ protected:
     fs::path root_, work_, home_, io_;
 };
 
-#define NEED_CHANGING_SCRIPTS()                                                       \
-    if (!scripts().messy_a) GTEST_SKIP() << "the formatter changes no script yet"
-
 TEST_F(OlvexProcess, ParserOutcomesReachTheRightStreamWithTheirStatus) {
     struct Case {
         std::vector<std::string> args;
@@ -314,43 +284,39 @@ TEST_F(OlvexProcess, ParserOutcomesReachTheRightStreamWithTheirStatus) {
 }
 
 TEST_F(OlvexProcess, PrintModeWritesEveryTextBackToBack) {
-    const auto& s = scripts();
-    std::string a_text = s.messy_a.value_or(s.formatted_a);
-    auto a = file("a.bt", a_text);
-    auto b = file("b.bt", s.formatted_b);
+    auto a = file("a.bt", MESSY_A);
+    auto b = file("b.bt", FORMATTED_B);
     age(a);
     age(b);
     auto o = run({"-v", "a.bt", "b.bt"});
     EXPECT_EQ(o.status, 0) << o.err;
-    EXPECT_EQ(o.out, s.formatted_a + s.formatted_b);
+    EXPECT_EQ(o.out, FORMATTED_A + FORMATTED_B);
     EXPECT_EQ(o.err, "Processing: a.bt\nProcessing: b.bt\n");
-    expect_untouched(a, a_text);
-    expect_untouched(b, s.formatted_b);
+    expect_untouched(a, MESSY_A);
+    expect_untouched(b, FORMATTED_B);
 }
 
 TEST_F(OlvexProcess, StandardInputIsNamedByDashAlone) {
-    const auto& s = scripts();
-    std::string in = s.messy_a.value_or(s.formatted_a);
-    file("-", s.formatted_b);
+    file("-", FORMATTED_B);
     struct Case {
         std::string arg;
         std::string out;
     };
-    for (const auto& c : std::vector<Case>{{"-", s.formatted_a},
-                                           {"-/", s.formatted_a},
-                                           {"-//", s.formatted_a},
-                                           {"-/.", s.formatted_a},
-                                           {"./-", s.formatted_b}}) {
-        auto o = run({c.arg}, in);
+    for (const auto& c : std::vector<Case>{{"-", FORMATTED_A},
+                                           {"-/", FORMATTED_A},
+                                           {"-//", FORMATTED_A},
+                                           {"-/.", FORMATTED_A},
+                                           {"./-", FORMATTED_B}}) {
+        auto o = run({c.arg}, MESSY_A);
         EXPECT_EQ(o.status, 0) << c.arg << o.err;
         EXPECT_EQ(o.out, c.out) << c.arg;
     }
-    auto v = run({"-v", "-"}, in);
+    auto v = run({"-v", "-"}, MESSY_A);
     EXPECT_EQ(v.err, "Processing: <stdin>\n");
 }
 
 TEST_F(OlvexProcess, StandardInputRulesComeAfterTheConfigurationAndBeforeReading) {
-    file("a.bt", scripts().formatted_a);
+    file("a.bt", FORMATTED_A);
     struct Case {
         std::vector<std::string> args;
         std::string err;
@@ -374,15 +340,12 @@ TEST_F(OlvexProcess, StandardInputRulesComeAfterTheConfigurationAndBeforeReading
 }
 
 TEST_F(OlvexProcess, FailuresBeforeWritingChangeNothingAndPrintNothing) {
-    const auto& s = scripts();
-    std::string a_text = s.messy_a.value_or(s.formatted_a);
-    std::string c_text = s.messy_b.value_or(s.formatted_b);
-    auto a = file("a.bt", a_text);
+    auto a = file("a.bt", MESSY_A);
     auto broken = file("broken.bt", "BEGIN { printf(\"x\"\n");
     std::string declarations;
     while (declarations.size() < 16000) declarations += "int\n";
     file("pasted.bt", declarations);
-    auto c = file("c.bt", c_text);
+    auto c = file("c.bt", MESSY_B);
     file("latin1.bt", "BEGIN { printf(\"caf\xe9\"); }\n");
     fs::create_directory(work_ / "dir");
     for (const auto& p : {a, c}) age(p);
@@ -417,55 +380,50 @@ TEST_F(OlvexProcess, FailuresBeforeWritingChangeNothingAndPrintNothing) {
         EXPECT_EQ(o.err.rfind(k.err_prefix, 0), 0u) << shown << "\n" << o.err;
         EXPECT_NE(o.err.find(k.err_part), std::string::npos) << shown << "\n" << o.err;
         EXPECT_EQ(o.err.find('\n'), o.err.size() - 1) << "one line: " << o.err;
-        expect_untouched(a, a_text);
-        expect_untouched(c, c_text);
+        expect_untouched(a, MESSY_A);
+        expect_untouched(c, MESSY_B);
     }
 }
 
 TEST_F(OlvexProcess, CheckModeOverFormattedInputsSaysNothingUnlessVerbose) {
-    const auto& s = scripts();
-    auto a = file("a.bt", s.formatted_a);
-    auto b = file("b.bt", s.formatted_b);
+    auto a = file("a.bt", FORMATTED_A);
+    auto b = file("b.bt", FORMATTED_B);
     auto quiet = run({"--check", "a.bt", "b.bt"});
     EXPECT_EQ(quiet.status, 0);
     EXPECT_EQ(quiet.out, "");
     EXPECT_EQ(quiet.err, "");
-    auto verbose = run({"--check", "-v", "a.bt", "-"}, s.formatted_b);
+    auto verbose = run({"--check", "-v", "a.bt", "-"}, FORMATTED_B);
     EXPECT_EQ(verbose.status, 0);
     EXPECT_EQ(verbose.out, "");
     EXPECT_EQ(verbose.err, "Processing: a.bt\nProcessing: <stdin>\nUnchanged: a.bt\nUnchanged: <stdin>\n");
 }
 
 TEST_F(OlvexProcess, CheckModeListsEveryInputThatWouldChange) {
-    NEED_CHANGING_SCRIPTS();
-    const auto& s = scripts();
-    auto a = file("a.bt", *s.messy_a);
-    auto f = file("f.bt", s.formatted_b);
+    auto a = file("a.bt", MESSY_A);
+    auto f = file("f.bt", FORMATTED_B);
     age(a);
-    auto o = run({"--check", "-v", "a.bt", "f.bt", "-"}, *s.messy_b);
+    auto o = run({"--check", "-v", "a.bt", "f.bt", "-"}, MESSY_B);
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err,
               "Processing: a.bt\nProcessing: f.bt\nProcessing: <stdin>\n"
               "Would reformat: a.bt\nUnchanged: f.bt\nWould reformat: <stdin>\n"
               "format check failed for: a.bt, <stdin>\n");
-    expect_untouched(a, *s.messy_a);
+    expect_untouched(a, MESSY_A);
 }
 
 TEST_F(OlvexProcess, WriteModeRewritesOnlyChangedFiles) {
-    const auto& s = scripts();
-    auto a = file("a.bt", s.messy_a.value_or(s.formatted_a));
-    auto b = file("b.bt", s.formatted_b);
+    auto a = file("a.bt", MESSY_A);
+    auto b = file("b.bt", FORMATTED_B);
     age(a);
     age(b);
     ino_t b_inode = stat_of(b).st_ino;
     auto o = run({"--write", "--verbose", "a.bt", "b.bt"});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "");
-    std::string first = s.messy_a ? "Formatted: a.bt\n" : "Unchanged: a.bt\n";
-    EXPECT_EQ(o.err, "Processing: a.bt\nProcessing: b.bt\n" + first + "Unchanged: b.bt\n");
-    EXPECT_EQ(slurp(a), s.formatted_a);
-    expect_untouched(b, s.formatted_b);
+        EXPECT_EQ(o.err, "Processing: a.bt\nProcessing: b.bt\nFormatted: a.bt\nUnchanged: b.bt\n");
+    EXPECT_EQ(slurp(a), FORMATTED_A);
+    expect_untouched(b, FORMATTED_B);
     EXPECT_EQ(stat_of(b).st_ino, b_inode);
     EXPECT_FALSE(leftover_temporary_files());
     // -i means the same; a second pass has nothing left to do.
@@ -474,11 +432,9 @@ TEST_F(OlvexProcess, WriteModeRewritesOnlyChangedFiles) {
 }
 
 TEST_F(OlvexProcess, WriteFailureKeepsEarlierFilesWrittenAndLaterOnesUntouched) {
-    NEED_CHANGING_SCRIPTS();
-    const auto& s = scripts();
-    auto a = file("a.bt", *s.messy_a);
-    auto b = file("locked/b.bt", *s.messy_b);
-    auto c = file("c.bt", *s.messy_b);
+    auto a = file("a.bt", MESSY_A);
+    auto b = file("locked/b.bt", MESSY_B);
+    auto c = file("c.bt", MESSY_B);
     age(b);
     age(c);
     // No temporary file can be created beside b.bt.
@@ -490,9 +446,9 @@ TEST_F(OlvexProcess, WriteFailureKeepsEarlierFilesWrittenAndLaterOnesUntouched) 
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.out, "");
     EXPECT_EQ(o.err.rfind("creating temporary file in locked: ", 0), 0u) << o.err;
-    EXPECT_EQ(slurp(a), s.formatted_a);
-    expect_untouched(b, *s.messy_b);
-    expect_untouched(c, *s.messy_b);
+    EXPECT_EQ(slurp(a), FORMATTED_A);
+    expect_untouched(b, MESSY_B);
+    expect_untouched(c, MESSY_B);
     EXPECT_FALSE(leftover_temporary_files());
 }
 
@@ -530,7 +486,7 @@ TEST_F(OlvexProcess, RuntimeThatCannotBeBuiltEndsWithStatus101BeforeParsing) {
 }
 
 TEST_F(OlvexProcess, ClosedStandardOutputIsAnOrdinaryWriteError) {
-    file("a.bt", scripts().formatted_a);
+    file("a.bt", FORMATTED_A);
     Spawn pipe{{"a.bt"}, ""};
     pipe.stdout_to_closed_pipe = true;
     auto broken = run_with(pipe);
@@ -635,7 +591,7 @@ TEST(Version, IsTheProjectVersion) {
 
 TEST_F(OlvexProcess, RunningOutOfMemoryIsAnOrdinaryError) {
     if (!ADDRESS_SPACE_LIMITS_WORK) GTEST_SKIP() << "the sanitizer's shadow memory needs more";
-    file("a.bt", scripts().formatted_a);
+    file("a.bt", FORMATTED_A);
     // Endless input: reading it exhausts the address space.
     Spawn spawn{{"a.bt", "-"}, ""};
     spawn.input_path = "/dev/zero";
@@ -647,9 +603,8 @@ TEST_F(OlvexProcess, RunningOutOfMemoryIsAnOrdinaryError) {
 }
 
 TEST_F(OlvexProcess, FileSizeLimitFailsTheWriteAndLeavesNoTemporaryFile) {
-    NEED_CHANGING_SCRIPTS();
     std::string messy;
-    while (messy.size() < 8192) messy += *scripts().messy_a;
+    while (messy.size() < 8192) messy += MESSY_A;
     auto big = file("big.bt", messy);
     age(big);
     Spawn spawn{{"--write", "big.bt"}, ""};
@@ -663,7 +618,6 @@ TEST_F(OlvexProcess, FileSizeLimitFailsTheWriteAndLeavesNoTemporaryFile) {
 }
 
 TEST_F(OlvexProcess, WriteKeepsOwnerAndGroupOrDropsSetIdBits) {
-    NEED_CHANGING_SCRIPTS();
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand files to other users";
     struct Case {
         const char* name;
@@ -682,7 +636,7 @@ TEST_F(OlvexProcess, WriteKeepsOwnerAndGroupOrDropsSetIdBits) {
         {"nobody cannot keep root's group", 0, 0, 02775, true, 65534, 65534, 0775},
     };
     for (const auto& c : cases) {
-        auto p = file("owned.bt", *scripts().messy_a);
+        auto p = file("owned.bt", MESSY_A);
         ASSERT_EQ(::chown(p.c_str(), c.owner, c.group), 0);
         ASSERT_EQ(::chmod(p.c_str(), c.mode), 0);
         Spawn spawn{{"--write", "owned.bt"}, ""};
@@ -690,7 +644,7 @@ TEST_F(OlvexProcess, WriteKeepsOwnerAndGroupOrDropsSetIdBits) {
         auto o = run_with(spawn);
         EXPECT_EQ(o.status, 0) << c.name << ": " << o.err;
         auto st = stat_of(p);
-        EXPECT_EQ(slurp(p), scripts().formatted_a) << c.name;
+        EXPECT_EQ(slurp(p), FORMATTED_A) << c.name;
         EXPECT_EQ(st.st_uid, c.expected_owner) << c.name;
         EXPECT_EQ(st.st_gid, c.expected_group) << c.name;
         EXPECT_EQ(st.st_mode & 07777, c.expected_mode) << c.name;
@@ -699,18 +653,16 @@ TEST_F(OlvexProcess, WriteKeepsOwnerAndGroupOrDropsSetIdBits) {
 }
 
 TEST_F(OlvexProcess, FilesChangedWhileFormattingAreLeftAlone) {
-    NEED_CHANGING_SCRIPTS();
-    const std::string messy = *scripts().messy_a;
     // Written first: its change comes while its new text is being synced.
-    auto edited = file("edited.bt", messy);
-    auto touched = file("touched.bt", messy);
-    auto linked = file("linked.bt", messy);
-    auto elsewhere = file("elsewhere.bt", messy);
-    auto t1 = file("t1.bt", messy);
-    auto t2 = file("t2.bt", messy);
+    auto edited = file("edited.bt", MESSY_A);
+    auto touched = file("touched.bt", MESSY_A);
+    auto linked = file("linked.bt", MESSY_A);
+    auto elsewhere = file("elsewhere.bt", MESSY_A);
+    auto t1 = file("t1.bt", MESSY_A);
+    auto t2 = file("t2.bt", MESSY_A);
     fs::create_symlink("t1.bt", work_ / "retargeted.bt");
-    auto renamed = file("renamed.bt", messy);
-    auto kept = file("kept.bt", messy);
+    auto renamed = file("renamed.bt", MESSY_A);
+    auto kept = file("kept.bt", MESSY_A);
     for (const auto& p : {elsewhere, t1, t2}) age(p);
 
     Spawn spawn{{"-w", "edited.bt", "touched.bt", "linked.bt", "retargeted.bt", "renamed.bt", "kept.bt"}, ""};
@@ -723,7 +675,7 @@ TEST_F(OlvexProcess, FilesChangedWhileFormattingAreLeftAlone) {
         fs::create_symlink("t2.bt", work_ / "retargeted.bt");
         // The same bytes and times in a new file.
         auto copy = work_ / "copy";
-        put(copy, messy);
+        put(copy, MESSY_A);
         struct stat st = stat_of(renamed);
         struct timespec times[2] = {st.st_atim, st.st_mtim};
         ::utimensat(AT_FDCWD, copy.c_str(), times, 0);
@@ -733,25 +685,24 @@ TEST_F(OlvexProcess, FilesChangedWhileFormattingAreLeftAlone) {
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.err, "edited.bt, touched.bt, linked.bt, retargeted.bt, renamed.bt changed while formatting\n");
     EXPECT_EQ(slurp(edited), "BEGIN { exit(); }\n");
-    expect_untouched(touched, messy);
+    expect_untouched(touched, MESSY_A);
     EXPECT_EQ(fs::read_symlink(linked), "elsewhere.bt");
     EXPECT_EQ(fs::read_symlink(work_ / "retargeted.bt"), "t2.bt");
-    for (const auto& p : {elsewhere, t1, t2}) expect_untouched(p, messy);
-    EXPECT_EQ(slurp(renamed), messy);
-    EXPECT_EQ(slurp(kept), scripts().formatted_a);
+    for (const auto& p : {elsewhere, t1, t2}) expect_untouched(p, MESSY_A);
+    EXPECT_EQ(slurp(renamed), MESSY_A);
+    EXPECT_EQ(slurp(kept), FORMATTED_A);
     EXPECT_FALSE(leftover_temporary_files());
 }
 
 TEST_F(OlvexProcess, InterruptedWriteRemovesItsTemporaryFile) {
-    NEED_CHANGING_SCRIPTS();
     for (int sig : {SIGINT, SIGTERM}) {
-        auto a = file("a.bt", *scripts().messy_a);
+        auto a = file("a.bt", MESSY_A);
         age(a);
         Spawn spawn{{"--write", "a.bt"}, ""};
         spawn.at_first_sync = [sig](pid_t pid) { ::kill(pid, sig); };
         auto o = run_with(spawn);
         EXPECT_EQ(o.signal, sig) << "status " << o.status << ": " << o.err;
-        expect_untouched(a, *scripts().messy_a);
+        expect_untouched(a, MESSY_A);
         EXPECT_FALSE(leftover_temporary_files()) << sig;
     }
 }

@@ -16,7 +16,7 @@ using ::testing::IsEmpty;
 
 protocol::CompletionList complete_at(std::string_view marked, std::vector<CompletionSymbol> extra = {},
                                      bool incomplete = false) {
-    test::Annotated a(marked);
+    testing::Annotated a(marked);
     return complete(*snapshot_of(a), cursor_of(a), std::move(extra), incomplete);
 }
 
@@ -118,7 +118,7 @@ TEST(Complete, SilentPlacesAndMemberAccess) {
 }
 
 TEST(Complete, ItemsReplaceTheWholeWord) {
-    test::Annotated a("kprobe:a { $count = 1; [[pri^nt]] }");
+    testing::Annotated a("kprobe:a { $count = 1; [[pri^nt]] }");
     auto list = complete(*snapshot_of(a), cursor_of(a), {}, false);
     ASSERT_THAT(labels(list), ElementsAre("print", "printf"));
     protocol::CompletionItem print;
@@ -130,7 +130,7 @@ TEST(Complete, ItemsReplaceTheWholeWord) {
     print.text_edit = protocol::TextEdit{range_of(a), "print"};
     EXPECT_EQ(list.items[0], print);
 
-    test::Annotated b("kprobe:a { $count = 1; print([[$co^]]) }");
+    testing::Annotated b("kprobe:a { $count = 1; print([[$co^]]) }");
     auto vars = complete(*snapshot_of(b), cursor_of(b), {}, false);
     protocol::CompletionItem count;
     count.label = "$count";
@@ -187,7 +187,7 @@ TEST(Complete, TextFallbackWithoutTree) {
 }
 
 TEST(Complete, PositionBeyondTheText) {
-    test::Annotated a("BEGIN { pi^");
+    testing::Annotated a("BEGIN { pi^");
     auto list = complete(*snapshot_of(a), {40, 3}, {}, false);
     EXPECT_THAT(labels(list), ElementsAre("pid"));
 }

@@ -9,11 +9,11 @@
 #include "config.hpp"
 #include "format/format.hpp"
 
-namespace olvex::format::testing {
+namespace olvex::testing {
 
 // The formatted text, or a test failure that shows the error.
 inline std::string formatted(std::string_view source, const config::Config& config = {}) {
-    auto result = format_source(source, config);
+    auto result = format::format_source(source, config);
     if (!result) {
         ADD_FAILURE() << "formatting failed: " << result.error().to_string() << "\nsource:\n" << source;
         return {};
@@ -23,7 +23,7 @@ inline std::string formatted(std::string_view source, const config::Config& conf
 
 // The error message chain of a refused text, or a test failure when it was accepted.
 inline std::string refusal(std::string_view source, const config::Config& config = {}) {
-    auto result = format_source(source, config);
+    auto result = format::format_source(source, config);
     if (result) {
         ADD_FAILURE() << "formatting succeeded:\n" << *result;
         return {};
@@ -31,4 +31,4 @@ inline std::string refusal(std::string_view source, const config::Config& config
     return result.error().to_string();
 }
 
-}  // namespace olvex::format::testing
+}  // namespace olvex::testing

@@ -37,7 +37,7 @@
 
 #include "platform/jsonrpc.hpp"
 
-namespace olvex::test {
+namespace olvex::testing {
 
 using Json = nlohmann::json;
 
@@ -305,4 +305,4 @@ private:
     std::deque<Json> pending_;
 };
 
-}  // namespace olvex::test
+}  // namespace olvex::testing

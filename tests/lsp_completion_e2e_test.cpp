@@ -9,7 +9,7 @@
 #include "lsp_client.hpp"
 #include "temp_tree.hpp"
 
-namespace olvex::test {
+namespace olvex::testing {
 namespace {
 
 Json completion_at(LspClient& client, const std::string& uri, int line, int character) {
@@ -67,4 +67,4 @@ TEST(LspCompletion, TrustedAndUntrustedWorkspaces) {
 }
 
 }  // namespace
-}  // namespace olvex::test
+}  // namespace olvex::testing

@@ -10,7 +10,7 @@
 #include "temp_tree.hpp"
 #include "version.hpp"
 
-namespace olvex::test {
+namespace olvex::testing {
 namespace {
 
 const std::string URI = "file:///tmp/olvex-e2e/a.bt";
@@ -518,4 +518,4 @@ TEST(LspCancel, CancelledRequestGetsOnlyTheCancelAnswer) {
 }
 
 }  // namespace
-}  // namespace olvex::test
+}  // namespace olvex::testing

@@ -11,7 +11,7 @@
 #include "lsp_client.hpp"
 #include "temp_tree.hpp"
 
-namespace olvex::test {
+namespace olvex::testing {
 namespace {
 
 // A workspace of annotated scripts: each is written without its markers, and its cursors and
@@ -464,4 +464,4 @@ TEST(LspRename, OneFileKnownUnderTwoUris) {
 }
 
 }  // namespace
-}  // namespace olvex::test
+}  // namespace olvex::testing

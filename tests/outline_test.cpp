@@ -73,7 +73,7 @@ TEST(Outline, HoverCoversTheWordUnderTheCursor) {
         {"BEGIN { $x = 1 + ^ 2; }", ""},
     };
     for (const auto& c : cases) {
-        olvex::test::Annotated source(c.marked);
+        olvex::testing::Annotated source(c.marked);
         auto hover = hover_at(*snapshot_of(source), cursor_of(source));
         if (c.value.empty()) {
             EXPECT_FALSE(hover.has_value()) << c.marked;

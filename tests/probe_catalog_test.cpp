@@ -222,7 +222,7 @@ protected:
         return run(backend_.completion({{uri}, p}));
     }
     protocol::Position open(const std::string& uri, std::string_view marked) {
-        test::Annotated a(marked);
+        testing::Annotated a(marked);
         SnapshotPtr snapshot = snapshot_of(a);
         backend_.documents->lock()->docs[uri] = snapshot;
         backend_.workspace->lock()->open[uri] = snapshot;

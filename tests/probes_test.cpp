@@ -22,7 +22,7 @@ using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::IsSubsetOf;
 
-std::optional<CompletionRequest> request_at(const test::Annotated& a) {
+std::optional<CompletionRequest> request_at(const testing::Annotated& a) {
     return completion_request(*snapshot_of(a), cursor_of(a));
 }
 
@@ -37,7 +37,7 @@ struct TargetCase {
 class TargetRequest : public ::testing::TestWithParam<TargetCase> {};
 
 TEST_P(TargetRequest, GivesProviderPrefixAndRange) {
-    test::Annotated a(GetParam().source);
+    testing::Annotated a(GetParam().source);
     auto r = request_at(a);
     ASSERT_TRUE(r && r->target()) << a.code();
     EXPECT_EQ(r->target()->provider, GetParam().provider);
@@ -76,7 +76,7 @@ TEST(CompletionRequest, NoRequest) {
              "kprobe:a { args->f^ }",
              "^",
          }) {
-        test::Annotated a(source);
+        testing::Annotated a(source);
         EXPECT_EQ(request_at(a), std::nullopt) << source;
     }
 }
@@ -94,7 +94,7 @@ TEST(CompletionRequest, FieldInsideActionBlock) {
              // The field test comes first, also where the line holds a provider and a colon.
              {"kprobe:a { args.[[x^]] } kprobe:b", "kprobe:a", "x"},
          }) {
-        test::Annotated a(c.source);
+        testing::Annotated a(c.source);
         auto r = request_at(a);
         ASSERT_TRUE(r && r->field()) << c.source;
         EXPECT_EQ(r->field()->probes, c.probes);
@@ -104,7 +104,7 @@ TEST(CompletionRequest, FieldInsideActionBlock) {
 }
 
 TEST(CompletionRequest, PositionBeyondTheTextIsClampedToItsEnd) {
-    test::Annotated a("kprobe:vfs^");
+    testing::Annotated a("kprobe:vfs^");
     auto r = completion_request(*snapshot_of(a), {7, 40});
     ASSERT_TRUE(r && r->target());
     EXPECT_EQ(r->target()->prefix, "vfs");

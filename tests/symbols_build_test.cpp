@@ -16,7 +16,7 @@ namespace {
 
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using test::index_of;
+using testing::index_of;
 
 char letter(AccessKind a) { return a == AccessKind::Read ? 'R' : a == AccessKind::Write ? 'W' : 'D'; }
 
@@ -138,7 +138,7 @@ TEST(BuildScopes, KindsParentsAndRanges) {
 }
 
 TEST(BuildOccurrences, MapRangeStopsBeforeSubscript) {
-    test::Annotated a("BEGIN { [[@m]][[[$k]]] = 1; [[@]][1] = 2; [[@m]] /* c */ [1] = 3; [[@]] [2] = 4; }");
+    testing::Annotated a("BEGIN { [[@m]][[[$k]]] = 1; [[@]][1] = 2; [[@m]] /* c */ [1] = 3; [[@]] [2] = 4; }");
     SymbolIndex ix = index_of(a.code());
     ASSERT_EQ(ix.occurrences.size(), a.ranges().size());
     for (size_t i = 0; i < a.ranges().size(); ++i) EXPECT_EQ(ix.occurrences[i].range, a.ranges()[i]) << i;

@@ -16,11 +16,11 @@ namespace {
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
-using test::Annotated;
-using test::index_of;
+using testing::Annotated;
+using testing::index_of;
 
 TEST(OccurrenceAt, BothEndsOfANameCount) {
-    test::Annotated a("BEGIN { ^$^x^ ^= 1; }");
+    testing::Annotated a("BEGIN { ^$^x^ ^= 1; }");
     SymbolIndex ix = index_of(a.code());
     const auto& p = a.points();
     for (size_t i = 0; i < 3; ++i) EXPECT_EQ(ix.highlights_at(p[i]).size(), 1u) << "point " << i;

@@ -13,8 +13,8 @@
 namespace olvex::lsp::symbols {
 namespace {
 
-using test::Annotated;
-using test::index_of;
+using testing::Annotated;
+using testing::index_of;
 
 struct RenameCase {
     const char* name;
