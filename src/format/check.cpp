@@ -210,6 +210,7 @@ Status check_output(std::string_view source, const LeafLog& source_leaves, std::
     if (!tree) return std::move(tree).error().context(invalid);
     // A text that still parses may mean something else; it is refused the same way.
     Status same = compare_leaves(source, source_leaves, output, syntax::root(*tree));
+    syntax::release(std::move(*tree), output.size());
     if (!same) return std::move(same).error().context(invalid);
     return ok_status();
 }
