@@ -33,6 +33,10 @@ struct DocumentSnapshot {
     // Present whenever the tree exists.
     std::shared_ptr<const symbols::SymbolIndex> lenient_symbols;
 
+    // Conversions between protocol positions and byte offsets of this snapshot's own text.
+    size_t offset_at(protocol::Position position) const { return line_index.offset_for_position(*text, position); }
+    protocol::Range range_of(size_t start, size_t end) const { return line_index.range_for_offsets(*text, start, end); }
+
     // Never fails: a failed parse gives one whole-text diagnostic and no tree, a text too
     // complex to parse one diagnostic at its start and no tree. Only a parse stopped through
     // `cancelled` gives no snapshot (and no diagnostics).

@@ -24,7 +24,8 @@
 #include "lsp/program.hpp"
 #include "lsp/snapshot.hpp"
 #include "lsp/store.hpp"
-#include "lsp/stores.hpp"
+#include "lsp/document_store.hpp"
+#include "lsp/server_state.hpp"
 #include "lsp/symbols.hpp"
 #include "lsp/workspace.hpp"
 #include "platform/error.hpp"
@@ -65,7 +66,7 @@ public:
     KernelLoaders kernel_loaders;
 
     // The snapshot of an open document, or null.
-    SnapshotPtr doc(const std::string& uri) const;
+    SnapshotPtr open_snapshot(const std::string& uri) const;
     bool is_trusted() const;
 
     // A change to an open document was lost, so the editor's text may differ from ours: no

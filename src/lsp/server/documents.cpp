@@ -64,7 +64,7 @@ asio::awaitable<void> Backend::upsert(std::string uri, std::string text, int32_t
     release(std::move(previous), false);
     // A later version may have been stored meanwhile; its own update publishes then.
     const bool current = [&] {
-        auto stored = doc(uri);
+        auto stored = open_snapshot(uri);
         return stored && stored->version == version;
     }();
     // The stores hold the snapshot now; this update must not keep it alive across the send,

@@ -21,8 +21,7 @@ std::optional<std::string> canonical_file(files::CanonicalPaths& paths, const st
 }
 
 protocol::Range protocol_range(const DocumentSnapshot& snapshot, symbols::ByteRange range) {
-    return snapshot.line_index.range_for_offsets(*snapshot.text, static_cast<size_t>(range.start),
-                                                 static_cast<size_t>(range.end));
+    return snapshot.range_of(static_cast<size_t>(range.start), static_cast<size_t>(range.end));
 }
 
 protocol::Location location(const std::string& uri, const DocumentSnapshot& snapshot, symbols::ByteRange range) {
@@ -32,7 +31,7 @@ protocol::Location location(const std::string& uri, const DocumentSnapshot& snap
 }  // namespace
 
 SnapshotPtr Backend::effective_snapshot(const std::string& uri) const {
-    if (auto open = doc(uri)) return open;
+    if (auto open = open_snapshot(uri)) return open;
     return workspace->lock()->snapshot(uri);
 }
 
@@ -84,11 +83,11 @@ std::vector<GlobalOccurrenceRecord> Backend::global_occurrences(const std::strin
 
 asio::awaitable<protocol::DefinitionResponse> Backend::goto_definition(protocol::DefinitionParams params) {
     const std::string& uri = params.text_document.uri;
-    SnapshotPtr snapshot = doc(uri);
+    SnapshotPtr snapshot = open_snapshot(uri);
     protocol::DefinitionResponse answer;
     if (!snapshot || !snapshot->symbols) co_return answer;
     const auto& index = *snapshot->symbols;
-    const size_t offset = snapshot->line_index.offset_for_position(*snapshot->text, params.position);
+    const size_t offset = snapshot->offset_at(params.position);
     if (auto target = index.global_target_at(offset)) {
         for (const auto& record : global_occurrences(uri, *target)) {
             if (record.occurrence.is_definition)
@@ -102,11 +101,11 @@ asio::awaitable<protocol::DefinitionResponse> Backend::goto_definition(protocol:
 
 asio::awaitable<std::vector<protocol::Location>> Backend::references(protocol::ReferenceParams params) {
     const std::string& uri = params.text_document.uri;
-    SnapshotPtr snapshot = doc(uri);
+    SnapshotPtr snapshot = open_snapshot(uri);
     std::vector<protocol::Location> answer;
     if (!snapshot || !snapshot->symbols) co_return answer;
     const auto& index = *snapshot->symbols;
-    const size_t offset = snapshot->line_index.offset_for_position(*snapshot->text, params.position);
+    const size_t offset = snapshot->offset_at(params.position);
     auto target = index.global_target_at(offset);
     if (!target) {
         for (const auto& range : index.references_at(offset, params.include_declaration))
@@ -129,10 +128,10 @@ asio::awaitable<std::vector<protocol::Location>> Backend::references(protocol::R
 
 asio::awaitable<std::vector<protocol::DocumentHighlight>> Backend::document_highlight(
     protocol::DocumentHighlightParams params) {
-    SnapshotPtr snapshot = doc(params.text_document.uri);
+    SnapshotPtr snapshot = open_snapshot(params.text_document.uri);
     std::vector<protocol::DocumentHighlight> answer;
     if (!snapshot || !snapshot->symbols) co_return answer;
-    const size_t offset = snapshot->line_index.offset_for_position(*snapshot->text, params.position);
+    const size_t offset = snapshot->offset_at(params.position);
     for (const auto& [range, access] : snapshot->symbols->highlights_at(offset)) {
         auto kind = access == symbols::AccessKind::Read ? protocol::DocumentHighlightKind::Read
                                                         : protocol::DocumentHighlightKind::Write;

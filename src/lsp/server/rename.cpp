@@ -15,9 +15,7 @@ constexpr std::string_view NEEDS_DOCUMENT_CHANGES = "client must support version
 constexpr std::string_view INDEX_INCOMPLETE = "workspace index is incomplete; cross-file rename is unavailable";
 
 protocol::TextEdit text_edit(const DocumentSnapshot& snapshot, symbols::ByteRange range, const std::string& new_text) {
-    return {snapshot.line_index.range_for_offsets(*snapshot.text, static_cast<size_t>(range.start),
-                                                  static_cast<size_t>(range.end)),
-            new_text};
+    return {snapshot.range_of(static_cast<size_t>(range.start), static_cast<size_t>(range.end)), new_text};
 }
 
 // A disk snapshot may lag behind its file (nothing tells the server of a checkout), and edits
@@ -40,13 +38,12 @@ Status reread_disk_scripts(std::vector<ProgramScript>& scripts) {
 }  // namespace
 
 asio::awaitable<std::optional<protocol::Range>> Backend::prepare_rename(protocol::PrepareRenameParams params) {
-    SnapshotPtr snapshot = doc(params.text_document.uri);
+    SnapshotPtr snapshot = open_snapshot(params.text_document.uri);
     if (!snapshot || !snapshot->symbols) co_return std::nullopt;
-    const size_t offset = snapshot->line_index.offset_for_position(*snapshot->text, params.position);
+    const size_t offset = snapshot->offset_at(params.position);
     auto range = snapshot->symbols->prepare_range(offset);
     if (!range) co_return std::nullopt;
-    co_return snapshot->line_index.range_for_offsets(*snapshot->text, static_cast<size_t>(range->start),
-                                                     static_cast<size_t>(range->end));
+    co_return snapshot->range_of(static_cast<size_t>(range->start), static_cast<size_t>(range->end));
 }
 
 asio::awaitable<Result<std::optional<protocol::WorkspaceEdit>>> Backend::rename(protocol::RenameParams params) {
@@ -54,11 +51,11 @@ asio::awaitable<Result<std::optional<protocol::WorkspaceEdit>>> Backend::rename(
     // Before anything else: such a client gets the error whatever the document and position.
     if (!state->lock()->supports_document_changes) co_return Answer(Error(std::string(NEEDS_DOCUMENT_CHANGES)));
     const std::string& uri = params.text_document.uri;
-    SnapshotPtr snapshot = doc(uri);
+    SnapshotPtr snapshot = open_snapshot(uri);
     if (!snapshot || !snapshot->symbols) co_return std::optional<protocol::WorkspaceEdit>();
     if (is_stale(uri)) co_return Answer(Error(std::string(STALE_DOCUMENT)));
     const auto& index = *snapshot->symbols;
-    const size_t offset = snapshot->line_index.offset_for_position(*snapshot->text, params.position);
+    const size_t offset = snapshot->offset_at(params.position);
     if (auto target = index.global_target_at(offset))
         co_return rename_global(uri, *snapshot, *target, params.new_name);
 
