@@ -100,6 +100,20 @@ TEST_F(Workspace, AcceptsAScriptOfExactlyTheFileLimit) {
     EXPECT_TRUE(index.scanned);
 }
 
+// C declarations saved as a script: the scan indexes it without a tree instead of spending
+// minutes in the parser's error recovery.
+TEST_F(Workspace, IndexesAScriptTooComplexToParseWithoutATree) {
+    std::string pasted;
+    while (pasted.size() < (64 << 10)) pasted += "int\n";
+    t.write("ws/pasted.bt", pasted);
+    t.write("ws/small.bt", "BEGIN { }\n");
+    scan({"ws"});
+    EXPECT_THAT(indexed(), UnorderedElementsAre("ws/pasted.bt", "ws/small.bt"));
+    const auto& snapshot = index.files.at(uri("ws/pasted.bt"));
+    EXPECT_FALSE(snapshot->tree);
+    EXPECT_EQ(snapshot->text->size(), pasted.size());
+}
+
 TEST_F(Workspace, ChargesTheTotalAcrossRootsAndLetsLaterScriptsFit) {
     index.limits.max_total_bytes = 300;
     t.write("r1/a.bt", script_of_size(100));
