@@ -63,7 +63,7 @@ asio::awaitable<void> Backend::analysed(const std::string& uri) {
 
 asio::awaitable<void> Backend::upsert(std::string uri, std::string text, int32_t version, bool require_existing) {
     // Released once the new version is stored, off this thread when large.
-    SnapshotPtr previous = doc(uri);
+    SnapshotPtr previous = open_snapshot(uri);
     // Refuse stale versions and unknown documents before any analysis. A version still being
     // analysed counts as known: this one supersedes it (and opens the document if it did).
     if (auto running = analyses.find(uri); running != analyses.end()) {
