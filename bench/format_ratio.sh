@@ -2,8 +2,9 @@
 # Whole-process formatter figures as ratios to one bare parse of the same text (bare_parse):
 # `olvex FILE` on a ~1 MiB varied script, and `olvex --check` on that script once formatted.
 # The three commands run interleaved, round after round, so load on the machine hits them
-# alike; each round's ratios are taken within the round. With --instructions, the figures are
-# instruction counts from callgrind instead of times (slow, but exact on a loaded machine).
+# alike; each round's ratios are taken within the round, wall-clock and CPU time apart. With
+# --instructions, the figures are callgrind's instruction counts instead of times (slow, but
+# exact on a loaded machine): the main thread's, which the result waits for, and all threads'.
 # Usage: bench/format_ratio.sh [--instructions] [build-dir] [rounds]
 set -euo pipefail
 
@@ -26,36 +27,35 @@ trap 'rm -rf "$dir"' EXIT
 printf 'script: %d bytes, formatted %d bytes\n' "$(wc -c < "$dir/raw.bt")" "$(wc -c < "$dir/formatted.bt")"
 
 if [ "$mode" = instructions ]; then
-  count() {  # instructions of one run of the command
-    valgrind --tool=callgrind --callgrind-out-file="$dir/cg.out" "$@" > /dev/null 2> "$dir/cg.err"
-    sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$dir/cg.err"
+  # Instructions of the main thread, which the result waits for, and of all threads.
+  count() {
+    rm -f "$dir"/cg.out*
+    valgrind --tool=callgrind --separate-threads=yes --callgrind-out-file="$dir/cg.out" "$@" \
+      > /dev/null 2> "$dir/cg.err"
+    echo "$(sed -n 's/^totals: *//p' "$dir/cg.out-01") $(sed -n 's/.*Collected : \([0-9]*\).*/\1/p' "$dir/cg.err")"
   }
-  p=$(count "$bare" "$dir/raw.bt")
-  f=$(count "$olvex" "$dir/raw.bt")
-  c=$(count "$olvex" --check "$dir/formatted.bt")
-  awk -v p="$p" -v f="$f" -v c="$c" 'BEGIN {
-    printf "instructions: bare parse %.0f, olvex FILE %.0f (%.2fx), olvex --check %.0f (%.2fx)\n", p, f, f / p, c, c / p }'
+  echo "$(count "$bare" "$dir/raw.bt") $(count "$olvex" "$dir/raw.bt") $(count "$olvex" --check "$dir/formatted.bt")" |
+    awk '{ printf "instructions: bare parse %.0f\n", $1
+           printf "olvex FILE:    %.2fx a bare parse on the main thread, %.2fx in all\n", $3 / $1, $4 / $1
+           printf "olvex --check: %.2fx a bare parse on the main thread, %.2fx in all (formatted input)\n", $5 / $1, $6 / $1 }'
   exit 0
 fi
 
-# CPU seconds (user + system) of one run; the output goes nowhere.
+# Wall-clock and CPU (user + system) seconds of one run; the output goes nowhere.
 seconds() {
-  local TIMEFORMAT='%U %S'
-  { time "$@" > /dev/null; } 2>&1 | awk '{ print $1 + $2 }'
+  local TIMEFORMAT='%R %U %S'
+  { time "$@" > /dev/null; } 2>&1 | awk '{ print $1, $2 + $3 }'
 }
 for _ in $(seq 1 "$rounds"); do
-  p=$(seconds "$bare" "$dir/raw.bt")
-  f=$(seconds "$olvex" "$dir/raw.bt")
-  c=$(seconds "$olvex" --check "$dir/formatted.bt")
-  echo "$p $f $c"
-done | awk -v rounds="$rounds" '
-  { p[NR] = $1; f[NR] = $2 / $1; c[NR] = $3 / $1 }
+  echo "$(seconds "$bare" "$dir/raw.bt") $(seconds "$olvex" "$dir/raw.bt") $(seconds "$olvex" --check "$dir/formatted.bt")"
+done | awk '
+  { pw[NR] = $1; pc[NR] = $2; fw[NR] = $3 / $1; fc[NR] = $4 / $2; cw[NR] = $5 / $1; cc[NR] = $6 / $2 }
   function median(a, n,   i, j, t) {
     for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
     return a[int((n + 1) / 2)]
   }
   END {
-    printf "bare parse: median %.3f s CPU over %d rounds\n", median(p, NR), NR
-    printf "olvex FILE:    median %.2fx a bare parse\n", median(f, NR)
-    printf "olvex --check: median %.2fx a bare parse (formatted input)\n", median(c, NR)
+    printf "bare parse:    median %.3f s wall, %.3f s CPU over %d rounds\n", median(pw, NR), median(pc, NR), NR
+    printf "olvex FILE:    median %.2fx a bare parse wall, %.2fx CPU\n", median(fw, NR), median(fc, NR)
+    printf "olvex --check: median %.2fx a bare parse wall, %.2fx CPU (formatted input)\n", median(cw, NR), median(cc, NR)
   }'

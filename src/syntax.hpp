@@ -27,6 +27,11 @@ using Tree = std::unique_ptr<TSTree, TreeDeleter>;
 
 inline TSNode root(const Tree& tree) { return ts_tree_root_node(tree.get()); }
 
+// Frees the tree of a text of `text_bytes`. A large one is freed on a thread of its own that
+// the caller does not wait for (it costs a few percent of its parse), unless no thread can
+// be started.
+void release(Tree tree, size_t text_bytes);
+
 // Kinds and fields of the grammar against the language's own numbers.
 class Vocabulary {
 public:

@@ -3,6 +3,9 @@
 // these cases look only at what does not depend on it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -64,6 +67,48 @@ TEST(LspCompletion, TrustedAndUntrustedWorkspaces) {
         // A document that is not open.
         EXPECT_EQ(completion_at(client, root + "/lib.bt", 0, 0), (Json{{"isIncomplete", false}, {"items", Json::array()}}));
     }
+}
+
+// A server whose kernel readers look at a fake tree instead of the machine's.
+class FakeSystemServer {
+public:
+    explicit FakeSystemServer(const std::filesystem::path& root) {
+        ::setenv("OLVEX_SYSTEM_ROOT", root.c_str(), 1);
+        client.emplace();
+        ::unsetenv("OLVEX_SYSTEM_ROOT");
+    }
+    std::optional<LspClient> client;
+};
+
+TEST(LspCompletion, FifosInTheTracingTreeDoNotStopTheServer) {
+    // Opening a FIFO waits for a writer: a reader that did would hold every later completion.
+    testing::TempTree system;
+    system.write("sys/kernel/tracing/events/sched/sched_switch/format", "\tfield:pid_t prev_pid;\toffset:8;\n");
+    system.fifo("sys/kernel/tracing/events/sched/sched_fifo/format");
+    system.fifo("sys/kernel/tracing/available_filter_functions");
+    system.write("sys/kernel/debug/tracing/available_filter_functions", "vfs_read\n");
+    FakeSystemServer server(system.root());
+    LspClient& client = *server.client;
+    client.initialize();
+    const std::string uri = "file:///tmp/olvex-e2e/fifo.bt";
+    client.open(uri, "kprobe:vfs_r\ntracepoint:sched:sched_s\ntracepoint:sched:sched_fifo { $y = args.p; }\n"
+                     "tracepoint:sched:sched_switch { $x = args.p; }\n");
+    EXPECT_EQ(labels(completion_at(client, uri, 0, 12)), (std::vector<std::string>{"vfs_r", "vfs_read"}));
+    std::vector<std::string> sched = labels(completion_at(client, uri, 1, 24));
+    EXPECT_NE(std::find(sched.begin(), sched.end(), "sched:sched_switch"), sched.end());
+    // Field items: the one the scripts show, and the kernel's where its format could be read.
+    auto fields = [&](int line, int character) {
+        std::vector<std::string> out;
+        const Json list = completion_at(client, uri, line, character);
+        for (const auto& item : list["items"])
+            if (item.value("kind", 0) == 5) out.push_back(item["label"]);
+        return out;
+    };
+    EXPECT_EQ(fields(2, 41), std::vector<std::string>{"p"});
+    EXPECT_EQ(fields(3, 43), (std::vector<std::string>{"p", "prev_pid"}));
+    EXPECT_EQ(client.result("shutdown"), nullptr);
+    client.notify("exit");
+    EXPECT_EQ(client.wait_exit(), 0);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "lsp/stores.hpp"
+#include "lsp/document_store.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,6 +6,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "lsp/server_state.hpp"
 #include "lsp/store.hpp"
 
 namespace olvex::lsp {

@@ -18,12 +18,12 @@ Result<std::string> format_source(std::string_view source, const config::Config&
     {
         FormatHints hints;
         collect_hints(syntax::root(*tree), source, hints, &source_leaves);
+        // Everything the layout and the check need of the tree is in the hints and the log.
+        syntax::release(std::move(*tree), source.size());
         auto written = write_tokens(source, hints, config);
         if (!written) return std::move(written).error();
         output = std::move(*written);
     }
-    tree->reset();  // everything the check needs of it is in the leaf log
-
     // The source's own parse succeeded: an identical output would parse to the same tree.
     if (output == source) return output;
     Status checked = check_output(source, source_leaves, output);

@@ -145,7 +145,7 @@ protocol::CompletionList complete(const DocumentSnapshot& snapshot, protocol::Po
     protocol::CompletionList result;
     result.is_incomplete = is_incomplete;
     std::string_view text = *snapshot.text;
-    size_t cursor = std::min(snapshot.line_index.offset_for_position(text, position), text.size());
+    size_t cursor = std::min(snapshot.offset_at(position), text.size());
     std::string_view before = text.substr(0, cursor);
 
     // After '.' or '->' a member is being typed; none of the general words fits there.
@@ -171,7 +171,7 @@ protocol::CompletionList complete(const DocumentSnapshot& snapshot, protocol::Po
     size_t word_end = cursor;
     while (word_end < text.size() && is_word_character(text[word_end])) ++word_end;
     std::string_view prefix = text.substr(word_start, cursor - word_start);
-    protocol::Range range = snapshot.line_index.range_for_offsets(text, word_start, word_end);
+    protocol::Range range = snapshot.range_of(word_start, word_end);
 
     std::vector<RankedItem> candidates;
     if (offers_symbols(*context)) {

@@ -58,7 +58,7 @@ std::optional<CompletionRequest> field_request(const DocumentSnapshot& snapshot,
     CompletionRequest::Field field;
     field.probes = std::string(utf8::trim(syntax::text(*list, text)));
     field.prefix = std::string(text.substr(id_start, cursor - id_start));
-    field.range = snapshot.line_index.range_for_offsets(text, id_start, end);
+    field.range = snapshot.range_of(id_start, end);
     return CompletionRequest{std::move(field)};
 }
 
@@ -81,7 +81,7 @@ std::optional<CompletionRequest> target_request(const DocumentSnapshot& snapshot
     CompletionRequest::Target target;
     target.provider = std::string(provider);
     target.prefix = std::string(typed);
-    target.range = snapshot.line_index.range_for_offsets(text, after_colon, end);
+    target.range = snapshot.range_of(after_colon, end);
     return CompletionRequest{std::move(target)};
 }
 
@@ -90,7 +90,7 @@ std::optional<CompletionRequest> target_request(const DocumentSnapshot& snapshot
 std::optional<CompletionRequest> completion_request(const DocumentSnapshot& snapshot,
                                                     protocol::Position position) {
     std::string_view text = *snapshot.text;
-    size_t cursor = std::min(snapshot.line_index.offset_for_position(text, position), text.size());
+    size_t cursor = std::min(snapshot.offset_at(position), text.size());
     if (auto field = field_request(snapshot, text, cursor)) return field;
     return target_request(snapshot, text, cursor);
 }

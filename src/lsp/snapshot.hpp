@@ -23,6 +23,10 @@ class SymbolIndex;
 struct DocumentSnapshot;
 using SnapshotPtr = std::shared_ptr<const DocumentSnapshot>;
 
+// A broken file of a megabyte has hundreds of thousands of error nodes: an editor shows no
+// more than the first of them usefully, and the notification would be tens of megabytes.
+inline constexpr size_t kMaxDiagnostics = 1000;
+
 struct DocumentSnapshot {
     text::LineIndex line_index;
     std::optional<int32_t> version;
@@ -33,9 +37,14 @@ struct DocumentSnapshot {
     // Present whenever the tree exists.
     std::shared_ptr<const symbols::SymbolIndex> lenient_symbols;
 
+    // Conversions between protocol positions and byte offsets of this snapshot's own text.
+    size_t offset_at(protocol::Position position) const { return line_index.offset_for_position(*text, position); }
+    protocol::Range range_of(size_t start, size_t end) const { return line_index.range_for_offsets(*text, start, end); }
+
     // Never fails: a failed parse gives one whole-text diagnostic and no tree, a text too
     // complex to parse one diagnostic at its start and no tree. Only a parse stopped through
-    // `cancelled` gives no snapshot (and no diagnostics).
+    // `cancelled` gives no snapshot (and no diagnostics). The diagnostics are the ones to
+    // publish: the first kMaxDiagnostics, each fault once.
     static std::pair<SnapshotPtr, std::vector<protocol::Diagnostic>> analyze(
         std::string text, std::optional<int32_t> version, const std::atomic<bool>* cancelled = nullptr);
 

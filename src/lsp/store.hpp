@@ -9,6 +9,12 @@
 
 namespace olvex::lsp {
 
+// What a poisoned store stops the server with.
+inline constexpr std::string_view DOCUMENTS_POISONED = "document store poisoned";
+inline constexpr std::string_view STATE_POISONED = "server state poisoned";
+inline constexpr std::string_view WORKSPACE_POISONED = "workspace index poisoned";
+inline constexpr std::string_view KERNEL_CACHE_POISONED = "probe metadata cache poisoned";
+
 // Writes the message to standard error and ends the process with status 1.
 [[noreturn]] void stop_poisoned(std::string_view message);
 

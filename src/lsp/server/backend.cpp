@@ -31,7 +31,7 @@ Backend::Backend(std::shared_ptr<Client> client_handle, asio::thread_pool::execu
       kernel_cache(std::make_shared<Store<KernelMetadataCache>>(KERNEL_CACHE_POISONED)),
       blocking(std::move(blocking_pool)) {}
 
-SnapshotPtr Backend::doc(const std::string& uri) const {
+SnapshotPtr Backend::open_snapshot(const std::string& uri) const {
     auto store = documents->lock();
     auto it = store->docs.find(uri);
     return it == store->docs.end() ? nullptr : it->second;

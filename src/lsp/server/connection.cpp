@@ -111,7 +111,7 @@ asio::awaitable<void> Connection::run() {
             }
             continue;
         }
-        if (running_ >= MAX_IN_PROGRESS && !takes_no_place(*next)) {
+        if (running_.size() >= MAX_IN_PROGRESS && !takes_no_place(*next)) {
             co_await message_finished_.wait();
             continue;
         }
@@ -121,7 +121,7 @@ asio::awaitable<void> Connection::run() {
         co_await std::move(handling);
     }
     stopping_ = true;
-    while (running_ > 0) co_await message_finished_.wait();
+    while (!running_.empty()) co_await message_finished_.wait();
     writer_done_ = true;
     outbox_filled_.notify();
     while (writer_running) co_await writer_finished_.wait();
@@ -170,7 +170,7 @@ asio::awaitable<void> Connection::handle_notification(jsonrpc::Notification noti
         stopping_ = true;
         // Nobody waits for their answers now; what they wait on (a kernel read on the pool)
         // must not hold the exit.
-        for (const auto& entry : running_entries_) {
+        for (const auto& entry : std::vector(running_.begin(), running_.end())) {
             entry->cancelled = true;
             entry->signal.emit(asio::cancellation_type::terminal);
         }
@@ -196,8 +196,7 @@ asio::awaitable<void> Connection::cancel(const jsonrpc::Id& id) {
 void Connection::start_request(jsonrpc::Request request, const RequestHandler& handler) {
     auto entry = std::make_shared<InProgress>();
     in_progress_[jsonrpc::id_key(request.id)] = entry;
-    running_entries_.insert(entry);
-    ++running_;
+    running_.insert(entry);
     auto slot = entry->signal.slot();
     asio::co_spawn(io_, run_request(std::move(request), handler, entry),
                    asio::bind_cancellation_slot(slot, [this, entry](std::exception_ptr) { finished(entry); }));
@@ -237,8 +236,7 @@ asio::awaitable<void> Connection::run_request(jsonrpc::Request request, RequestH
 
 void Connection::start_notification(jsonrpc::Notification notification, const NotificationHandler& handler) {
     auto entry = std::make_shared<InProgress>();
-    running_entries_.insert(entry);
-    ++running_;
+    running_.insert(entry);
     auto slot = entry->signal.slot();
     asio::co_spawn(io_, handler(std::move(notification.params)),
                    asio::bind_cancellation_slot(slot, [this, entry](std::exception_ptr) {
@@ -249,8 +247,7 @@ void Connection::start_notification(jsonrpc::Notification notification, const No
 }
 
 void Connection::finished(const std::shared_ptr<InProgress>& entry) {
-    running_entries_.erase(entry);
-    --running_;
+    running_.erase(entry);
     message_finished_.notify();
 }
 

@@ -103,8 +103,7 @@ private:
     std::function<void(std::string_view, std::string_view)> on_lost_;
 
     std::unordered_map<std::string, std::shared_ptr<InProgress>> in_progress_;  // requests by id key
-    std::set<std::shared_ptr<InProgress>> running_entries_;  // every message whose handler runs
-    size_t running_ = 0;         // client messages whose handlers have not finished
+    std::set<std::shared_ptr<InProgress>> running_;  // client messages whose handlers have not finished
     Signal message_finished_;
 
     std::deque<Outgoing> outbox_;

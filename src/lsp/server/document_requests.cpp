@@ -8,7 +8,7 @@ namespace olvex::lsp {
 asio::awaitable<std::optional<std::vector<protocol::TextEdit>>> Backend::formatting(
     protocol::DocumentFormattingParams params) {
     const std::string& uri = params.text_document.uri;
-    auto snapshot = doc(uri);
+    auto snapshot = open_snapshot(uri);
     if (!snapshot) co_return std::vector<protocol::TextEdit>{};
     if (is_stale(uri)) {
         // An edit computed on our text would garble the editor's newer one.
@@ -37,18 +37,18 @@ asio::awaitable<std::optional<std::vector<protocol::TextEdit>>> Backend::formatt
         co_return std::nullopt;
     }
     if (*formatted == text) co_return std::vector<protocol::TextEdit>{};
-    protocol::Range whole = snapshot->line_index.range_for_offsets(text, 0, text.size());
+    protocol::Range whole = snapshot->range_of(0, text.size());
     co_return std::vector<protocol::TextEdit>{{whole, std::move(*formatted)}};
 }
 
 asio::awaitable<std::optional<protocol::Hover>> Backend::hover(protocol::HoverParams params) {
-    auto snapshot = doc(params.text_document.uri);
+    auto snapshot = open_snapshot(params.text_document.uri);
     if (!snapshot) co_return std::nullopt;
     co_return hover_at(*snapshot, params.position);
 }
 
 asio::awaitable<std::vector<protocol::DocumentSymbol>> Backend::document_symbol(protocol::DocumentSymbolParams params) {
-    auto snapshot = doc(params.text_document.uri);
+    auto snapshot = open_snapshot(params.text_document.uri);
     if (!snapshot) co_return std::vector<protocol::DocumentSymbol>{};
     co_return document_symbols(*snapshot);
 }

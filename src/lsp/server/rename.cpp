@@ -15,21 +15,21 @@ constexpr std::string_view NEEDS_DOCUMENT_CHANGES = "client must support version
 constexpr std::string_view INDEX_INCOMPLETE = "workspace index is incomplete; cross-file rename is unavailable";
 
 protocol::TextEdit text_edit(const DocumentSnapshot& snapshot, symbols::ByteRange range, const std::string& new_text) {
-    return {snapshot.line_index.range_for_offsets(*snapshot.text, static_cast<size_t>(range.start),
-                                                  static_cast<size_t>(range.end)),
-            new_text};
+    return {snapshot.range_of(static_cast<size_t>(range.start), static_cast<size_t>(range.end)), new_text};
 }
 
 // A disk snapshot may lag behind its file (nothing tells the server of a checkout), and edits
 // computed on old text would garble the new one. So each script taken from disk is read again:
 // the same text keeps its snapshot, another text is analysed anew, and a file that can no
-// longer be read as a script leaves the program's picture incomplete.
-Status reread_disk_scripts(std::vector<ProgramScript>& scripts) {
-    for (auto& script : scripts) {
+// longer be read as a script (within the bound it was indexed under) leaves the program's
+// picture incomplete.
+Status reread_disk_scripts(std::vector<ProgramScript>& scripts, const std::vector<uint64_t>& read_limits) {
+    for (size_t i = 0; i < scripts.size(); ++i) {
+        ProgramScript& script = scripts[i];
         if (script.snapshot->version) continue;  // an open document: the client's own text
         auto path = uri::to_file_path(script.uri);
         if (!path) return Error(std::string(INDEX_INCOMPLETE));
-        auto read = files::read_regular_file(*path, workspace::MAX_WORKSPACE_FILE_BYTES);
+        auto read = files::read_regular_file(*path, read_limits[i]);
         if (!read || read->over_limit || !utf8::is_valid_utf8(read->bytes)) return Error(std::string(INDEX_INCOMPLETE));
         if (read->bytes != *script.snapshot->text)
             script.snapshot = DocumentSnapshot::analyze(std::move(read->bytes), std::nullopt).first;
@@ -40,13 +40,12 @@ Status reread_disk_scripts(std::vector<ProgramScript>& scripts) {
 }  // namespace
 
 asio::awaitable<std::optional<protocol::Range>> Backend::prepare_rename(protocol::PrepareRenameParams params) {
-    SnapshotPtr snapshot = doc(params.text_document.uri);
+    SnapshotPtr snapshot = open_snapshot(params.text_document.uri);
     if (!snapshot || !snapshot->symbols) co_return std::nullopt;
-    const size_t offset = snapshot->line_index.offset_for_position(*snapshot->text, params.position);
+    const size_t offset = snapshot->offset_at(params.position);
     auto range = snapshot->symbols->prepare_range(offset);
     if (!range) co_return std::nullopt;
-    co_return snapshot->line_index.range_for_offsets(*snapshot->text, static_cast<size_t>(range->start),
-                                                     static_cast<size_t>(range->end));
+    co_return snapshot->range_of(static_cast<size_t>(range->start), static_cast<size_t>(range->end));
 }
 
 asio::awaitable<Result<std::optional<protocol::WorkspaceEdit>>> Backend::rename(protocol::RenameParams params) {
@@ -54,11 +53,11 @@ asio::awaitable<Result<std::optional<protocol::WorkspaceEdit>>> Backend::rename(
     // Before anything else: such a client gets the error whatever the document and position.
     if (!state->lock()->supports_document_changes) co_return Answer(Error(std::string(NEEDS_DOCUMENT_CHANGES)));
     const std::string& uri = params.text_document.uri;
-    SnapshotPtr snapshot = doc(uri);
+    SnapshotPtr snapshot = open_snapshot(uri);
     if (!snapshot || !snapshot->symbols) co_return std::optional<protocol::WorkspaceEdit>();
     if (is_stale(uri)) co_return Answer(Error(std::string(STALE_DOCUMENT)));
     const auto& index = *snapshot->symbols;
-    const size_t offset = snapshot->line_index.offset_for_position(*snapshot->text, params.position);
+    const size_t offset = snapshot->offset_at(params.position);
     if (auto target = index.global_target_at(offset))
         co_return rename_global(uri, *snapshot, *target, params.new_name);
 
@@ -86,7 +85,12 @@ Result<std::optional<protocol::WorkspaceEdit>> Backend::rename_global(const std:
     for (const auto& script : scripts)
         if (script.snapshot->version && is_stale(script.uri))
             return Answer(Error(std::string(STALE_DOCUMENT)).context(script.uri));
-    if (auto fresh = reread_disk_scripts(scripts); !fresh) return Answer(std::move(fresh).error());
+    std::vector<uint64_t> read_limits;
+    {
+        auto w = workspace->lock();
+        for (const auto& script : scripts) read_limits.push_back(w->read_limit(script.uri));
+    }
+    if (auto fresh = reread_disk_scripts(scripts, read_limits); !fresh) return Answer(std::move(fresh).error());
 
     auto rename = rename_in_program(scripts, target, *name, new_name);
     if (!rename) return Answer(std::move(rename).error());

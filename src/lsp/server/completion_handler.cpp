@@ -13,7 +13,7 @@ namespace olvex::lsp {
 
 asio::awaitable<protocol::CompletionList> Backend::completion(protocol::CompletionParams params) {
     const std::string& uri = params.text_document.uri;
-    SnapshotPtr snapshot = doc(uri);
+    SnapshotPtr snapshot = open_snapshot(uri);
     if (!snapshot) co_return protocol::CompletionList{};
 
     // Nothing suspends before the probe catalog, so both program-file lists and the index

@@ -1,19 +1,6 @@
-#include "lsp/stores.hpp"
-
-#include <cstdio>
-#include <cstdlib>
-
-#include "lsp/store.hpp"
+#include "lsp/document_store.hpp"
 
 namespace olvex::lsp {
-
-void stop_poisoned(std::string_view message) {
-    std::fwrite(message.data(), 1, message.size(), stderr);
-    std::fputc('\n', stderr);
-    std::fflush(stderr);
-    // No unwinding: other holders must not see the half-updated store.
-    std::_Exit(1);
-}
 
 bool DocumentStore::insert(const std::string& uri, SnapshotPtr snapshot, bool require_existing) {
     if (!snapshot || !snapshot->version) return false;
