@@ -18,9 +18,9 @@ struct ParseResult {
 };
 
 // A fresh parser per call, no incremental reparsing: a pure function of the text.
-// The runtime's error recovery is quadratic on some garbage (C declarations, long lines of
-// stray words), so a parse gets a budget of work proportional to the text's length and fails
-// with kTooComplex beyond it. `cancelled`, when given and set, stops the parse with kCancelled.
+// The runtime's error recovery is quadratic on some garbage (C declarations pasted at top
+// level, a struct definition left open), so a parse gets a budget of work proportional to the
+// text's length and fails with kTooComplex beyond it. `cancelled`, when given and set, stops the parse with kCancelled.
 Result<ParseResult> parse(std::string_view source, const std::atomic<bool>* cancelled = nullptr);
 
 inline constexpr std::string_view kTooComplex = "input too complex to parse";

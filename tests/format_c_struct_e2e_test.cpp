@@ -71,6 +71,8 @@ TEST(FormatCStructThroughGcc, LaidOutToTheSameLayout) {
          "struct A\n{\n    int ä;\n    char éö;\n}"},
         {"splice between words", "struct A { unsigned \\\n long a; char b; }",
          "sizeof(struct A), offsetof(struct A, b)", "struct A\n{\n    unsigned long a;\n    char b;\n}"},
+        {"splice after blanks", "struct A { unsigned \\  \n long a; char b; }",
+         "sizeof(struct A), offsetof(struct A, b)", "struct A\n{\n    unsigned long a;\n    char b;\n}"},
         {"splice inside a word", "struct A { char c; unsig\\\nned long a; }", "offsetof(struct A, a)",
          "struct A\n{\n    char c;\n    unsig\\\nned long a;\n}"},
         {"same_line braces without a space before blocks",
@@ -112,7 +114,7 @@ TEST(FormatCStructThroughGcc, WhatWouldChangeIsRefused) {
         // The grammar reads a comment from "//" to the line end, so the next line's white space
         // is inside the string.
         {"BEGIN { printf(\"//x\");\n\tcol1\t\tcol2 \"); }\n",
-         "line 2 column 1: `\\tcol1\\t\\tcol2 \"` would become `    col1 col2 \"`"},
+         "line 2 column 1: `\\tcol1\\t\\tcol2 \\\"` would become `    col1 col2 \\\"`"},
     };
     for (const Refused& c : cases) {
         ScratchDir dir;

@@ -194,9 +194,9 @@ TEST(FormatOutputCheck, SeesWhatTheCompilerAndTheGrammarSee) {
         {"struct A {\n#define X 1\n int a; }", "struct A {\n#define X 1 int a; }",
          "line 2 column 12: the end of the line would become white space and `int`"},
         {"BEGIN { printf(\"a\tb\"); }", "BEGIN { printf(\"a    b\"); }",
-         "line 1 column 18: `\\tb\"` would become `    b\"`"},
+         "line 1 column 18: `\\tb\\\"` would become `    b\\\"`"},
         {"BEGIN { printf(\"//x\");\n\tcol1 \"); }", "BEGIN { printf(\"//x\");\n    col1 \"); }",
-         "line 2 column 1: `\\tcol1 \"` would become `    col1 \"`"},
+         "line 2 column 1: `\\tcol1 \\\"` would become `    col1 \\\"`"},
     };
     for (const Difference& c : cases) {
         Status status = compare(c.before, c.after);

@@ -410,6 +410,64 @@ TEST(LspDocumentSymbols, ListsMacrosAndProbeBlocks) {
     EXPECT_EQ(client.result("textDocument/documentSymbol", text_document("file:///tmp/olvex-e2e/none.bt")), Json::array());
 }
 
+// C declarations at top level: refused as too complex to parse after a few tenths of a second
+// of analysis, long enough for the messages sent after it to be read meanwhile.
+std::string pasted_declarations() {
+    std::string text;
+    while (text.size() < (256 << 10)) text += "int\n";
+    return text;
+}
+
+TEST(LspLargeDocuments, TooComplexToParseIsOneDiagnosticAndEmptyAnswers) {
+    LspClient client;
+    client.initialize();
+    client.open(URI, pasted_declarations(), 1);
+    // A request on the document waits for its analysis, so it sees the text sent before it.
+    Json symbols = client.call("textDocument/documentSymbol", text_document(URI));
+    Json published = client.notification("textDocument/publishDiagnostics");
+    Json start = {{"line", 0}, {"character", 0}};
+    EXPECT_EQ(published, (Json{{"uri", URI},
+                               {"version", 1},
+                               {"diagnostics",
+                                {{{"range", {{"start", start}, {"end", start}}},
+                                  {"severity", 1},
+                                  {"source", "olvex"},
+                                  {"message", "parse failed: input too complex to parse"}}}}}));
+    EXPECT_EQ(symbols["result"], Json::array());
+    EXPECT_EQ(client.result("textDocument/definition", position_params(URI, 0, 1)), nullptr);
+}
+
+TEST(LspLargeDocuments, OtherDocumentsAreServedWhileOneIsAnalysed) {
+    const std::string other = "file:///tmp/olvex-e2e/other.bt";
+    LspClient client;
+    client.initialize();
+    client.open(other, "BEGIN { printf(\"x\"); }", 1);
+    client.notification("textDocument/publishDiagnostics");
+    client.open(URI, pasted_declarations(), 1);
+    Json hover = client.result("textDocument/hover", position_params(other, 0, 9));
+    EXPECT_NE(hover, nullptr);
+    // Answered before the large document's diagnostics are out.
+    EXPECT_TRUE(client.drain().empty());
+    EXPECT_EQ(client.notification("textDocument/publishDiagnostics")["uri"], URI);
+}
+
+TEST(LspLargeDocuments, NewerVersionCancelsTheAnalysisOfAnOlderOne) {
+    LspClient client;
+    client.initialize();
+    client.open(URI, pasted_declarations(), 1);
+    // Sent while version 1 is analysed: it takes the open's place, and only it is published.
+    client.change(URI, 2, "BEGIN { }");
+    EXPECT_EQ(client.notification("textDocument/publishDiagnostics"),
+              (Json{{"uri", URI}, {"diagnostics", Json::array()}, {"version", 2}}));
+    EXPECT_EQ(client.result("textDocument/documentSymbol", text_document(URI)).size(), 1u);
+    // Closed while analysed: nothing of it is stored or published.
+    client.change(URI, 3, pasted_declarations());
+    client.notify("textDocument/didClose", text_document(URI));
+    EXPECT_EQ(client.notification("textDocument/publishDiagnostics"), (Json{{"uri", URI}, {"diagnostics", Json::array()}}));
+    EXPECT_EQ(client.result("textDocument/documentSymbol", text_document(URI)), Json::array());
+    EXPECT_TRUE(client.drain().empty());
+}
+
 TEST(LspBadInput, AnswersOrDropsWithoutStopping) {
     LspClient client;
     client.initialize();

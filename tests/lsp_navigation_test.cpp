@@ -403,6 +403,10 @@ TEST(LspRename, ScriptChangedOnDiskBehindTheIndex) {
     ws.write("lib.bt", std::string(LIB) + "END { @calls = 1; }\n");
     EXPECT_EQ(rename("calls")["error"], invalid_params("rename target \"calls\" already exists"));
 
+    // A script that broke since the scan would keep the old name.
+    ws.write("lib.bt", std::string(LIB) + "END { @hits = ; }\n");
+    EXPECT_EQ(rename("calls")["error"], invalid_params("cannot rename: " + lib + " has syntax errors"));
+
     // A script of the program that can no longer be read as one: the index cannot be trusted.
     struct Case {
         const char* what;
@@ -461,6 +465,86 @@ TEST(LspRename, OneFileKnownUnderTwoUris) {
     EXPECT_EQ(second.result("textDocument/rename", rename_params(main, dir.cursor("main.bt"), "w")),
               workspace_edit({document_edit(dir.uri("alias.bt"), nullptr, {edit(dir.range("lib.bt", 0), "@w")}),
                               document_edit(main, 1, {edit(dir.range("main.bt", 0), "@w")})}));
+}
+
+// The workspace folder is opened through a symbolic link and the editor opens the scripts
+// under the link, while imports resolve to the real paths: each open document stands for its
+// file in the program, under its own URI and version.
+TEST(LspProgram, ScriptsOpenedThroughALinkedFolder) {
+    Workspace ws;
+    ws.write("real/main.bt", MAIN);
+    ws.write("real/lib.bt", LIB);
+    ws.dir.symlink(ws.dir.path("real").string(), "link");
+    const std::string main = ws.uri("link/main.bt"), lib = ws.uri("link/lib.bt");
+    LspClient client;
+    client.initialize(initialize_params(ws.folders("link")));
+    client.open(main, ws.code("real/main.bt"), 3);
+    client.open(lib, ws.code("real/lib.bt"), 5);
+    const Json on_hits = ws.cursor("real/main.bt", ON_HITS);
+
+    EXPECT_EQ(client.result("textDocument/references", references_params(main, on_hits, true)),
+              list({ws.location("real/lib.bt", L_HITS, lib), ws.location("real/main.bt", M_HITS_WRITE, main),
+                    ws.location("real/main.bt", M_HITS_READ, main)}));
+    EXPECT_EQ(client.result("textDocument/definition", at(main, ws.cursor("real/main.bt", ON_TWICE))),
+              ws.location("real/lib.bt", L_TWICE, lib));
+    EXPECT_EQ(client.result("textDocument/rename", rename_params(main, on_hits, "calls")),
+              workspace_edit({document_edit(lib, 5, {edit(ws.range("real/lib.bt", L_HITS), "@calls")}),
+                              document_edit(main, 3, {edit(ws.range("real/main.bt", M_HITS_WRITE), "@calls"),
+                                                      edit(ws.range("real/main.bt", M_HITS_READ), "@calls")})}));
+
+    // Only the library open: it is the member of the program that imports it.
+    client.notify("textDocument/didClose", {{"textDocument", {{"uri", main}}}});
+    const std::string real_main = ws.uri("real/main.bt");
+    const Json on_lib_hits = ws.range("real/lib.bt", L_HITS)["start"];
+    EXPECT_EQ(client.result("textDocument/references", references_params(lib, on_lib_hits, true)),
+              list({ws.location("real/lib.bt", L_HITS, lib), ws.location("real/main.bt", M_HITS_WRITE),
+                    ws.location("real/main.bt", M_HITS_READ)}));
+    EXPECT_EQ(client.result("textDocument/rename", rename_params(lib, on_lib_hits, "calls")),
+              workspace_edit({document_edit(lib, 5, {edit(ws.range("real/lib.bt", L_HITS), "@calls")}),
+                              document_edit(real_main, nullptr, {edit(ws.range("real/main.bt", M_HITS_WRITE), "@calls"),
+                                                                 edit(ws.range("real/main.bt", M_HITS_READ), "@calls")})}));
+}
+
+// Two directory entries of one file, both imported through their directory: one member, edited
+// once, under its first URI, or under the open document's when one is open.
+TEST(LspProgram, HardLinksAreOneFile) {
+    Workspace ws;
+    const std::string main = ws.write("main.bt", "import \"lib\";\nBEGIN { [[@^v]] = 1; }\n");
+    ws.write("lib/a.bt", "END { print([[@v]]); }\n");
+    ws.write("lib/b.bt", "END { print([[@v]]); }\n");
+    std::filesystem::remove(ws.dir.path("lib/b.bt"));
+    std::filesystem::create_hard_link(ws.dir.path("lib/a.bt"), ws.dir.path("lib/b.bt"));
+    const std::string a = ws.uri("lib/a.bt"), b = ws.uri("lib/b.bt");
+    LspClient client;
+    client.initialize(initialize_params(ws.folders()));
+    client.open(main, ws.code("main.bt"), 1);
+    const Json on_v = ws.cursor("main.bt");
+
+    EXPECT_EQ(client.result("textDocument/references", references_params(main, on_v, true)),
+              list({ws.location("lib/a.bt", 0), ws.location("main.bt", 0)}));
+    EXPECT_EQ(client.result("textDocument/rename", rename_params(main, on_v, "w")),
+              workspace_edit({document_edit(a, nullptr, {edit(ws.range("lib/a.bt", 0), "@w")}),
+                              document_edit(main, 1, {edit(ws.range("main.bt", 0), "@w")})}));
+
+    client.open(b, ws.code("lib/b.bt"), 4);
+    EXPECT_EQ(client.result("textDocument/rename", rename_params(main, on_v, "w")),
+              workspace_edit({document_edit(b, 4, {edit(ws.range("lib/b.bt", 0), "@w")}),
+                              document_edit(main, 1, {edit(ws.range("main.bt", 0), "@w")})}));
+}
+
+// A watched-file refresh indexes a script of any size; the re-read before a rename holds it to
+// that, not to the scan's limit.
+TEST(LspRename, ScriptIndexedByARefreshOverTheScanLimit) {
+    Workspace ws;
+    const std::string main = ws.write("main.bt", MAIN);
+    LspClient client;
+    client.initialize(initialize_params(ws.folders()));
+    client.open(main, ws.code("main.bt"), 1);
+    // Created after the scan, which met no limit.
+    const std::string lib = ws.write("lib.bt", std::string(LIB) + "// " + std::string(3 << 20, 'x') + "\n");
+    client.notify("workspace/didChangeWatchedFiles", {{"changes", {{{"uri", lib}, {"type", 1}}}}});
+    EXPECT_EQ(client.result("textDocument/rename", rename_params(main, ws.cursor("main.bt", ON_HITS), "calls"))["documentChanges"][0],
+              document_edit(lib, nullptr, {edit(ws.range("lib.bt", L_HITS), "@calls")}));
 }
 
 }  // namespace

@@ -94,6 +94,18 @@ TEST(Snapshot, TextTooComplexToParseHasOneDiagnosticAtItsStartAndNoTree) {
     EXPECT_EQ(snap->version, 4);
 }
 
+TEST(Snapshot, PublishesTheFirstThousandDiagnostics) {
+    std::string text;
+    for (int i = 0; i < 1500; ++i) text += "BEGIN { @x = ; }\n";
+    auto parsed = parse::parse(text);
+    ASSERT_TRUE(parsed.ok());
+    ASSERT_GT(parsed->diagnostics.size(), kMaxDiagnostics);
+    auto [snap, diagnostics] = DocumentSnapshot::analyze(text, 1);
+    ASSERT_EQ(diagnostics.size(), kMaxDiagnostics);
+    EXPECT_EQ(diagnostics.front(), parsed->diagnostics.front());
+    EXPECT_EQ(diagnostics.back(), parsed->diagnostics[kMaxDiagnostics - 1]);
+}
+
 TEST(Snapshot, CancelledAnalysisGivesNothing) {
     std::string text;
     while (text.size() < (64 << 10)) text += "BEGIN { @x = count(); }\n";

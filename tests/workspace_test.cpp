@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <limits>
 #include <set>
 #include <string>
 
@@ -98,6 +99,20 @@ TEST_F(Workspace, AcceptsAScriptOfExactlyTheFileLimit) {
     EXPECT_THAT(indexed(), UnorderedElementsAre("ws/exact.bt", "ws/small.bt"));
     EXPECT_TRUE(index.truncated);
     EXPECT_TRUE(index.scanned);
+}
+
+// C declarations saved as a script: the scan indexes it without a tree instead of spending
+// minutes in the parser's error recovery.
+TEST_F(Workspace, IndexesAScriptTooComplexToParseWithoutATree) {
+    std::string pasted;
+    while (pasted.size() < (64 << 10)) pasted += "int\n";
+    t.write("ws/pasted.bt", pasted);
+    t.write("ws/small.bt", "BEGIN { }\n");
+    scan({"ws"});
+    EXPECT_THAT(indexed(), UnorderedElementsAre("ws/pasted.bt", "ws/small.bt"));
+    const auto& snapshot = index.files.at(uri("ws/pasted.bt"));
+    EXPECT_FALSE(snapshot->tree);
+    EXPECT_EQ(snapshot->text->size(), pasted.size());
 }
 
 TEST_F(Workspace, ChargesTheTotalAcrossRootsAndLetsLaterScriptsFit) {
@@ -486,6 +501,49 @@ TEST_F(Workspace, FollowsTheOpenOverlay) {
     EXPECT_THAT(index.imports.at(uri("out/o.bt")), IsEmpty());
     EXPECT_EQ(index.program_files(uri("out/o.bt")), uris({"out/o.bt"}));
     EXPECT_THAT(index.importers, IsEmpty());
+}
+
+// A file known under several URIs is one member of the graph: the first of its disk URIs stands
+// for it, or the open document whose file it is, and the requesting URI for its own file.
+TEST_F(Workspace, JoinsTheUrisOfOneFile) {
+    t.write("real/main.bt", "import \"lib.bt\";\n");
+    t.write("real/lib.bt", "import \"dir\";\n");
+    t.write("real/dir/a.bt");
+    std::filesystem::create_hard_link(t.path("real/dir/a.bt"), t.path("real/dir/b.bt"));
+    t.symlink(t.path("real").native(), "link");
+    scan({"link"});
+    EXPECT_EQ(index.member(uri("real/dir/b.bt")), uri("real/dir/a.bt"));
+    EXPECT_EQ(index.imports.at(uri("real/lib.bt")), uris({"real/dir/a.bt"}));
+    EXPECT_THAT(index.imports.at(uri("real/dir/b.bt")), IsEmpty());
+    EXPECT_EQ(index.program_files(uri("real/dir/b.bt")), uris({"real/dir/b.bt", "real/lib.bt", "real/main.bt"}));
+    expect_consistent_graph();
+
+    // Both scripts open under the link: the imports of the open main.bt reach the open lib.bt.
+    index.open[uri("link/main.bt")] = analyzed("import \"lib.bt\";\n");
+    index.open[uri("link/lib.bt")] = analyzed("import \"dir\";\n");
+    index.rebuild_graph();
+    EXPECT_EQ(index.member(uri("real/lib.bt")), uri("link/lib.bt"));
+    EXPECT_EQ(index.imports.at(uri("link/main.bt")), uris({"link/lib.bt"}));
+    EXPECT_EQ(index.program_files(uri("link/main.bt")), uris({"link/lib.bt", "link/main.bt", "real/dir/a.bt"}));
+    expect_consistent_graph();
+
+    // Only the library open: it is the member of the program whose disk script imports its file.
+    index.open.erase(uri("link/main.bt"));
+    index.rebuild_graph();
+    EXPECT_EQ(index.program_files(uri("link/lib.bt")), uris({"link/lib.bt", "real/dir/a.bt", "real/main.bt"}));
+    expect_consistent_graph();
+}
+
+TEST_F(Workspace, RemembersTheBoundEachScriptWasReadUnder) {
+    index.limits.max_file_bytes = 100;
+    t.write("ws/a.bt");
+    scan({"ws"});
+    EXPECT_EQ(index.read_limit(uri("ws/a.bt")), 100u);
+    t.write("ws/big.bt", script_of_size(300));
+    index.refresh(uri("ws/big.bt"));
+    EXPECT_EQ(index.read_limit(uri("ws/big.bt")), std::numeric_limits<uint64_t>::max());
+    scan({"ws"});
+    EXPECT_EQ(index.read_limit(uri("ws/a.bt")), 100u);
 }
 
 }  // namespace

@@ -22,16 +22,14 @@ constexpr std::array<std::string_view, 28> kPunctuators = {
     "%:%:", "...", "<<=", ">>=", "->", "++", "--", "<<", ">>", "<=", ">=", "==", "!=", "&&",
     "||",   "*=",  "/=",  "%=",  "+=", "-=", "&=", "^=", "|=", "##", "<:", ":>", "<%", "%>"};
 
-// The length of a backslash that ends a line at `i` (gcc also splices across blanks between
-// the backslash and the line feed), or 0.
+}  // namespace
+
 size_t splice_at(std::string_view s, size_t i) {
     if (s[i] != '\\') return 0;
     size_t j = i + 1;
     while (j < s.size() && is_blank(s[j])) ++j;
     return j < s.size() && s[j] == '\n' ? j + 1 - i : 0;
 }
-
-}  // namespace
 
 CTokens::CTokens(std::string_view text) : text_(text) {
     if (text.find('\\') == std::string_view::npos) return;

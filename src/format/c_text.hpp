@@ -12,6 +12,10 @@
 
 namespace olvex::format {
 
+// The length of the line splice at `i`: a backslash that ends its line, blanks between them
+// allowed as gcc and clang allow them; 0 when there is none.
+size_t splice_at(std::string_view text, size_t i);
+
 struct CToken {
     enum class Kind : uint8_t { Word, Literal, Comment, Punct, LineEnd };
     Kind kind = Kind::Punct;

@@ -8,6 +8,7 @@
 #include "format/c_text.hpp"
 #include "format/whitespace.hpp"
 #include "parse.hpp"
+#include "platform/utf8.hpp"
 #include "syntax.hpp"
 #include "text.hpp"
 
@@ -120,26 +121,14 @@ std::string shortened(std::string s) {
 
 std::string shown(std::string_view text) { return shortened(collapse_white_space(text)); }
 
-// Where white space itself differs, it is shown: tabs and line ends as escapes.
-std::string shown_exactly(std::string_view text) {
-    std::string s;
-    for (char c : text.substr(0, 80)) {
-        if (c == '\t')
-            s += "\\t";
-        else if (c == '\n')
-            s += "\\n";
-        else if (c == '\r')
-            s += "\\r";
-        else
-            s += c;
-    }
-    return shortened(std::move(s));
-}
+// Where white space itself differs, it is shown, escaped as messages show outside text.
+std::string shown_exactly(std::string_view text) { return shortened(utf8::escaped(text)); }
 
 // Where the two texts of a C struct definition first differ as C reads them. Comments compare
-// with their white space collapsed; on preprocessor lines, so does the white space before
-// each token (it tells 'F(x)' from 'F (x)').
+// with their white space collapsed; on preprocessor lines, whether white space stands before a
+// token counts too (it tells 'F(x)' from 'F (x)').
 std::optional<Difference> compare_struct(std::string_view a, size_t a_start, std::string_view b) {
+    if (a == b) return std::nullopt;
     CTokens left(a), right(b);
     CToken x, y;
     auto show = [](const CToken& t) {

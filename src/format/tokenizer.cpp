@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+#include "format/c_text.hpp"
+
 namespace olvex::format {
 
 namespace {
@@ -37,15 +39,6 @@ bool continues_line(std::string_view line) {
 size_t line_end(std::string_view s, size_t from) {
     size_t end = s.find('\n', from);
     return end == std::string_view::npos ? s.size() : end;
-}
-
-// Bytes of a backslash-newline (with or without a carriage return) at `i`, else 0. Outside
-// strings and comments a backslash is valid only in C struct text, where C removes the pair.
-size_t splice_at(std::string_view s, size_t i) {
-    if (s[i] != '\\') return 0;
-    if (i + 1 < s.size() && s[i + 1] == '\n') return 2;
-    if (i + 2 < s.size() && s[i + 1] == '\r' && s[i + 2] == '\n') return 3;
-    return 0;
 }
 
 // Whether a word goes on at `i`: a word byte, a multi-byte character (C identifiers may hold
@@ -96,6 +89,8 @@ bool Tokenizer::next(Token& token) {
             position_ = 3;
             continue;
         }
+        // Outside strings and comments a backslash is valid only in C struct text, where a
+        // line splice joins the lines as C joins them.
         if (size_t splice = splice_at(source_, pos)) {
             position_ += splice;
             continue;

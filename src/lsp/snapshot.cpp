@@ -53,6 +53,7 @@ std::pair<SnapshotPtr, std::vector<protocol::Diagnostic>> DocumentSnapshot::anal
     } else {
         diagnostics = std::move(parsed->diagnostics);
         drop_repeated(diagnostics);
+        if (diagnostics.size() > kMaxDiagnostics) diagnostics.resize(kMaxDiagnostics);
         tree = std::move(parsed->tree);
         lenient = std::make_shared<const symbols::SymbolIndex>(symbols::SymbolIndex::build(source, *tree));
         if (!ts_node_has_error(syntax::root(*tree))) strict = lenient;

@@ -23,6 +23,10 @@ class SymbolIndex;
 struct DocumentSnapshot;
 using SnapshotPtr = std::shared_ptr<const DocumentSnapshot>;
 
+// A broken file of a megabyte has hundreds of thousands of error nodes: an editor shows no
+// more than the first of them usefully, and the notification would be tens of megabytes.
+inline constexpr size_t kMaxDiagnostics = 1000;
+
 struct DocumentSnapshot {
     text::LineIndex line_index;
     std::optional<int32_t> version;
@@ -39,7 +43,8 @@ struct DocumentSnapshot {
 
     // Never fails: a failed parse gives one whole-text diagnostic and no tree, a text too
     // complex to parse one diagnostic at its start and no tree. Only a parse stopped through
-    // `cancelled` gives no snapshot (and no diagnostics).
+    // `cancelled` gives no snapshot (and no diagnostics). The diagnostics are the ones to
+    // publish: the first kMaxDiagnostics, each fault once.
     static std::pair<SnapshotPtr, std::vector<protocol::Diagnostic>> analyze(
         std::string text, std::optional<int32_t> version, const std::atomic<bool>* cancelled = nullptr);
 

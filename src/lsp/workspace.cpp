@@ -108,6 +108,7 @@ void WorkspaceIndex::scan(const std::vector<std::filesystem::path>& new_roots) {
         if (auto c = canonical(root.native())) roots.emplace_back(std::move(*c));
     }
     files.clear();
+    unbounded_.clear();
     truncated = false;
 
     uint64_t total = 0;
@@ -166,11 +167,19 @@ void WorkspaceIndex::refresh(const std::string& uri) {
         auto read = files::read_regular_file(*path);
         if (read && utf8::is_valid_utf8(read->bytes)) {
             files[uri] = DocumentSnapshot::analyze(std::move(read->bytes), std::nullopt).first;
+            unbounded_.insert(uri);
             stored = true;
         }
     }
-    if (!stored) files.erase(uri);
+    if (!stored) {
+        files.erase(uri);
+        unbounded_.erase(uri);
+    }
     rebuild_graph();
+}
+
+uint64_t WorkspaceIndex::read_limit(const std::string& uri) const {
+    return unbounded_.count(uri) ? std::numeric_limits<uint64_t>::max() : limits.max_file_bytes;
 }
 
 SnapshotPtr WorkspaceIndex::snapshot(const std::string& uri) const {
@@ -291,7 +300,7 @@ void WorkspaceIndex::rebuild_graph() {
     // First every known URI with its snapshot's import paths (collected once per snapshot) and the
     // directory of its path.
     UriMap<CachedImports> cache;
-    std::vector<std::pair<std::vector<std::string>*, const CachedImports*>> work;
+    std::vector<std::pair<std::pair<const std::string, std::vector<std::string>>*, const CachedImports*>> work;
     Resolver::Located located;
     for (const auto* map : {&files, &open}) {
         for (const auto& [u, own] : *map) {
@@ -308,20 +317,50 @@ void WorkspaceIndex::rebuild_graph() {
             if (!node.empty() && node.mapped().snapshot == snap->get() && !node.mapped().owner.expired()) {
                 entry = &cache.insert(std::move(node)).position->second;
             } else {
-                CachedImports fresh{*snap, snap->get(), std::nullopt, {}};
-                if (auto path = uri::to_file_path(u)) fresh.directory = paths::parent(path->native());
+                CachedImports fresh{*snap, snap->get(), std::nullopt, {}, std::nullopt};
+                if (auto path = uri::to_file_path(u)) {
+                    fresh.directory = paths::parent(path->native());
+                    if (auto id = files::file_id(*path)) fresh.file = *id;
+                }
                 const DocumentSnapshot& s = **snap;
                 if (s.tree) workspace::collect_imports(syntax::root(*s.tree), *s.text, fresh.import_paths);
                 entry = &cache.emplace(u, std::move(fresh)).first->second;
             }
             if (!entry->directory) continue;
             located.emplace_back(&slot->first, &*entry->directory);
-            if (!entry->import_paths.empty()) work.emplace_back(&slot->second, entry);
+            if (!entry->import_paths.empty()) work.emplace_back(&*slot, entry);
         }
     }
 
+    // The URI that stands for each file: an open one before a disk one, then the first in URI
+    // order.
+    members_.clear();
+    std::unordered_map<files::FileId, const std::string*, files::FileIdHash> standing;
+    auto stands_before = [&](const std::string& a, const std::string& b) {
+        const bool a_open = open.count(a) != 0, b_open = open.count(b) != 0;
+        return a_open != b_open ? a_open : a < b;
+    };
+    for (const auto& [u, entry] : cache) {
+        if (!entry.file) continue;
+        auto [it, first] = standing.try_emplace(*entry.file, &u);
+        if (!first && stands_before(u, *it->second)) it->second = &u;
+    }
+    for (const auto& [u, entry] : cache) {
+        if (!entry.file) continue;
+        const std::string& stand_in = *standing.at(*entry.file);
+        if (stand_in != u) members_.emplace(u, stand_in);
+    }
+
     Resolver resolver(*this, std::move(located));
-    for (const auto& [list, entry] : work) *list = resolver.resolve(*entry->directory, entry->import_paths);
+    for (const auto& [slot, entry] : work) {
+        if (members_.count(slot->first)) continue;  // its member's own URI holds the edges
+        std::vector<std::string>& list = slot->second;
+        list = resolver.resolve(*entry->directory, entry->import_paths);
+        if (members_.empty()) continue;
+        for (auto& target : list) target = member(target);
+        std::sort(list.begin(), list.end());
+        list.erase(std::unique(list.begin(), list.end()), list.end());
+    }
     for (const auto& [u, list] : imports) {
         for (const auto& target : list) importers[target].insert(u);
     }
@@ -344,10 +383,16 @@ void WorkspaceIndex::collect_forward(const std::string& uri, UriSet& seen) const
     }
 }
 
+const std::string& WorkspaceIndex::member(const std::string& uri) const {
+    auto it = members_.find(uri);
+    return it == members_.end() ? uri : it->second;
+}
+
 std::vector<std::string> WorkspaceIndex::program_files(const std::string& uri) const {
     if (!scanned) return {};
+    const std::string& start = member(uri);
     // Program roots: breadth first along the importers; a URI nothing imports is a root.
-    std::deque<std::string> queue{uri};
+    std::deque<std::string> queue{start};
     UriSet visited;
     std::vector<std::string> program_roots;
     while (!queue.empty()) {
@@ -361,9 +406,14 @@ std::vector<std::string> WorkspaceIndex::program_files(const std::string& uri) c
             program_roots.push_back(std::move(current));
         }
     }
-    if (program_roots.empty()) program_roots.push_back(uri);  // a cycle nothing outside imports
+    if (program_roots.empty()) program_roots.push_back(start);  // a cycle nothing outside imports
     UriSet result;
     for (const auto& root : program_roots) collect_forward(root, result);
+    if (start != uri) {
+        // The requesting URI stands for its own file.
+        result.erase(start);
+        result.insert(uri);
+    }
     std::vector<std::string> sorted(result.begin(), result.end());
     std::sort(sorted.begin(), sorted.end());
     return sorted;

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "lsp/snapshot.hpp"
+#include "platform/files.hpp"
 #include "platform/walk.hpp"
 
 namespace olvex::lsp {
@@ -49,6 +50,10 @@ public:
     std::vector<std::filesystem::path> roots;  // canonical, from the last scan
     UriMap<SnapshotPtr> files;                 // scripts read from disk (no version)
     UriMap<SnapshotPtr> open;                  // the open documents, shared with the store
+    // The graph joins files, not URIs: a file known under several URIs (an open document and its
+    // disk snapshot under another path, a link, a hard link) is one member, which the open URI
+    // first in URI order stands for, else the disk URI first in URI order. Edges run between the
+    // URIs that stand for members; any other URI of a member has an empty list.
     UriMap<std::vector<std::string>> imports;  // sorted by URI bytes, no duplicates
     UriMap<UriSet> importers;                  // never an empty set
     bool scanned = false;
@@ -62,6 +67,9 @@ public:
     void scan(const std::vector<std::filesystem::path>& new_roots);
     // Re-reads one script inside the workspace (no size limit), then rebuilds the graph.
     void refresh(const std::string& uri);
+    // The bound of the read that put the disk script of `uri` into the index: the scan's limit,
+    // or none after a refresh. A re-read of the script is held to it.
+    uint64_t read_limit(const std::string& uri) const;
     // The open document's snapshot, else the disk one, else nothing.
     SnapshotPtr snapshot(const std::string& uri) const;
     // Whether the canonical form of `path` lies under one of `roots`, component by component.
@@ -75,8 +83,12 @@ public:
                                              const std::vector<std::string>& import_paths) const;
     // Adds `uri` and everything reachable from it through `imports`.
     void collect_forward(const std::string& uri, UriSet& seen) const;
-    // The scripts of every program that reaches `uri`, sorted by URI bytes.
+    // The scripts of every program that reaches `uri`'s file, sorted by URI bytes, one URI per
+    // file: `uri` itself for its own file, else the URI that stands for the file.
     std::vector<std::string> program_files(const std::string& uri) const;
+    // The URI that stands for the file of `uri` in the graph (`uri` itself when it stands for it,
+    // or has no file).
+    const std::string& member(const std::string& uri) const;
 
 private:
     // A snapshot never changes, so its import paths are collected once, with the directory of the
@@ -87,8 +99,12 @@ private:
         const DocumentSnapshot* snapshot = nullptr;
         std::optional<std::string> directory;
         std::vector<std::string> import_paths;
+        std::optional<files::FileId> file;  // of the URI's path when the snapshot came
     };
     UriMap<CachedImports> import_cache_;
+    // Every known URI that does not stand for its file, with the URI that does.
+    UriMap<std::string> members_;
+    UriSet unbounded_;  // disk scripts last read by a refresh
 
     // One rebuild's view of the file system and of the known URIs by directory.
     class Resolver;

@@ -10,12 +10,15 @@
 //     co_await std::move(sending);
 
 #include <asio/awaitable.hpp>
+#include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "lsp/kernel_cache.hpp"
@@ -60,10 +63,23 @@ public:
     std::shared_ptr<Store<ServerState>> state;
     std::shared_ptr<Store<WorkspaceIndex>> workspace;
     std::shared_ptr<Store<KernelMetadataCache>> kernel_cache;
-    // The pool for work that blocks (kernel tracing reads), awaited with run_blocking.
+    // The pool for work that blocks (kernel tracing reads, analyses), awaited with run_blocking.
     asio::thread_pool::executor_type blocking;
     // Where the kernel's tracing files are read.
     KernelLoaders kernel_loaders;
+
+    // The newest analysis of each document still running on the pool; only the loop's thread
+    // touches it. A newer version cancels it, a close forgets it, and only the analysis found
+    // here when it ends may store its snapshot.
+    struct RunningAnalysis {
+        int32_t version;
+        bool require_existing;
+        std::shared_ptr<std::atomic<bool>> cancelled;
+        std::shared_ptr<asio::steady_timer> ended;  // cancelled when its update ends
+    };
+    std::unordered_map<std::string, RunningAnalysis> analyses;
+    // Returns once no analysis of `uri` runs, so that a request sees the text sent before it.
+    asio::awaitable<void> analysed(const std::string& uri);
 
     // The snapshot of an open document, or null.
     SnapshotPtr open_snapshot(const std::string& uri) const;

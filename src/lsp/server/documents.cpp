@@ -1,6 +1,14 @@
 #include "lsp/server/backend.hpp"
+#include "lsp/server/blocking.hpp"
 
 namespace olvex::lsp {
+
+namespace {
+
+// Texts up to this size are analysed on the loop's thread, larger ones on the pool.
+constexpr size_t kAnalyseInPlace = 32 << 10;
+
+}  // namespace
 
 asio::awaitable<void> Backend::did_open(protocol::DidOpenTextDocumentParams params) {
     auto& item = params.text_document;
@@ -22,6 +30,10 @@ asio::awaitable<void> Backend::did_save(protocol::DidSaveTextDocumentParams para
 
 asio::awaitable<void> Backend::did_close(protocol::DidCloseTextDocumentParams params) {
     const std::string& uri = params.text_document.uri;
+    if (auto running = analyses.find(uri); running != analyses.end()) {
+        running->second.cancelled->store(true);
+        analyses.erase(running);
+    }
     SnapshotPtr closed;
     {
         auto store = documents->lock();
@@ -41,20 +53,54 @@ asio::awaitable<void> Backend::did_close(protocol::DidCloseTextDocumentParams pa
     co_await std::move(publishing);
 }
 
+asio::awaitable<void> Backend::analysed(const std::string& uri) {
+    for (auto running = analyses.find(uri); running != analyses.end(); running = analyses.find(uri)) {
+        auto ended = running->second.ended;
+        asio::error_code ec;
+        co_await ended->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+}
+
 asio::awaitable<void> Backend::upsert(std::string uri, std::string text, int32_t version, bool require_existing) {
     // Released once the new version is stored, off this thread when large.
-    SnapshotPtr previous;
-    {
-        // Refuse stale versions and unknown documents before any analysis.
-        auto store = documents->lock();
-        auto it = store->docs.find(uri);
-        if (it == store->docs.end() ? require_existing : !(it->second->version && *it->second->version < version))
-            co_return;
-        if (it != store->docs.end()) previous = it->second;
+    SnapshotPtr previous = open_snapshot(uri);
+    // Refuse stale versions and unknown documents before any analysis. A version still being
+    // analysed counts as known: this one supersedes it (and opens the document if it did).
+    if (auto running = analyses.find(uri); running != analyses.end()) {
+        if (version <= running->second.version) co_return;
+        running->second.cancelled->store(true);
+        require_existing = require_existing && running->second.require_existing;
+    } else if (!previous ? require_existing : !(previous->version && *previous->version < version)) {
+        co_return;
     }
-    auto analysed = DocumentSnapshot::analyze(std::move(text), version);
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    auto ended = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
+                                                      asio::steady_timer::time_point::max());
+    analyses[uri] = {version, require_existing, cancelled, ended};
+    struct WakeWaiters {
+        std::shared_ptr<asio::steady_timer> ended;
+        ~WakeWaiters() { ended->cancel(); }
+    } wake{ended};
+    std::pair<SnapshotPtr, std::vector<protocol::Diagnostic>> analysed;
+    if (text.size() <= kAnalyseInPlace) {
+        // Milliseconds even at the end of the parse budget, and the client sees its messages
+        // answered in the order it sent them.
+        analysed = DocumentSnapshot::analyze(std::move(text), version);
+    } else {
+        // On the pool, so that the loop reads on: a newer version cancels this one, requests
+        // on other documents are answered meanwhile.
+        auto analysing = run_blocking(blocking, [text = std::move(text), version, cancelled]() mutable {
+            return DocumentSnapshot::analyze(std::move(text), version, cancelled.get());
+        });
+        auto result = co_await std::move(analysing);
+        if (result) analysed = std::move(*result);
+    }
+    auto running = analyses.find(uri);
+    if (running == analyses.end() || running->second.cancelled != cancelled) co_return;  // superseded or closed
+    analyses.erase(running);
     SnapshotPtr snapshot = std::move(analysed.first);
     std::vector<protocol::Diagnostic> diagnostics = std::move(analysed.second);
+    if (!snapshot) co_return;
     if (!documents->lock()->insert(uri, snapshot, require_existing)) co_return;
     {
         auto w = workspace->lock();

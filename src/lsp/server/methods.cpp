@@ -30,6 +30,12 @@ asio::awaitable<RequestResult> call_request(std::shared_ptr<Backend> backend, Re
         co_return ResponseError{jsonrpc::code::INVALID_PARAMS,
                                 std::string(jsonrpc::INVALID_PARAMS_MESSAGE) + ": " + decoded.error().to_string()};
     }
+    if (!backend->analyses.empty()) {
+        if (auto uri = protocol::text_document_uri(params)) {
+            auto waiting = backend->analysed(*uri);
+            co_await std::move(waiting);
+        }
+    }
     auto handling = ((*backend).*method)(std::move(*decoded));
     R result = co_await std::move(handling);
     if constexpr (IsResult<R>::value) {

@@ -1,24 +1,13 @@
 // Definition, references and highlights. Symbols local to a document are answered from its own
 // index; the maps and macros of a script's root scope are looked up in every script of the
 // program the document belongs to.
-#include <unordered_set>
 #include <utility>
 
 #include "lsp/server/backend.hpp"
-#include "platform/files.hpp"
-#include "platform/uri.hpp"
 
 namespace olvex::lsp {
 
 namespace {
-
-// The file a URI names once links and dot components are resolved; nothing when the URI is no
-// file path or the file does not exist.
-std::optional<std::string> canonical_file(files::CanonicalPaths& paths, const std::string& uri) {
-    auto path = uri::to_file_path(uri);
-    if (!path || !paths.resolve(path->native())) return std::nullopt;
-    return paths.path();
-}
 
 protocol::Range protocol_range(const DocumentSnapshot& snapshot, symbols::ByteRange range) {
     return snapshot.range_of(static_cast<size_t>(range.start), static_cast<size_t>(range.end));
@@ -36,44 +25,14 @@ SnapshotPtr Backend::effective_snapshot(const std::string& uri) const {
 }
 
 std::vector<ProgramScript> Backend::program_scripts(const std::string& uri) const {
+    // The graph lists each file of the program once, under the URI that stands for it.
     std::vector<std::string> files = workspace->lock()->program_files(uri);
     std::vector<ProgramScript> scripts;
     scripts.reserve(files.size());
-    bool from_disk = false;
     for (auto& file : files) {
-        SnapshotPtr snapshot = effective_snapshot(file);
-        if (!snapshot) continue;
-        // Open documents always carry a version; disk snapshots never do.
-        from_disk = from_disk || !snapshot->version;
-        scripts.push_back({std::move(file), std::move(snapshot)});
+        if (SnapshotPtr snapshot = effective_snapshot(file)) scripts.push_back({std::move(file), std::move(snapshot)});
     }
-    if (!from_disk) return scripts;
-
-    // One file can be known under several URIs (a folder opened through a symbolic link, two
-    // spellings of one path), and must not be counted, or edited, twice. An open document
-    // stands for its file; a disk snapshot counts only when no open document is that file and
-    // no disk snapshot before it in URI order was.
-    std::vector<std::string> open_uris;
-    {
-        auto store = documents->lock();
-        open_uris.reserve(store->docs.size());
-        for (const auto& [open_uri, unused] : store->docs) open_uris.push_back(open_uri);
-    }
-    files::CanonicalPaths paths;
-    std::unordered_set<std::string> taken;
-    for (const auto& open_uri : open_uris) {
-        if (auto file = canonical_file(paths, open_uri)) taken.insert(std::move(*file));
-    }
-    std::vector<ProgramScript> kept;
-    kept.reserve(scripts.size());
-    for (auto& script : scripts) {
-        if (!script.snapshot->version) {
-            auto file = canonical_file(paths, script.uri);
-            if (file && !taken.insert(std::move(*file)).second) continue;
-        }
-        kept.push_back(std::move(script));
-    }
-    return kept;
+    return scripts;
 }
 
 std::vector<GlobalOccurrenceRecord> Backend::global_occurrences(const std::string& uri,

@@ -21,13 +21,15 @@ protocol::TextEdit text_edit(const DocumentSnapshot& snapshot, symbols::ByteRang
 // A disk snapshot may lag behind its file (nothing tells the server of a checkout), and edits
 // computed on old text would garble the new one. So each script taken from disk is read again:
 // the same text keeps its snapshot, another text is analysed anew, and a file that can no
-// longer be read as a script leaves the program's picture incomplete.
-Status reread_disk_scripts(std::vector<ProgramScript>& scripts) {
-    for (auto& script : scripts) {
+// longer be read as a script (within the bound it was indexed under) leaves the program's
+// picture incomplete.
+Status reread_disk_scripts(std::vector<ProgramScript>& scripts, const std::vector<uint64_t>& read_limits) {
+    for (size_t i = 0; i < scripts.size(); ++i) {
+        ProgramScript& script = scripts[i];
         if (script.snapshot->version) continue;  // an open document: the client's own text
         auto path = uri::to_file_path(script.uri);
         if (!path) return Error(std::string(INDEX_INCOMPLETE));
-        auto read = files::read_regular_file(*path, workspace::MAX_WORKSPACE_FILE_BYTES);
+        auto read = files::read_regular_file(*path, read_limits[i]);
         if (!read || read->over_limit || !utf8::is_valid_utf8(read->bytes)) return Error(std::string(INDEX_INCOMPLETE));
         if (read->bytes != *script.snapshot->text)
             script.snapshot = DocumentSnapshot::analyze(std::move(read->bytes), std::nullopt).first;
@@ -83,7 +85,12 @@ Result<std::optional<protocol::WorkspaceEdit>> Backend::rename_global(const std:
     for (const auto& script : scripts)
         if (script.snapshot->version && is_stale(script.uri))
             return Answer(Error(std::string(STALE_DOCUMENT)).context(script.uri));
-    if (auto fresh = reread_disk_scripts(scripts); !fresh) return Answer(std::move(fresh).error());
+    std::vector<uint64_t> read_limits;
+    {
+        auto w = workspace->lock();
+        for (const auto& script : scripts) read_limits.push_back(w->read_limit(script.uri));
+    }
+    if (auto fresh = reread_disk_scripts(scripts, read_limits); !fresh) return Answer(std::move(fresh).error());
 
     auto rename = rename_in_program(scripts, target, *name, new_name);
     if (!rename) return Answer(std::move(rename).error());
