@@ -42,6 +42,9 @@ TEST(Paths, SameAndInside) {
         {"a", "./a", false, false},
         {"/ws/a/../b", "/ws/a", false, true},  // lexical: ".." is not resolved
         {"ws/a", "/ws", false, false},
+        {"/ws/a/b", "/ws/a/", false, true},
+        {"/ws/ab", "/ws/a/", false, false},
+        {"/ws/a", "", false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.path) + " vs " + c.other);

@@ -52,6 +52,11 @@ bool same_path(std::string_view a, std::string_view b) {
 }
 
 bool is_inside(std::string_view path, std::string_view root) {
+    // The usual question, a canonical path under a canonical root, is answered by the text:
+    // the root's text followed by a separator (or nothing) starts its components too.
+    if (path.starts_with(root) &&
+        (path.size() == root.size() || path[root.size()] == '/' || (!root.empty() && root.back() == '/')))
+        return true;
     Components x(path), y(root);
     for (;;) {
         auto q = y.next();
