@@ -100,9 +100,9 @@ void BM_CompletionRoundTrip(benchmark::State& state) {
     bench::LspProcess server;
     const std::string uri = "file:///tmp/olvex-bench/large.bt";
     const DocumentSnapshot& s = *large_snapshot();
-    if (server.call("initialize",
-                    {{"capabilities", nlohmann::json::object()},
-                     {"initializationOptions", {{"trusted", false}}}})
+    if (server
+            .call("initialize",
+                  {{"capabilities", nlohmann::json::object()}, {"initializationOptions", {{"trusted", false}}}})
             .is_null()) {
         state.SkipWithError("olvex lsp did not answer");
         return;
@@ -155,8 +155,7 @@ void trusted_target_round_trip(benchmark::State& state, const std::string& line)
     server.notify("initialized", nlohmann::json::object());
     server.notify("textDocument/didOpen",
                   {{"textDocument", {{"uri", uri}, {"languageId", "bpftrace"}, {"version", 1}, {"text", line}}}});
-    nlohmann::json params{{"textDocument", {{"uri", uri}}},
-                          {"position", {{"line", 0}, {"character", line.size()}}}};
+    nlohmann::json params{{"textDocument", {{"uri", uri}}}, {"position", {{"line", 0}, {"character", line.size()}}}};
     size_t items = server.call("textDocument/completion", params)["result"]["items"].size();
     for (auto _ : state) {
         nlohmann::json r = server.call("textDocument/completion", params);

@@ -23,16 +23,11 @@ std::string repeated(std::string out, std::string_view unit, size_t bytes) {
 
 std::string text_of(Family family, size_t bytes) {
     switch (family) {
-    case kValid:
-        return olvex::bench::varied_script(bytes);
-    case kValidOneLine:
-        return repeated("BEGIN { ", "printf(\"%d %s\\n\", pid, comm); ", bytes) + "}\n";
-    case kStringsAndWords:
-        return repeated("", "\"a\"a", bytes);
-    case kDeclarations:
-        return repeated("", "int\n", bytes);
-    case kUnclosedStruct:
-        return repeated("struct S {\n", "int a; char b[4];\n", bytes);
+    case kValid: return olvex::bench::varied_script(bytes);
+    case kValidOneLine: return repeated("BEGIN { ", "printf(\"%d %s\\n\", pid, comm); ", bytes) + "}\n";
+    case kStringsAndWords: return repeated("", "\"a\"a", bytes);
+    case kDeclarations: return repeated("", "int\n", bytes);
+    case kUnclosedStruct: return repeated("struct S {\n", "int a; char b[4];\n", bytes);
     }
     return {};
 }

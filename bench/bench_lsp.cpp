@@ -33,11 +33,12 @@ BENCHMARK(BM_AnalyzeSnapshot)->Unit(benchmark::kMillisecond);
 
 // The didChange message of that text as the server decodes it.
 void BM_DecodeChangeMessage(benchmark::State& state) {
-    const std::string body = olvex::jsonrpc::Json{
-        {"jsonrpc", "2.0"},
-        {"method", "textDocument/didChange"},
-        {"params", {{"textDocument", {{"uri", "file:///tmp/big.bt"}, {"version", 1}}},
-                    {"contentChanges", {{{"text", script()}}}}}}}.dump();
+    const std::string body = olvex::jsonrpc::Json{{"jsonrpc", "2.0"},
+                                                  {"method", "textDocument/didChange"},
+                                                  {"params",
+                                                   {{"textDocument", {{"uri", "file:///tmp/big.bt"}, {"version", 1}}},
+                                                    {"contentChanges", {{{"text", script()}}}}}}}
+                                 .dump();
     for (auto _ : state) benchmark::DoNotOptimize(olvex::jsonrpc::decode(body));
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * body.size()));
 }
@@ -54,9 +55,10 @@ void BM_DocumentSymbolsAnswer(benchmark::State& state) {
     auto snapshot = olvex::lsp::DocumentSnapshot::analyze(script(), 1).first;
     for (auto _ : state) {
         auto symbols = olvex::lsp::document_symbols(*snapshot);
-        std::string frame = olvex::jsonrpc::encode_result_frame(
-            1, olvex::protocol::json_text_size(symbols),
-            [&](std::string& out) { olvex::protocol::append_json_text(out, symbols); });
+        std::string frame = olvex::jsonrpc::encode_result_frame(1, olvex::protocol::json_text_size(symbols),
+                                                                [&](std::string& out) {
+                                                                    olvex::protocol::append_json_text(out, symbols);
+                                                                });
         benchmark::DoNotOptimize(frame);
     }
 }

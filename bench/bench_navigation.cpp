@@ -29,9 +29,13 @@ constexpr int kScripts = 1000;
 // A script of a few probes around a use of @shared: the line of the use, then some traffic.
 std::string library_script(int i) {
     std::string n = std::to_string(i);
-    return "kprobe:vfs_read" + n + " { @shared[pid] = count(); @local" + n + " = nsecs; $t = @local" + n + "; }\n"
-           "tracepoint:syscalls:sys_enter_openat" + n + " /pid == $1/ { printf(\"%s %d\\n\", comm, pid); }\n"
-           "interval:s:" + std::to_string(1 + i % 10) + " { print(@shared); clear(@local" + n + "); }\n";
+    return "kprobe:vfs_read" + n + " { @shared[pid] = count(); @local" + n + " = nsecs; $t = @local" + n +
+           "; }\n"
+           "tracepoint:syscalls:sys_enter_openat" +
+           n +
+           " /pid == $1/ { printf(\"%s %d\\n\", comm, pid); }\n"
+           "interval:s:" +
+           std::to_string(1 + i % 10) + " { print(@shared); clear(@local" + n + "); }\n";
 }
 
 struct Fixture {
@@ -48,7 +52,8 @@ struct Fixture {
         // first token of its probe's action, at line 1, column 19.
         const std::string main_text = "import \"lib\";\nkprobe:vfs_write { @shared[tid] = count(); }\n";
         std::ofstream(root / "main.bt") << main_text;
-        for (int i = 1; i < kScripts; ++i) std::ofstream(root / "lib" / ("s" + std::to_string(i) + ".bt")) << library_script(i);
+        for (int i = 1; i < kScripts; ++i)
+            std::ofstream(root / "lib" / ("s" + std::to_string(i) + ".bt")) << library_script(i);
         const std::string solo_text = library_script(0);
         std::ofstream(root / "solo.bt") << solo_text;
 

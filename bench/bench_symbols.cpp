@@ -89,9 +89,7 @@ const SymbolIndex& index() {
 }
 
 // A map use near the end of the script, so the scan passes every occurrence.
-uint64_t late_map_offset() {
-    return script().rfind("@lat");
-}
+uint64_t late_map_offset() { return script().rfind("@lat"); }
 
 void BM_ReferencesAt(benchmark::State& state) {
     const SymbolIndex& ix = index();

@@ -21,8 +21,7 @@ namespace olvex::bench {
 class LspProcess {
 public:
     LspProcess() {
-        const std::string binary =
-            (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "olvex").string();
+        const std::string binary = (std::filesystem::read_symlink("/proc/self/exe").parent_path() / "olvex").string();
         int in[2], out[2];
         if (::pipe2(in, O_CLOEXEC) != 0) return;
         if (::pipe2(out, O_CLOEXEC) != 0) {
@@ -61,8 +60,7 @@ public:
     // The response to a new request; null when the server is gone.
     nlohmann::json call(const std::string& method, nlohmann::json params) {
         const int id = next_id_++;
-        if (!send({{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}}))
-            return nullptr;
+        if (!send({{"jsonrpc", "2.0"}, {"id", id}, {"method", method}, {"params", std::move(params)}})) return nullptr;
         for (;;) {
             while (auto event = frames_.next()) {
                 if (event->kind != jsonrpc::FrameEvent::Kind::Body) continue;

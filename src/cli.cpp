@@ -110,8 +110,7 @@ Result<std::string> read_all(int fd) {
 // One whole text on standard output, under its lock so nothing interleaves.
 Status print(std::string_view text) {
     flockfile(stdout);
-    Status status = std::fflush(stdout) == 0 ? os::write_all(STDOUT_FILENO, text)
-                                             : os::os_error(errno);
+    Status status = std::fflush(stdout) == 0 ? os::write_all(STDOUT_FILENO, text) : os::os_error(errno);
     funlockfile(stdout);
     return status;
 }
@@ -166,8 +165,7 @@ Status generate_config(const Cli& cli) {
     } else {
         struct stat st;
         if (::stat(path.c_str(), &st) == 0)
-            return Error("configuration already exists at " + shown(path) +
-                         "; use --force to overwrite it");
+            return Error("configuration already exists at " + shown(path) + "; use --force to overwrite it");
         saved = defaults.save_new(path);
     }
     if (!saved) return saved;
@@ -202,8 +200,7 @@ Status format_inputs(const Cli& cli) {
         if (!source) return std::move(source).error();
         auto formatted = format::format_source(*source, config);
         if (!formatted) return std::move(formatted).error().context("formatting " + label);
-        inputs.push_back({path, std::move(label), std::move(*source), std::move(*formatted),
-                          std::move(identity)});
+        inputs.push_back({path, std::move(label), std::move(*source), std::move(*formatted), std::move(identity)});
     }
 
     // Phase 2: act on the results in input order.

@@ -51,8 +51,7 @@ std::optional<fs::path> parent_of(const fs::path& path) {
 // exist already (or appear meanwhile) are fine.
 Status make_directories(const fs::path& dir) {
     std::vector<fs::path> missing;  // innermost first
-    for (std::optional<fs::path> current = dir; current && !current->empty();
-         current = parent_of(*current)) {
+    for (std::optional<fs::path> current = dir; current && !current->empty(); current = parent_of(*current)) {
         if (::mkdir(current->c_str(), 0777) == 0) break;
         int err = errno;
         if (err != ENOENT) {
@@ -114,8 +113,7 @@ std::optional<fs::path> search_upwards(const fs::path& start, const std::string&
 
 Result<Config> load_for_cwd(const std::optional<fs::path>& explicit_path) {
     if (explicit_path) {
-        if (!has_metadata(*explicit_path))
-            return Error("config file does not exist: " + explicit_path->string());
+        if (!has_metadata(*explicit_path)) return Error("config file does not exist: " + explicit_path->string());
         return Config::load(*explicit_path);
     }
     std::error_code ec;

@@ -65,8 +65,7 @@ struct Config {
 };
 
 // The first existing `file_name` in `start` or one of its ancestors.
-std::optional<std::filesystem::path> search_upwards(const std::filesystem::path& start,
-                                                    const std::string& file_name);
+std::optional<std::filesystem::path> search_upwards(const std::filesystem::path& start, const std::string& file_name);
 // Command line: the explicit path, else the upward search from the current directory, else
 // $HOME, else the defaults.
 Result<Config> load_for_cwd(const std::optional<std::filesystem::path>& explicit_path);

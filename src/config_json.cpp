@@ -35,17 +35,16 @@ struct Shape<IndentConfig> {
 template <>
 struct Shape<SpacingConfig> {
     static constexpr std::string_view expected = "struct SpacingConfig";
-    static constexpr std::array<std::string_view, 5> fields{"around_operators", "around_commas",
-                                                            "around_parentheses", "around_brackets",
-                                                            "before_block_start"};
+    static constexpr std::array<std::string_view, 5> fields{"around_operators", "around_commas", "around_parentheses",
+                                                            "around_brackets", "before_block_start"};
     template <class C, class F>
     static bool visit(C& c, size_t i, F&& f) {
         switch (i) {
-            case 0: return f(c.around_operators);
-            case 1: return f(c.around_commas);
-            case 2: return f(c.around_parentheses);
-            case 3: return f(c.around_brackets);
-            default: return f(c.before_block_start);
+        case 0: return f(c.around_operators);
+        case 1: return f(c.around_commas);
+        case 2: return f(c.around_parentheses);
+        case 3: return f(c.around_brackets);
+        default: return f(c.before_block_start);
         }
     }
 };
@@ -53,8 +52,7 @@ struct Shape<SpacingConfig> {
 template <>
 struct Shape<LineBreakConfig> {
     static constexpr std::string_view expected = "struct LineBreakConfig";
-    static constexpr std::array<std::string_view, 2> fields{"empty_lines_between_probes",
-                                                            "empty_lines_after_shebang"};
+    static constexpr std::array<std::string_view, 2> fields{"empty_lines_between_probes", "empty_lines_after_shebang"};
     template <class C, class F>
     static bool visit(C& c, size_t i, F&& f) {
         return i == 0 ? f(c.empty_lines_between_probes) : f(c.empty_lines_after_shebang);
@@ -84,16 +82,15 @@ struct Shape<BlockConfig> {
 template <>
 struct Shape<Config> {
     static constexpr std::string_view expected = "struct Config";
-    static constexpr std::array<std::string_view, 5> fields{"indent", "spacing", "line_breaks",
-                                                            "comments", "blocks"};
+    static constexpr std::array<std::string_view, 5> fields{"indent", "spacing", "line_breaks", "comments", "blocks"};
     template <class C, class F>
     static bool visit(C& c, size_t i, F&& f) {
         switch (i) {
-            case 0: return f(c.indent);
-            case 1: return f(c.spacing);
-            case 2: return f(c.line_breaks);
-            case 3: return f(c.comments);
-            default: return f(c.blocks);
+        case 0: return f(c.indent);
+        case 1: return f(c.spacing);
+        case 2: return f(c.line_breaks);
+        case 3: return f(c.comments);
+        default: return f(c.blocks);
         }
     }
 };
@@ -139,8 +136,7 @@ std::string float_text(double v) {
     if (kk >= n && kk <= 16) {
         out += digits + std::string(static_cast<size_t>(kk - n), '0') + ".0";
     } else if (kk > 0 && kk <= 16) {
-        out += digits.substr(0, static_cast<size_t>(kk)) + "." +
-               digits.substr(static_cast<size_t>(kk));
+        out += digits.substr(0, static_cast<size_t>(kk)) + "." + digits.substr(static_cast<size_t>(kk));
     } else if (kk > -5 && kk <= 0) {
         out += "0." + std::string(static_cast<size_t>(-kk), '0') + digits;
     } else {
@@ -161,9 +157,9 @@ struct Number {
     // How a message names the value found: "integer `5`", "floating point `1.5`".
     std::string found() const {
         switch (kind) {
-            case Kind::unsigned_integer: return "integer `" + std::to_string(unsigned_value) + "`";
-            case Kind::signed_integer: return "integer `" + std::to_string(signed_value) + "`";
-            case Kind::floating: return "floating point `" + float_text(float_value) + "`";
+        case Kind::unsigned_integer: return "integer `" + std::to_string(unsigned_value) + "`";
+        case Kind::signed_integer: return "integer `" + std::to_string(signed_value) + "`";
+        case Kind::floating: return "floating point `" + float_text(float_value) + "`";
         }
         return {};
     }
@@ -280,8 +276,7 @@ private:
             eat();
             std::string key;
             if (!read_string_body(key)) return false;
-            size_t i =
-                static_cast<size_t>(std::find(fields.begin(), fields.end(), key) - fields.begin());
+            size_t i = static_cast<size_t>(std::find(fields.begin(), fields.end(), key) - fields.begin());
             if (i == fields.size())
                 return fail("unknown field `" + utf8::escaped(key) + "`, expected " + one_of(fields));
             if (seen[i]) return fail("duplicate field `" + utf8::escaped(key) + "`");
@@ -329,8 +324,7 @@ private:
         }
         if (*c == ',') {
             eat();
-            return fail_at_next(skip_whitespace() == close ? "trailing comma"
-                                                           : "trailing characters");
+            return fail_at_next(skip_whitespace() == close ? "trailing comma" : "trailing characters");
         }
         return fail_at_next("trailing characters");
     }
@@ -374,17 +368,14 @@ private:
             return fail_invalid_type("usize");
         }
         switch (n.kind) {
-            case Number::Kind::unsigned_integer:
-                if constexpr (sizeof(size_t) < sizeof(uint64_t)) {
-                    if (n.unsigned_value > SIZE_MAX)
-                        return fail("invalid value: " + n.found() + ", expected usize");
-                }
-                out = static_cast<size_t>(n.unsigned_value);
-                return true;
-            case Number::Kind::signed_integer:
-                return fail("invalid value: " + n.found() + ", expected usize");
-            case Number::Kind::floating:
-                return fail("invalid type: " + n.found() + ", expected usize");
+        case Number::Kind::unsigned_integer:
+            if constexpr (sizeof(size_t) < sizeof(uint64_t)) {
+                if (n.unsigned_value > SIZE_MAX) return fail("invalid value: " + n.found() + ", expected usize");
+            }
+            out = static_cast<size_t>(n.unsigned_value);
+            return true;
+        case Number::Kind::signed_integer: return fail("invalid value: " + n.found() + ", expected usize");
+        case Number::Kind::floating: return fail("invalid type: " + n.found() + ", expected usize");
         }
         return false;
     }
@@ -552,16 +543,16 @@ private:
         auto c = next_char();
         if (!c) return fail("EOF while parsing a string");
         switch (*c) {
-            case '"': out += '"'; return true;
-            case '\\': out += '\\'; return true;
-            case '/': out += '/'; return true;
-            case 'b': out += '\b'; return true;
-            case 'f': out += '\f'; return true;
-            case 'n': out += '\n'; return true;
-            case 'r': out += '\r'; return true;
-            case 't': out += '\t'; return true;
-            case 'u': return read_unicode_escape(out);
-            default: return fail("invalid escape");
+        case '"': out += '"'; return true;
+        case '\\': out += '\\'; return true;
+        case '/': out += '/'; return true;
+        case 'b': out += '\b'; return true;
+        case 'f': out += '\f'; return true;
+        case 'n': out += '\n'; return true;
+        case 'r': out += '\r'; return true;
+        case 't': out += '\t'; return true;
+        case 'u': return read_unicode_escape(out);
+        default: return fail("invalid escape");
         }
     }
 

@@ -18,11 +18,9 @@ namespace olvex::file_io {
 namespace fs = std::filesystem;
 using os::os_error;
 
-
 bool FileIdentity::operator==(const FileIdentity& other) const {
-    return link_target == other.link_target && device == other.device && inode == other.inode &&
-           size == other.size && modified.tv_sec == other.modified.tv_sec &&
-           modified.tv_nsec == other.modified.tv_nsec;
+    return link_target == other.link_target && device == other.device && inode == other.inode && size == other.size &&
+           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
 }
 
 Result<FileIdentity> identify(const fs::path& path) {
@@ -76,8 +74,7 @@ Result<bool> replace(const fs::path& path, std::string_view bytes, const FileIde
     // Every early return below drops `temp`, which closes and removes it. Owner and group come
     // first: changing them can clear the set-id bits. Set-id bits under another owner would hand
     // that owner's rights to whoever ran us.
-    if (::fchown(temp->fd(), target_info.st_uid, target_info.st_gid) != 0)
-        permissions &= ~mode_t{S_ISUID | S_ISGID};
+    if (::fchown(temp->fd(), target_info.st_uid, target_info.st_gid) != 0) permissions &= ~mode_t{S_ISUID | S_ISGID};
     if (::fchmod(temp->fd(), permissions) != 0)
         return os_error(errno).context("preserving permissions for " + target.string());
     if (auto written = os::write_all(temp->fd(), bytes); !written)
@@ -99,8 +96,7 @@ Status write_atomic(const fs::path& path, std::string_view bytes) {
     return ok_status();
 }
 
-Result<bool> write_atomic_if_unchanged(const fs::path& path, std::string_view bytes,
-                                       const FileIdentity& expected) {
+Result<bool> write_atomic_if_unchanged(const fs::path& path, std::string_view bytes, const FileIdentity& expected) {
     return replace(path, bytes, &expected);
 }
 
@@ -114,10 +110,8 @@ Status write_new(const fs::path& path, std::string_view bytes) {
         ::unlink(path.c_str());
         return std::move(status).context(what + path.string());
     };
-    if (auto written = os::write_all(fd.get(), bytes); !written)
-        return fail(std::move(written), "writing ");
-    if (auto synced = os::sync_data(fd.get()); !synced)
-        return fail(std::move(synced), "syncing ");
+    if (auto written = os::write_all(fd.get(), bytes); !written) return fail(std::move(written), "writing ");
+    if (auto synced = os::sync_data(fd.get()); !synced) return fail(std::move(synced), "syncing ");
     return ok_status();
 }
 

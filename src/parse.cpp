@@ -94,7 +94,9 @@ void collect_diagnostics(std::string_view source, const text::LineIndex& index, 
         message += ts_node_is_missing(nodes[i]) ? "missing" : "error";
         message += " at ";
         message += syntax::type_name(nodes[i]);
-        out.push_back({{positions[2 * i], positions[2 * i + 1]}, protocol::DiagnosticSeverity::Error, "olvex",
+        out.push_back({{positions[2 * i], positions[2 * i + 1]},
+                       protocol::DiagnosticSeverity::Error,
+                       "olvex",
                        std::move(message)});
     }
 }
@@ -140,10 +142,8 @@ Result<syntax::Tree> ensure_valid(std::string_view source) {
         if (stopped_for(parsed.error(), kTooComplex)) return std::move(parsed).error().context("parse failed");
         return std::move(parsed).error();
     }
-    if (!parsed->diagnostics.empty())
-        return Error("parse failed: " + parsed->diagnostics.front().message);
+    if (!parsed->diagnostics.empty()) return Error("parse failed: " + parsed->diagnostics.front().message);
     return std::move(parsed->tree);
 }
 
 }  // namespace olvex::parse
-

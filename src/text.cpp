@@ -18,8 +18,8 @@ size_t sequence_length(unsigned char lead) {
 }
 
 bool is_word_byte(unsigned char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' ||
-           c == '$' || c == '@';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_' || c == '$' ||
+           c == '@';
 }
 
 }  // namespace
@@ -65,17 +65,15 @@ size_t LineIndex::offset_for_position(std::string_view text, uint32_t line, uint
 
 protocol::Position LineIndex::position_for_offset(std::string_view text, size_t offset) const {
     offset = std::min(offset, text.size());
-    while (offset > 0 && offset < text.size() && is_continuation(static_cast<unsigned char>(text[offset])))
-        --offset;
+    while (offset > 0 && offset < text.size() && is_continuation(static_cast<unsigned char>(text[offset]))) --offset;
     auto it = std::upper_bound(line_starts_.begin(), line_starts_.end(), offset);
     size_t line = static_cast<size_t>(it - line_starts_.begin()) - 1;
     size_t start = line_starts_[line];
-    return {static_cast<uint32_t>(line),
-            static_cast<uint32_t>(utf16_length(text.substr(start, offset - start)))};
+    return {static_cast<uint32_t>(line), static_cast<uint32_t>(utf16_length(text.substr(start, offset - start)))};
 }
 
 std::vector<protocol::Position> LineIndex::positions_for_offsets(std::string_view text,
-                                                                std::span<const size_t> offsets) const {
+                                                                 std::span<const size_t> offsets) const {
     std::vector<size_t> order(offsets.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return offsets[a] < offsets[b]; });
@@ -88,7 +86,8 @@ std::vector<protocol::Position> LineIndex::positions_for_offsets(std::string_vie
         while (offset > 0 && offset < text.size() && is_continuation(static_cast<unsigned char>(text[offset])))
             --offset;
         if (line + 1 < line_starts_.size() && offset >= line_starts_[line + 1]) {
-            auto it = std::upper_bound(line_starts_.begin() + static_cast<std::ptrdiff_t>(line), line_starts_.end(), offset);
+            auto it = std::upper_bound(line_starts_.begin() + static_cast<std::ptrdiff_t>(line), line_starts_.end(),
+                                       offset);
             line = static_cast<size_t>(it - line_starts_.begin()) - 1;
             at = line_starts_[line];
             units = 0;

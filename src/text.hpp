@@ -27,8 +27,7 @@ public:
     // The positions of many offsets at once, in their order, with one pass over the text: one
     // conversion at a time counts each column from its line's start, which is quadratic over
     // the errors of one long line.
-    std::vector<protocol::Position> positions_for_offsets(std::string_view text,
-                                                          std::span<const size_t> offsets) const;
+    std::vector<protocol::Position> positions_for_offsets(std::string_view text, std::span<const size_t> offsets) const;
 
     size_t offset_for_position(std::string_view text, protocol::Position p) const {
         return offset_for_position(text, p.line, p.character);

@@ -26,8 +26,7 @@ std::variant<Cli, Exit> parse(const Args& rest, const std::string& program = "ol
     all.insert(all.end(), rest.begin(), rest.end());
     std::vector<const char*> raw;
     for (const auto& a : all) raw.push_back(a.c_str());
-    return olvex::cli::parse_cli(
-        olvex::cli::normalized_args(static_cast<int>(raw.size()), raw.data()));
+    return olvex::cli::parse_cli(olvex::cli::normalized_args(static_cast<int>(raw.size()), raw.data()));
 }
 
 std::string show(const Args& args) {
@@ -105,41 +104,97 @@ TEST(ParseCli, FillsTheRecord) {
     using Files = std::vector<P>;
     const std::vector<Case> cases{
         {{}, [](Cli&) {}},
-        {{"a.bt", "b.bt"}, [](Cli& c) { c.files = {"a.bt", "b.bt"}; }},
-        {{"-v", "-w", "a.bt"}, [](Cli& c) { c.verbose = c.write = true; c.files = {"a.bt"}; }},
-        {{"-vw", "a.bt"}, [](Cli& c) { c.verbose = c.write = true; c.files = {"a.bt"}; }},
-        {{"-i", "a.bt"}, [](Cli& c) { c.in_place = true; c.files = {"a.bt"}; }},
-        {{"--check", "a.bt"}, [](Cli& c) { c.check = true; c.files = {"a.bt"}; }},
-        {{"-c", "x.json", "a.bt"}, [](Cli& c) { c.config = P("x.json"); c.files = {"a.bt"}; }},
-        {{"-vc", "x.json"}, [](Cli& c) { c.verbose = true; c.config = P("x.json"); }},
+        {{"a.bt", "b.bt"},
+         [](Cli& c) {
+             c.files = {"a.bt", "b.bt"};
+         }},
+        {{"-v", "-w", "a.bt"},
+         [](Cli& c) {
+             c.verbose = c.write = true;
+             c.files = {"a.bt"};
+         }},
+        {{"-vw", "a.bt"},
+         [](Cli& c) {
+             c.verbose = c.write = true;
+             c.files = {"a.bt"};
+         }},
+        {{"-i", "a.bt"},
+         [](Cli& c) {
+             c.in_place = true;
+             c.files = {"a.bt"};
+         }},
+        {{"--check", "a.bt"},
+         [](Cli& c) {
+             c.check = true;
+             c.files = {"a.bt"};
+         }},
+        {{"-c", "x.json", "a.bt"},
+         [](Cli& c) {
+             c.config = P("x.json");
+             c.files = {"a.bt"};
+         }},
+        {{"-vc", "x.json"},
+         [](Cli& c) {
+             c.verbose = true;
+             c.config = P("x.json");
+         }},
         {{"--config=x.json"}, [](Cli& c) { c.config = P("x.json"); }},
         {{"-config", "x.json"}, [](Cli& c) { c.config = P("x.json"); }},
         // A value option takes the rest of a cluster of known letters...
         {{"-cwv"}, [](Cli& c) { c.config = P("wv"); }},
         // ...but any other letter makes the whole word a FILE.
-        {{"-cfoo.json", "a.bt"}, [](Cli& c) { c.files = {"-cfoo.json", "a.bt"}; }},
+        {{"-cfoo.json", "a.bt"},
+         [](Cli& c) {
+             c.files = {"-cfoo.json", "a.bt"};
+         }},
         // The next argument is a value unless it is a known option.
         {{"--config", "-x"}, [](Cli& c) { c.config = P("-x"); }},
         {{"--config", "--bogus"}, [](Cli& c) { c.config = P("--bogus"); }},
         {{"--config", "-"}, [](Cli& c) { c.config = P("-"); }},
         // Words that only look like options are FILE values.
-        {{"--bogus", "a.bt"}, [](Cli& c) { c.files = {"--bogus", "a.bt"}; }},
-        {{"-write", "a.bt"}, [](Cli& c) { c.files = {"-write", "a.bt"}; }},
-        {{"-x", "-1", "-"}, [](Cli& c) { c.files = {"-x", "-1", "-"}; }},
+        {{"--bogus", "a.bt"},
+         [](Cli& c) {
+             c.files = {"--bogus", "a.bt"};
+         }},
+        {{"-write", "a.bt"},
+         [](Cli& c) {
+             c.files = {"-write", "a.bt"};
+         }},
+        {{"-x", "-1", "-"},
+         [](Cli& c) {
+             c.files = {"-x", "-1", "-"};
+         }},
         // From the first FILE on, everything is a FILE.
         {{"a.bt", "--write", "-v", "--", "lsp", "help", "-verbose"},
          [](Cli& c) { c.files = Files{"a.bt", "--write", "-v", "--", "lsp", "help", "--verbose"}; }},
-        {{"-verbose", "a.bt"}, [](Cli& c) { c.verbose = true; c.files = {"a.bt"}; }},
+        {{"-verbose", "a.bt"},
+         [](Cli& c) {
+             c.verbose = true;
+             c.files = {"a.bt"};
+         }},
         {{"--", "-v"}, [](Cli& c) { c.files = {"-v"}; }},
         {{"--", "lsp"}, [](Cli& c) { c.files = {"lsp"}; }},
         {{"lsp"}, [](Cli& c) { c.command = Command::lsp; }},
         {{"--verbose", "--write", "lsp"},
-         [](Cli& c) { c.command = Command::lsp; c.verbose = c.write = true; }},
+         [](Cli& c) {
+             c.command = Command::lsp;
+             c.verbose = c.write = true;
+         }},
         {{"--generate-config", "--config-output", "out/cfg.json"},
-         [](Cli& c) { c.generate_config = true; c.config_output = "out/cfg.json"; }},
+         [](Cli& c) {
+             c.generate_config = true;
+             c.config_output = "out/cfg.json";
+         }},
         {{"-generate-config", "-force", "-config-output=o.json"},
-         [](Cli& c) { c.generate_config = c.force = true; c.files = {"-config-output=o.json"}; }},
-        {{"--config-output", "o.json", "a.bt"}, [](Cli& c) { c.config_output = "o.json"; c.files = {"a.bt"}; }},
+         [](Cli& c) {
+             c.generate_config = c.force = true;
+             c.files = {"-config-output=o.json"};
+         }},
+        {{"--config-output", "o.json", "a.bt"},
+         [](Cli& c) {
+             c.config_output = "o.json";
+             c.files = {"a.bt"};
+         }},
     };
     for (const auto& c : cases) {
         Cli expected;
@@ -192,8 +247,8 @@ TEST(ParseCli, UsageErrorsAreWholeAndEndWithStatusTwo) {
         ASSERT_TRUE(std::holds_alternative<Exit>(got)) << show(c.args);
         const auto& exit = std::get<Exit>(got);
         EXPECT_EQ(exit.status, 2) << show(c.args);
-        EXPECT_EQ(exit.text, "error: " + c.message + "\n\nUsage: " + c.usage +
-                                 "\n\nFor more information, try '--help'.\n")
+        EXPECT_EQ(exit.text,
+                  "error: " + c.message + "\n\nUsage: " + c.usage + "\n\nFor more information, try '--help'.\n")
             << show(c.args);
     }
 }
@@ -209,7 +264,7 @@ TEST(ParseCli, HelpAndVersionEndWithStatusZero) {
         {{"-help"}, MAIN_HELP},
         {{"help"}, MAIN_HELP},
         {{"-vh"}, MAIN_HELP},
-        {{"--help", "-vv"}, MAIN_HELP},       // acted on as soon as it is read
+        {{"--help", "-vv"}, MAIN_HELP},             // acted on as soon as it is read
         {{"--check", "--write", "-h"}, MAIN_HELP},  // before the conflict is looked at
         {{"-c", "help"}, MAIN_HELP},
         {{"help", "lsp"}, LSP_HELP},

@@ -27,9 +27,9 @@ TEST(BackendRelease, LastReferenceOfALargeSnapshotIsDroppedOnThePool) {
     backend.release(std::move(large), true);
     backend.release(std::move(small), true);
     backend.release(std::move(shared), false);
-    EXPECT_FALSE(large_seen.expired());  // waiting for the pool
-    EXPECT_TRUE(small_seen.expired());   // small: freed at once
-    EXPECT_FALSE(shared_seen.expired()); // still held elsewhere
+    EXPECT_FALSE(large_seen.expired());   // waiting for the pool
+    EXPECT_TRUE(small_seen.expired());    // small: freed at once
+    EXPECT_FALSE(shared_seen.expired());  // still held elsewhere
     gate.open();
     pool.join();
     EXPECT_TRUE(large_seen.expired());

@@ -64,13 +64,13 @@ const Limits NO_ROOM_FOR_THREADS{{RLIMIT_STACK, 4ull << 30}, {RLIMIT_AS, 1ull <<
 
 struct Spawn {
     std::vector<std::string> args;
-    std::string input;                 // fed on standard input
-    bool unprivileged = false;         // run as `user` when the tests run as root
+    std::string input;          // fed on standard input
+    bool unprivileged = false;  // run as `user` when the tests run as root
     bool stdout_to_closed_pipe = false;
-    bool stdout_closed = false;        // descriptor 1 not open at all
-    Limits limits{};                   // resource limits, soft and hard
-    uid_t user = 65534;                // "nobody"
-    std::string input_path{};          // standard input read from this file instead of `input`
+    bool stdout_closed = false;  // descriptor 1 not open at all
+    Limits limits{};             // resource limits, soft and hard
+    uid_t user = 65534;          // "nobody"
+    std::string input_path{};    // standard input read from this file instead of `input`
     // Run while the program is held at its first fdatasync (a temporary file is written then).
     std::function<void(pid_t)> at_first_sync{};
 };
@@ -137,8 +137,7 @@ protected:
         io_ = root_ / "io";
         for (const auto& d : {work_, home_, io_}) fs::create_directory(d);
         // Searchable and writable for the unprivileged runs too.
-        for (const auto& d : {root_, work_, home_, io_})
-            fs::permissions(d, fs::perms::all);
+        for (const auto& d : {root_, work_, home_, io_}) fs::permissions(d, fs::perms::all);
     }
 
     void TearDown() override {
@@ -199,11 +198,12 @@ protected:
             // The program must meet every signal as it would from a shell.
             ::signal(SIGXFSZ, SIG_DFL);
             for (const auto& [resource, value] : spawn.limits) {
-                struct rlimit limit{value, value};
+                struct rlimit limit {
+                    value, value
+                };
                 if (::setrlimit(resource, &limit) != 0) ::_exit(127);
             }
-            if (drop && (::setgroups(0, nullptr) != 0 || ::setgid(spawn.user) != 0 ||
-                         ::setuid(spawn.user) != 0))
+            if (drop && (::setgroups(0, nullptr) != 0 || ::setgid(spawn.user) != 0 || ::setuid(spawn.user) != 0))
                 ::_exit(127);
             if (spawn.at_first_sync && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(127);
             ::execve(argv[0], argv.data(), envp.data());
@@ -233,7 +233,7 @@ protected:
         ASSERT_EQ(::utimensat(AT_FDCWD, p.c_str(), times, 0), 0);
     }
     static struct stat stat_of(const fs::path& p) {
-        struct stat st{};
+        struct stat st {};
         EXPECT_EQ(::stat(p.c_str(), &st), 0) << p;
         return st;
     }
@@ -358,7 +358,10 @@ TEST_F(OlvexProcess, FailuresBeforeWritingChangeNothingAndPrintNothing) {
     const std::vector<Case> cases{
         {{"-w", "a.bt", "broken.bt", "c.bt"}, "", "formatting broken.bt: ", ""},
         {{"a.bt", "broken.bt", "c.bt"}, "", "formatting broken.bt: ", ""},
-        {{"-w", "a.bt", "pasted.bt", "c.bt"}, "", "formatting pasted.bt: parse failed: input too complex to parse\n", ""},
+        {{"-w", "a.bt", "pasted.bt", "c.bt"},
+         "",
+         "formatting pasted.bt: parse failed: input too complex to parse\n",
+         ""},
         {{"-w", "a.bt", "missing.bt", "c.bt"}, "", "reading missing.bt: ", "No such file or directory"},
         {{"-w", "a.bt", "dir"}, "", "reading dir: ", "Is a directory"},
         {{"-w", "a.bt", "latin1.bt"}, "", "reading latin1.bt: ", "valid UTF-8"},
@@ -421,7 +424,7 @@ TEST_F(OlvexProcess, WriteModeRewritesOnlyChangedFiles) {
     auto o = run({"--write", "--verbose", "a.bt", "b.bt"});
     EXPECT_EQ(o.status, 0) << o.err;
     EXPECT_EQ(o.out, "");
-        EXPECT_EQ(o.err, "Processing: a.bt\nProcessing: b.bt\nFormatted: a.bt\nUnchanged: b.bt\n");
+    EXPECT_EQ(o.err, "Processing: a.bt\nProcessing: b.bt\nFormatted: a.bt\nUnchanged: b.bt\n");
     EXPECT_EQ(slurp(a), FORMATTED_A);
     expect_untouched(b, FORMATTED_B);
     EXPECT_EQ(stat_of(b).st_ino, b_inode);
@@ -438,9 +441,8 @@ TEST_F(OlvexProcess, WriteFailureKeepsEarlierFilesWrittenAndLaterOnesUntouched) 
     age(b);
     age(c);
     // No temporary file can be created beside b.bt.
-    fs::permissions(work_ / "locked", fs::perms::owner_read | fs::perms::owner_exec |
-                                          fs::perms::group_read | fs::perms::group_exec |
-                                          fs::perms::others_read | fs::perms::others_exec);
+    fs::permissions(work_ / "locked", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                          fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
     Spawn spawn{{"-w", "a.bt", "locked/b.bt", "c.bt"}, "", true};
     auto o = run_with(spawn);
     EXPECT_EQ(o.status, 1);

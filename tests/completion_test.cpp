@@ -32,17 +32,16 @@ std::vector<std::string> sort_texts(const protocol::CompletionList& list) {
     return out;
 }
 
-const std::vector<std::string> PROVIDERS{
-    "BEGIN",  "END",     "bench",         "fentry",   "fexit", "hardware",   "interval",
-    "iter",   "kprobe",  "kretprobe",     "profile",  "rawtracepoint", "software", "test",
-    "tracepoint", "uprobe", "uretprobe",  "usdt",     "watchpoint"};
-const std::vector<std::string> VALUES{"args", "comm",  "cpu", "curtask", "elapsed", "gid",
-                                      "nsecs", "pid", "retval", "tid", "uid"};
-const std::vector<std::string> FUNCTIONS{"avg",    "cat",   "clear",  "count",  "delete", "exit",   "hist",
-                                         "join",   "kaddr", "kstack", "ksym",   "lhist",  "max",    "min",
-                                         "print",  "printf", "reg",   "sprintf", "stats", "str",    "strcmp",
-                                         "strlen", "sum",   "sym",    "system", "time",   "uaddr",  "ustack",
-                                         "usym",   "zero"};
+const std::vector<std::string> PROVIDERS{"BEGIN",    "END",           "bench",    "fentry",    "fexit",
+                                         "hardware", "interval",      "iter",     "kprobe",    "kretprobe",
+                                         "profile",  "rawtracepoint", "software", "test",      "tracepoint",
+                                         "uprobe",   "uretprobe",     "usdt",     "watchpoint"};
+const std::vector<std::string> VALUES{"args",  "comm", "cpu",    "curtask", "elapsed", "gid",
+                                      "nsecs", "pid",  "retval", "tid",     "uid"};
+const std::vector<std::string> FUNCTIONS{"avg",    "cat",     "clear", "count",  "delete", "exit",   "hist",  "join",
+                                         "kaddr",  "kstack",  "ksym",  "lhist",  "max",    "min",    "print", "printf",
+                                         "reg",    "sprintf", "stats", "str",    "strcmp", "strlen", "sum",   "sym",
+                                         "system", "time",    "uaddr", "ustack", "usym",   "zero"};
 
 std::vector<std::string> concat(std::initializer_list<std::vector<std::string>> parts) {
     std::vector<std::string> out;
@@ -62,8 +61,9 @@ TEST(Complete, StatementStartOffersNamedSymbolsAndStatementWords) {
     auto list = complete_at(
         "macro twice(x) { x * 2 }\n"
         "kprobe:a { $count = 1; @total = 2; ^ }");
-    EXPECT_THAT(labels(list), ElementsAreArray(concat({{"twice"}, VALUES, FUNCTIONS,
-                                                       {"break", "continue", "for", "if", "let", "return", "while"}})));
+    EXPECT_THAT(labels(list),
+                ElementsAreArray(concat(
+                    {{"twice"}, VALUES, FUNCTIONS, {"break", "continue", "for", "if", "let", "return", "while"}})));
     // Inside a macro body after a ';' the parameter comes first (rank 1 before macros' 3).
     EXPECT_THAT(labels(complete_at("macro twice(x) { $y = x; ^ }")).front(), "x");
 }
@@ -165,17 +165,17 @@ TEST(Complete, DepthOrdersVisibleSymbols) {
 TEST(Complete, TextFallbackWithoutTree) {
     auto tree_less = [](std::string text) {
         text::LineIndex index(text);
-        return DocumentSnapshot{std::move(index), 1, std::make_shared<const std::string>(text), std::nullopt,
-                                nullptr, nullptr};
+        return DocumentSnapshot{std::move(index), 1,       std::make_shared<const std::string>(text),
+                                std::nullopt,     nullptr, nullptr};
     };
     struct Case {
         const char* text;
         std::vector<std::string> labels;
     };
     for (const Case& c : std::initializer_list<Case>{
-             {"kprobe:a { pr", {"print", "printf"}},             // unclosed '{': statement start
-             {"kprobe:a { } kprobe:b co", {"comm", "count"}},    // ':' on the line: expressions
-             {"kprobe:a { }\nco", {"config"}},                   // top level
+             {"kprobe:a { pr", {"print", "printf"}},           // unclosed '{': statement start
+             {"kprobe:a { } kprobe:b co", {"comm", "count"}},  // ':' on the line: expressions
+             {"kprobe:a { }\nco", {"config"}},                 // top level
              {"kprobe:a { wh", {"wh_macro", "while"}},
          }) {
         DocumentSnapshot s = tree_less(c.text);

@@ -58,8 +58,7 @@ TEST(ConfigRead, FormsAndDefaults) {
         {"{}", [](Config&) {}},
         {"[]", [](Config&) {}},
         {" \n\t{ }\r\n", [](Config&) {}},
-        {R"({"blocks": {"brace_style": "gnu"}})",
-         [](Config& c) { c.blocks.brace_style = BraceStyle::gnu; }},
+        {R"({"blocks": {"brace_style": "gnu"}})", [](Config& c) { c.blocks.brace_style = BraceStyle::gnu; }},
         {R"({"blocks": {"brace_style": {"same_line": null}}})",
          [](Config& c) { c.blocks.brace_style = BraceStyle::same_line; }},
         {R"({"blocks": {"brace_style": { "gnu" : null }, "indent_statements": false}})",
@@ -108,16 +107,13 @@ TEST(ConfigRead, Messages) {
         {R"({"foo": 1})",
          "unknown field `foo`, expected one of `indent`, `spacing`, `line_breaks`, `comments`, "
          "`blocks` at line 1 column 6"},
-        {R"({"indent": {"Size": 2}})",
-         "unknown field `Size`, expected `size` or `use_spaces` at line 1 column 18"},
-        {R"({"comments": {"x": true}})",
-         "unknown field `x`, expected `preserve_inline` at line 1 column 17"},
+        {R"({"indent": {"Size": 2}})", "unknown field `Size`, expected `size` or `use_spaces` at line 1 column 18"},
+        {R"({"comments": {"x": true}})", "unknown field `x`, expected `preserve_inline` at line 1 column 17"},
         {R"({"spacing": {"around_braces": true}})",
          "unknown field `around_braces`, expected one of `around_operators`, `around_commas`, "
          "`around_parentheses`, `around_brackets`, `before_block_start` at line 1 column 28"},
         {R"({"indent": {"size": 2, "size": 3}})", "duplicate field `size` at line 1 column 29"},
-        {"{\n  \"blocks\": {},\n  \"blocks\": {}\n}",
-         "duplicate field `blocks` at line 3 column 10"},
+        {"{\n  \"blocks\": {},\n  \"blocks\": {}\n}", "duplicate field `blocks` at line 3 column 10"},
         {R"({"blocks": {"brace_style": "kr"}})",
          "unknown variant `kr`, expected one of `same_line`, `next_line`, `gnu` "
          "at line 1 column 31"},
@@ -126,32 +122,22 @@ TEST(ConfigRead, Messages) {
          "at line 1 column 36"},
         {"true", "invalid type: boolean `true`, expected struct Config at line 1 column 4"},
         {"[4]", "invalid type: integer `4`, expected struct IndentConfig at line 1 column 2"},
-        {R"({"indent": 4})",
-         "invalid type: integer `4`, expected struct IndentConfig at line 1 column 12"},
-        {R"({"spacing": "x"})",
-         "invalid type: string \"x\", expected struct SpacingConfig at line 1 column 15"},
-        {R"({"line_breaks": null})",
-         "invalid type: null, expected struct LineBreakConfig at line 1 column 20"},
-        {R"({"comments": false})",
-         "invalid type: boolean `false`, expected struct CommentConfig at line 1 column 18"},
-        {R"({"blocks": 1.5})",
-         "invalid type: floating point `1.5`, expected struct BlockConfig at line 1 column 14"},
+        {R"({"indent": 4})", "invalid type: integer `4`, expected struct IndentConfig at line 1 column 12"},
+        {R"({"spacing": "x"})", "invalid type: string \"x\", expected struct SpacingConfig at line 1 column 15"},
+        {R"({"line_breaks": null})", "invalid type: null, expected struct LineBreakConfig at line 1 column 20"},
+        {R"({"comments": false})", "invalid type: boolean `false`, expected struct CommentConfig at line 1 column 18"},
+        {R"({"blocks": 1.5})", "invalid type: floating point `1.5`, expected struct BlockConfig at line 1 column 14"},
         {"{} x", "trailing characters at line 1 column 4"},
         {"{}{}", "trailing characters at line 1 column 3"},
         {R"({"indent": [4, true, 1]})", "trailing characters at line 1 column 22"},
         {"[{}, {}, {}, {}, {}, {}]", "trailing characters at line 1 column 22"},
         {R"({"indent": [4, true,]})", "trailing comma at line 1 column 21"},
-        {R"({"indent": {"size": -1}})",
-         "invalid value: integer `-1`, expected usize at line 1 column 22"},
-        {R"({"indent": {"size": 2.0}})",
-         "invalid type: floating point `2.0`, expected usize at line 1 column 23"},
-        {R"({"indent": {"size": 1e20}})",
-         "invalid type: floating point `1e20`, expected usize at line 1 column 24"},
-        {R"({"indent": {"size": "4"}})",
-         "invalid type: string \"4\", expected usize at line 1 column 23"},
+        {R"({"indent": {"size": -1}})", "invalid value: integer `-1`, expected usize at line 1 column 22"},
+        {R"({"indent": {"size": 2.0}})", "invalid type: floating point `2.0`, expected usize at line 1 column 23"},
+        {R"({"indent": {"size": 1e20}})", "invalid type: floating point `1e20`, expected usize at line 1 column 24"},
+        {R"({"indent": {"size": "4"}})", "invalid type: string \"4\", expected usize at line 1 column 23"},
         {R"({"indent": {"size": 01}})", "invalid number at line 1 column 22"},
-        {R"({"indent": {"use_spaces": 1}})",
-         "invalid type: integer `1`, expected a boolean at line 1 column 27"},
+        {R"({"indent": {"use_spaces": 1}})", "invalid type: integer `1`, expected a boolean at line 1 column 27"},
         {R"({"indent": {"use_spaces": tru}})", "expected ident at line 1 column 30"},
         {R"({"indent" 4})", "expected `:` at line 1 column 11"},
         {"{", "EOF while parsing an object at line 1 column 1"},
@@ -159,14 +145,11 @@ TEST(ConfigRead, Messages) {
         {R"({"indent": {},})", "trailing comma at line 1 column 15"},
         {R"({"indent": {} "spacing": {}})", "expected `,` or `}` at line 1 column 15"},
         {"{1: 2}", "key must be a string at line 1 column 2"},
-        {"{\"a\tb\": 1}",
-         "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4"},
+        {"{\"a\tb\": 1}", "control character (\\u0000-\\u001F) found while parsing a string at line 1 column 4"},
         {R"({"a\qb": 1})", "invalid escape at line 1 column 5"},
         {R"({"blocks": {"brace_style": 1}})", "expected value at line 1 column 28"},
-        {R"({"blocks": {"brace_style": {"gnu": 1}}})",
-         "invalid type: integer `1`, expected unit at line 1 column 36"},
-        {R"({"blocks": {"brace_style": {"gnu": null, "x": null}}})",
-         "expected value at line 1 column 39"},
+        {R"({"blocks": {"brace_style": {"gnu": 1}}})", "invalid type: integer `1`, expected unit at line 1 column 36"},
+        {R"({"blocks": {"brace_style": {"gnu": null, "x": null}}})", "expected value at line 1 column 39"},
         {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
     };
     for (const auto& test : cases) {
@@ -269,10 +252,8 @@ TEST(ConfigLoad, Failures) {
     const auto fifo = dir / "fifo.json";
     ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
     // Exactly the limit is fine; one byte more is refused unread.
-    const auto at_limit =
-        dir.write("at-limit.json", std::string(MAX_CONFIG_FILE_SIZE - 2, ' ') + "{}");
-    const auto too_big =
-        dir.write("too-big.json", std::string(MAX_CONFIG_FILE_SIZE - 1, ' ') + "{}");
+    const auto at_limit = dir.write("at-limit.json", std::string(MAX_CONFIG_FILE_SIZE - 2, ' ') + "{}");
+    const auto too_big = dir.write("too-big.json", std::string(MAX_CONFIG_FILE_SIZE - 1, ' ') + "{}");
     const auto not_utf8 = dir.write("latin1.json", "{\"indent\": {\"\xE9\": 1}}");
     const auto malformed = dir.write("malformed.json", "{\"indent\": {\"size\": 2}");
     const auto invalid = dir.write("invalid.json", "{\"indent\": {\"size\": 0}}");
@@ -290,8 +271,7 @@ TEST(ConfigLoad, Failures) {
         {"/dev/zero", "reading /dev/zero: not a regular file"},
         {too_big, "reading " + too_big.string() + ": file is larger than 1 MiB"},
         {not_utf8, "reading " + not_utf8.string() + ": stream did not contain valid UTF-8"},
-        {malformed,
-         "parsing " + malformed.string() + ": EOF while parsing an object at line 1 column 22"},
+        {malformed, "parsing " + malformed.string() + ": EOF while parsing an object at line 1 column 22"},
         {invalid, "indent.size must be between 1 and 16, got 0"},
     };
     for (const auto& test : cases) {
@@ -354,9 +334,7 @@ protected:
             ::unsetenv("HOME");
     }
 
-    static std::string sized(int size) {
-        return "{\"indent\": {\"size\": " + std::to_string(size) + "}}";
-    }
+    static std::string sized(int size) { return "{\"indent\": {\"size\": " + std::to_string(size) + "}}"; }
     static size_t size_of(const Result<Config>& loaded) {
         EXPECT_TRUE(loaded.ok()) << loaded.error().to_string();
         return loaded.ok() ? loaded->indent.size : 0;
@@ -415,8 +393,7 @@ TEST_F(ConfigLookup, LanguageServerPrecedence) {
 
     auto missing = load_from_base(base, std::filesystem::path("sub/none.json"));
     ASSERT_FALSE(missing.ok());
-    EXPECT_EQ(missing.error().to_string(),
-              "config file does not exist: " + (base / "sub/none.json").string());
+    EXPECT_EQ(missing.error().to_string(), "config file does not exist: " + (base / "sub/none.json").string());
 }
 
 TEST_F(ConfigLookup, FifoInARepositoryDoesNotHang) {
@@ -462,8 +439,7 @@ TEST(ConfigSave, Refusals) {
     const auto existing = dir.write("existing.json", "keep");
     auto refused = Config{}.save_new(existing);
     ASSERT_FALSE(refused.ok());
-    EXPECT_EQ(refused.error().to_string(),
-              "creating " + existing.string() + ": File exists (os error 17)");
+    EXPECT_EQ(refused.error().to_string(), "creating " + existing.string() + ": File exists (os error 17)");
     EXPECT_EQ(read_file(existing), "keep");
 
     Config invalid;
@@ -476,8 +452,7 @@ TEST(ConfigSave, Refusals) {
     const auto blocked = dir / "existing.json/c.json";
     auto not_a_dir = Config{}.save(blocked);
     ASSERT_FALSE(not_a_dir.ok());
-    EXPECT_EQ(not_a_dir.error().to_string(),
-              "creating " + existing.string() + ": File exists (os error 17)");
+    EXPECT_EQ(not_a_dir.error().to_string(), "creating " + existing.string() + ": File exists (os error 17)");
 }
 
 }  // namespace

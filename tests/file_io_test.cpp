@@ -39,17 +39,14 @@ std::string run_in_child(const std::function<std::string()>& body) {
     ::close(pipe_fds[1]);
     std::string out;
     char buffer[512];
-    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;)
-        out.append(buffer, static_cast<size_t>(n));
+    for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<size_t>(n));
     ::close(pipe_fds[0]);
     int status = 0;
     ::waitpid(pid, &status, 0);
     return out;
 }
 
-std::string outcome(const Status& status) {
-    return status.ok() ? "ok" : status.error().to_string();
-}
+std::string outcome(const Status& status) { return status.ok() ? "ok" : status.error().to_string(); }
 
 TEST(WriteAtomic, ReplacesKeepingPermissions) {
     ScratchDir dir;
@@ -121,8 +118,7 @@ TEST(WriteAtomic, ReadOnlyDirectory) {
             return std::string("cannot drop privileges");
         return outcome(write_atomic(target, "new"));
     });
-    EXPECT_EQ(result, "creating temporary file in " + (dir / "ro").string() +
-                          ": Permission denied (os error 13)");
+    EXPECT_EQ(result, "creating temporary file in " + (dir / "ro").string() + ": Permission denied (os error 13)");
     EXPECT_EQ(read_file(target), "old");
     EXPECT_EQ(dir.names("ro"), std::vector<std::string>{"target.txt"});
 }
@@ -142,10 +138,8 @@ std::string with_small_file_size_limit(const std::function<Status()>& write) {
 TEST(WriteAtomic, WriteFailureRemovesTheTemporaryFile) {
     ScratchDir dir;
     auto target = dir.write("f.txt", "old");
-    std::string result =
-        with_small_file_size_limit([&] { return write_atomic(target, std::string(1000, 'x')); });
-    EXPECT_EQ(result,
-              "writing temporary file for " + target.string() + ": File too large (os error 27)");
+    std::string result = with_small_file_size_limit([&] { return write_atomic(target, std::string(1000, 'x')); });
+    EXPECT_EQ(result, "writing temporary file for " + target.string() + ": File too large (os error 27)");
     EXPECT_EQ(read_file(target), "old");
     EXPECT_EQ(dir.names(), std::vector<std::string>{"f.txt"});
 }
@@ -166,8 +160,7 @@ TEST(WriteNew, RefusesAnythingAlreadyThere) {
     auto link = dir / "link.txt";
     fs::create_symlink(dir / "would-be-created.txt", link);
     for (const auto& path : {existing, link}) {
-        EXPECT_EQ(outcome(write_new(path, "new")),
-                  "creating " + path.string() + ": File exists (os error 17)");
+        EXPECT_EQ(outcome(write_new(path, "new")), "creating " + path.string() + ": File exists (os error 17)");
     }
     EXPECT_EQ(read_file(existing), "keep");
     EXPECT_EQ(dir.names(), (std::vector<std::string>{"existing.txt", "link.txt"}));
@@ -176,8 +169,7 @@ TEST(WriteNew, RefusesAnythingAlreadyThere) {
 TEST(WriteNew, WriteFailureRemovesTheFile) {
     ScratchDir dir;
     auto path = dir / "new.txt";
-    std::string result =
-        with_small_file_size_limit([&] { return write_new(path, std::string(1000, 'x')); });
+    std::string result = with_small_file_size_limit([&] { return write_new(path, std::string(1000, 'x')); });
     EXPECT_EQ(result, "writing " + path.string() + ": File too large (os error 27)");
     EXPECT_TRUE(dir.names().empty());
 }
@@ -189,8 +181,7 @@ TEST(TempFile, NameModeAndRemoval) {
         auto temp = tempfile::TempFile::create_in(dir.path());
         ASSERT_TRUE(temp.ok()) << temp.error().to_string();
         EXPECT_EQ(temp->path().parent_path(), dir.path());
-        EXPECT_TRUE(std::regex_match(temp->path().filename().string(),
-                                     std::regex(R"(\.tmp[A-Za-z0-9]{6})")))
+        EXPECT_TRUE(std::regex_match(temp->path().filename().string(), std::regex(R"(\.tmp[A-Za-z0-9]{6})")))
             << temp->path();
         EXPECT_EQ(mode_of(temp->path()), 0600u);
     }
@@ -217,8 +208,8 @@ TEST(TempFile, GivesUpWhenEveryNameIsTaken) {
 
     // A taken name alone only costs a retry.
     tries = 0;
-    auto retried = tempfile::TempFile::create_in(
-        dir.path(), [&] { return std::string(tries++ == 0 ? "AAAAAA" : "BBBBBB"); });
+    auto retried = tempfile::TempFile::create_in(dir.path(),
+                                                 [&] { return std::string(tries++ == 0 ? "AAAAAA" : "BBBBBB"); });
     ASSERT_TRUE(retried.ok());
     EXPECT_EQ(retried->path(), dir / ".tmpBBBBBB");
 }

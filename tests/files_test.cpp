@@ -97,9 +97,23 @@ TEST(CanonicalPaths, AgreesWithRealpath) {
     const std::string root = tree.root().string();
 
     const char* asked[] = {
-        "d/a.bt", "d/f3.bt", "d/sub", "d/sub/", "d/rel_link", "d/rel_link/../a.bt", "d/abs_link.bt",
-        "d/sub/up/sub/up/a.bt", "d//./a.bt", "d/a.bt/", "d/a.bt/x", "d/missing.bt", "d/loop_a",
-        "d/broken", "d/sub/..", "d/../d/f9.bt", "",
+        "d/a.bt",
+        "d/f3.bt",
+        "d/sub",
+        "d/sub/",
+        "d/rel_link",
+        "d/rel_link/../a.bt",
+        "d/abs_link.bt",
+        "d/sub/up/sub/up/a.bt",
+        "d//./a.bt",
+        "d/a.bt/",
+        "d/a.bt/x",
+        "d/missing.bt",
+        "d/loop_a",
+        "d/broken",
+        "d/sub/..",
+        "d/../d/f9.bt",
+        "",
     };
     files::CanonicalPaths cache;
     for (int round = 0; round < 2; ++round) {  // the second round is answered from memory

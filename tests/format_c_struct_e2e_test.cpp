@@ -62,11 +62,10 @@ struct StructCase {
 // laid out so that gcc sees the same struct.
 TEST(FormatCStructThroughGcc, LaidOutToTheSameLayout) {
     const std::vector<StructCase> cases = {
-        {"directive continued through a block comment",
-         "struct A {\n#define X 1 /* multi\n   line */\n  int a;\n}", "sizeof(struct A), X",
-         "struct A\n{\n    #define X 1 /* multi\n   line */\n    int a;\n}"},
-        {"non-ASCII letters inside words", "struct A { int größe; char b; }",
-         "sizeof(struct A), offsetof(struct A, b)", "struct A\n{\n    int größe;\n    char b;\n}"},
+        {"directive continued through a block comment", "struct A {\n#define X 1 /* multi\n   line */\n  int a;\n}",
+         "sizeof(struct A), X", "struct A\n{\n    #define X 1 /* multi\n   line */\n    int a;\n}"},
+        {"non-ASCII letters inside words", "struct A { int größe; char b; }", "sizeof(struct A), offsetof(struct A, b)",
+         "struct A\n{\n    int größe;\n    char b;\n}"},
         {"a non-ASCII word of its own", "struct A { int ä; char éö; }", "offsetof(struct A, éö)",
          "struct A\n{\n    int ä;\n    char éö;\n}"},
         {"splice between words", "struct A { unsigned \\\n long a; char b; }",
@@ -75,8 +74,8 @@ TEST(FormatCStructThroughGcc, LaidOutToTheSameLayout) {
          "sizeof(struct A), offsetof(struct A, b)", "struct A\n{\n    unsigned long a;\n    char b;\n}"},
         {"splice inside a word", "struct A { char c; unsig\\\nned long a; }", "offsetof(struct A, a)",
          "struct A\n{\n    char c;\n    unsig\\\nned long a;\n}"},
-        {"same_line braces without a space before blocks",
-         "struct A { struct { int x; } in; char b; }", "sizeof(struct A), offsetof(struct A, b)",
+        {"same_line braces without a space before blocks", "struct A { struct { int x; } in; char b; }",
+         "sizeof(struct A), offsetof(struct A, b)",
          "struct A{\n    struct{\n        int x;\n    }\n    in;\n    char b;\n}", kSameLineTight},
     };
     for (const StructCase& c : cases) {
@@ -109,8 +108,7 @@ TEST(FormatCStructThroughGcc, WhatWouldChangeIsRefused) {
         const char* message;
     };
     const std::vector<Refused> cases = {
-        {"struct A { int a[1 <\\\n< 2]; }\nBEGIN { }\n",
-         "line 1 column 20: `<<` would become `<`"},
+        {"struct A { int a[1 <\\\n< 2]; }\nBEGIN { }\n", "line 1 column 20: `<<` would become `<`"},
         // The grammar reads a comment from "//" to the line end, so the next line's white space
         // is inside the string.
         {"BEGIN { printf(\"//x\");\n\tcol1\t\tcol2 \"); }\n",
@@ -122,7 +120,8 @@ TEST(FormatCStructThroughGcc, WhatWouldChangeIsRefused) {
         EXPECT_EQ(run.status, 1) << c.source;
         EXPECT_EQ(run.out, "");
         EXPECT_NE(run.err.find("formatter produced invalid bpftrace output: the output would change "
-                               "the script at " + std::string(c.message)),
+                               "the script at " +
+                               std::string(c.message)),
                   std::string::npos)
             << run.err;
     }
@@ -131,8 +130,7 @@ TEST(FormatCStructThroughGcc, WhatWouldChangeIsRefused) {
 // A leading byte-order mark stays, and the script after it is laid out as at the start.
 TEST(FormatByteOrderMark, KeptAndPassedOver) {
     const std::vector<std::pair<std::string, std::string>> cases = {
-        {"\xEF\xBB\xBF#!/usr/bin/env bpftrace\nBEGIN { }\n",
-         "\xEF\xBB\xBF#!/usr/bin/env bpftrace\n\nBEGIN\n{\n}\n"},
+        {"\xEF\xBB\xBF#!/usr/bin/env bpftrace\nBEGIN { }\n", "\xEF\xBB\xBF#!/usr/bin/env bpftrace\n\nBEGIN\n{\n}\n"},
         {"\xEF\xBB\xBF#include <x.h>\nBEGIN{}", "\xEF\xBB\xBF#include <x.h>\nBEGIN\n{\n}\n"},
         {"\xEF\xBB\xBF", "\xEF\xBB\xBF\n"},
     };

@@ -40,8 +40,8 @@ TEST(FormatCorpus, EveryParsingScriptFormatsStably) {
             }
             auto twice = format_source(*once, configs[c]);
             if (!twice) {
-                ADD_FAILURE() << script.name << " (options " << c << ", formatted output): "
-                              << twice.error().to_string();
+                ADD_FAILURE() << script.name << " (options " << c
+                              << ", formatted output): " << twice.error().to_string();
                 continue;
             }
             EXPECT_EQ(*twice, *once) << script.name << " (options " << c << "): not stable";

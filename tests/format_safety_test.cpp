@@ -37,8 +37,7 @@ TEST(FormatProbeArguments, KeptWhole) {
         {"watchpoint:func+arg1:8:w { }", "watchpoint:func+arg1:8:w"},
         {"watchpoint:0x1000:8:x { }", "watchpoint:0x1000:8:x"},
     };
-    for (const Case& c : cases)
-        EXPECT_EQ(formatted(c.source), std::string(c.expected) + "\n{\n}\n") << c.source;
+    for (const Case& c : cases) EXPECT_EQ(formatted(c.source), std::string(c.expected) + "\n{\n}\n") << c.source;
     EXPECT_EQ(formatted("profile:hz:99, interval:s:1, software:cpu-clock:-1 /$1 > 0/ { }"),
               "profile:hz:99, interval:s:1, software:cpu-clock:-1\n/$1 > 0/\n{\n}\n");
 }
@@ -85,20 +84,13 @@ TEST(FormatOperatorsWithoutSpaces, NeverFuse) {
     Config config;
     config.spacing.around_operators = false;
     const std::vector<Case> cases = {
-        {"$r = $a & &$b", "$r=$a& &$b"},
-        {"$r = $a + ++$b", "$r=$a+ ++$b"},
-        {"$r = $a / *$p", "$r=$a/ *$p"},
-        {"$r = $a - -1", "$r=$a- -1"},
-        {"$r = $a - --$b", "$r=$a- --$b"},
-        {"$r = $a-- - 1", "$r=$a---1"},
-        {"$r = $a < -1", "$r=$a<-1"},
-        {"$r = !!$a", "$r=!!$a"},
-        {"$r = $a * *$p", "$r=$a**$p"},
+        {"$r = $a & &$b", "$r=$a& &$b"}, {"$r = $a + ++$b", "$r=$a+ ++$b"}, {"$r = $a / *$p", "$r=$a/ *$p"},
+        {"$r = $a - -1", "$r=$a- -1"},   {"$r = $a - --$b", "$r=$a- --$b"}, {"$r = $a-- - 1", "$r=$a---1"},
+        {"$r = $a < -1", "$r=$a<-1"},    {"$r = !!$a", "$r=!!$a"},          {"$r = $a * *$p", "$r=$a**$p"},
     };
     for (const Case& c : cases) {
         std::string source = std::string("BEGIN { ") + c.source + " }";
-        EXPECT_EQ(formatted(source, config), std::string("BEGIN\n{\n    ") + c.expected + "\n}\n")
-            << c.source;
+        EXPECT_EQ(formatted(source, config), std::string("BEGIN\n{\n    ") + c.expected + "\n}\n") << c.source;
     }
 }
 
@@ -183,8 +175,11 @@ TEST(FormatOutputCheck, SeesWhatTheCompilerAndTheGrammarSee) {
     const std::vector<Difference> cases = {
         {"struct A {\n#define X 1 /* m\n l */\n int a;\n}", "struct A {\n#define X 1 /* m\n l */ int a;\n}",
          "line 3 column 6: the end of the line would become white space and `int`"},
-        {"struct A { int gr\xC3\xB6\xC3\x9F" "e; }", "struct A { int gr \xC3\xB6 \xC3\x9F e; }",
-         "line 1 column 16: `gr\xC3\xB6\xC3\x9F" "e` would become `gr`"},
+        {"struct A { int gr\xC3\xB6\xC3\x9F"
+         "e; }",
+         "struct A { int gr \xC3\xB6 \xC3\x9F e; }",
+         "line 1 column 16: `gr\xC3\xB6\xC3\x9F"
+         "e` would become `gr`"},
         {"struct A { unsigned \\\n long a; }", "struct A { unsigned \\ long a; }",
          "line 2 column 2: `long` would become `\\`"},
         {"struct A { unsig\\\nned a; }", "struct A { unsig ned a; }",

@@ -190,8 +190,7 @@ TEST(FormatLayout, CommentsWithoutPreserveInline) {
 }
 
 TEST(FormatLayout, StructDefinitionAndConfigBlock) {
-    EXPECT_EQ(formatted("struct Foo { int a; }\nBEGIN { }"),
-              "struct Foo\n{\n    int a;\n}\n\nBEGIN\n{\n}\n");
+    EXPECT_EQ(formatted("struct Foo { int a; }\nBEGIN { }"), "struct Foo\n{\n    int a;\n}\n\nBEGIN\n{\n}\n");
     EXPECT_EQ(formatted("config = { max_map_keys = 1 }\nBEGIN { }"),
               "config =\n{\n    max_map_keys = 1\n}\n\nBEGIN\n{\n}\n");
 }
@@ -206,8 +205,7 @@ TEST(FormatLayout, LineStructure) {
         {"\n\n  \n\t\n", "\n"},
         // Two statements on one line are split; one over several lines is joined; blank
         // lines inside a block go.
-        {"BEGIN { $a = 1; $b = 2;\n\n\n $c =\n 3 +\n 4; }",
-         "BEGIN\n{\n    $a = 1;\n    $b = 2;\n    $c = 3 + 4;\n}\n"},
+        {"BEGIN { $a = 1; $b = 2;\n\n\n $c =\n 3 +\n 4; }", "BEGIN\n{\n    $a = 1;\n    $b = 2;\n    $c = 3 + 4;\n}\n"},
         // Blank lines between preprocessor lines and the first probe go.
         {"#include <a.h>\n\n\n#define X 1\n\n\nBEGIN { }", "#include <a.h>\n#define X 1\nBEGIN\n{\n}\n"},
         // CRLF line ends become LF.
@@ -226,14 +224,12 @@ TEST(FormatLayout, IndentationAndBlankLineOptions) {
     const char* source = "#!/bin/bpftrace\nBEGIN { if (1) { x(); } }\nEND { }";
     Config tabs;
     tabs.indent.use_spaces = false;
-    EXPECT_EQ(formatted(source, tabs),
-              "#!/bin/bpftrace\n\nBEGIN\n{\n\tif (1)\n\t{\n\t\tx();\n\t}\n}\n\nEND\n{\n}\n");
+    EXPECT_EQ(formatted(source, tabs), "#!/bin/bpftrace\n\nBEGIN\n{\n\tif (1)\n\t{\n\t\tx();\n\t}\n}\n\nEND\n{\n}\n");
     Config narrow;
     narrow.indent.size = 2;
     narrow.line_breaks.empty_lines_between_probes = 0;
     narrow.line_breaks.empty_lines_after_shebang = 0;
-    EXPECT_EQ(formatted(source, narrow),
-              "#!/bin/bpftrace\nBEGIN\n{\n  if (1)\n  {\n    x();\n  }\n}\nEND\n{\n}\n");
+    EXPECT_EQ(formatted(source, narrow), "#!/bin/bpftrace\nBEGIN\n{\n  if (1)\n  {\n    x();\n  }\n}\nEND\n{\n}\n");
     Config wide;
     wide.line_breaks.empty_lines_between_probes = 5;
     wide.line_breaks.empty_lines_after_shebang = 2;
@@ -306,8 +302,7 @@ TEST(FormatStability, FormattingTwiceGivesTheSameText) {
 TEST(FormatStability, DeeplyNestedParenthesesNeedNoDeepStack) {
     const size_t depth = 100000;
     std::string source = "BEGIN { $x = " + std::string(depth, '(') + "1" + std::string(depth, ')') + "; }";
-    std::string expected =
-        "BEGIN\n{\n    $x =" + std::string(depth, '(') + "1" + std::string(depth, ')') + ";\n}\n";
+    std::string expected = "BEGIN\n{\n    $x =" + std::string(depth, '(') + "1" + std::string(depth, ')') + ";\n}\n";
     EXPECT_EQ(formatted(source), expected);
 }
 

@@ -47,24 +47,25 @@ TEST(FormatTokenizer, RulesWithoutHints) {
         {"", {}},
         {" \t\f\r\n\n", {"Newline", "Newline"}},
         {"#!/bin/x\n#define A\n  # y\na # b",
-         {"Shebang:#!/bin/x", "Newline", "Directive:#define A", "Newline", "Directive:# y", "Newline",
-          "Word:a", "Punct:#", "Word:b"}},
+         {"Shebang:#!/bin/x", "Newline", "Directive:#define A", "Newline", "Directive:# y", "Newline", "Word:a",
+          "Punct:#", "Word:b"}},
         {"a//b c\nd", {"Word:a", "Comment://b c", "Newline", "Word:d"}},
         // A "#" line that ends in a backslash goes on to the next line, as in C.
         {"#define M(x) \\\n (x)\r\n#x \\\r\ny\nz",
          {"Directive:#define M(x) \\\n (x)\r", "Newline", "Directive:#x \\\r\ny", "Newline", "Word:z"}},
-        {"<<= << = ..->!==", {"Operator:<<=", "Operator:<<", "Operator:=", "Operator:..",
-                              "Operator:->", "Operator:!=", "Operator:="}},
+        {"<<= << = ..->!==",
+         {"Operator:<<=", "Operator:<<", "Operator:=", "Operator:..", "Operator:->", "Operator:!=", "Operator:="}},
         {"'a\\'b' c \"x\ny", {"String:'a\\'b'", "Word:c", "String:\"x\ny"}},
         {"kprobe:vfs_*", {"Word:kprobe", "Punct::", "Word:vfs_", "Operator:*"}},
-        {"-1 cache-misses 0..10", {"Operator:-", "Word:1", "Word:cache", "Operator:-", "Word:misses",
-                                   "Word:0", "Operator:..", "Word:10"}},
+        {"-1 cache-misses 0..10",
+         {"Operator:-", "Word:1", "Word:cache", "Operator:-", "Word:misses", "Word:0", "Operator:..", "Word:10"}},
         {"$x @m[$1]", {"Word:$x", "Word:@m", "Punct:[", "Word:$1", "Punct:]"}},
         {"a\vb", {"Word:a", "Punct:\v", "Word:b"}},
         {"x \xC3\xA9 y", {"Word:x", "Punct:\xC3\xA9", "Word:y"}},
         {"x\r\ny", {"Word:x", "Newline", "Word:y"}},
-        {"(a,b);{}.\\`~?", {"Punct:(", "Word:a", "Punct:,", "Word:b", "Punct:)", "Punct:;", "Punct:{",
-                           "Punct:}", "Punct:.", "Punct:\\", "Punct:`", "Operator:~", "Operator:?"}},
+        {"(a,b);{}.\\`~?",
+         {"Punct:(", "Word:a", "Punct:,", "Word:b", "Punct:)", "Punct:;", "Punct:{", "Punct:}", "Punct:.", "Punct:\\",
+          "Punct:`", "Operator:~", "Operator:?"}},
     };
     for (const Case& c : cases) EXPECT_EQ(shown(c.source), c.tokens) << c.source;
 }
@@ -74,8 +75,7 @@ TEST(FormatTokenizer, ProtectedSpansAreSingleTokens) {
     std::string source = "a /* x ' */ b";
     hints.protected_spans.push_back({2, ProtectedSpan{11, TokenKind::Comment}});
     EXPECT_EQ(shown(source, hints), (Tokens{"Word:a", "Comment:/* x ' */", "Word:b"}));
-    EXPECT_EQ(shown(source), (Tokens{"Word:a", "Operator:/", "Operator:*", "Word:x",
-                                     "String:' */ b"}));
+    EXPECT_EQ(shown(source), (Tokens{"Word:a", "Operator:/", "Operator:*", "Word:x", "String:' */ b"}));
 
     // A span that ends with its line feed leaves the tokenizer at a line start.
     FormatHints continued;
@@ -89,9 +89,7 @@ struct Hint {
     bool operator==(const Hint&) const = default;
 };
 
-std::ostream& operator<<(std::ostream& os, const Hint& h) {
-    return os << kind_name(h.kind) << ":" << h.text;
-}
+std::ostream& operator<<(std::ostream& os, const Hint& h) { return os << kind_name(h.kind) << ":" << h.text; }
 
 FormatHints hints_of(std::string_view source) {
     auto tree = parse::ensure_valid(source);
@@ -116,15 +114,23 @@ TEST(FormatHintsFromTree, ProtectedSpans) {
     };
     const std::vector<Case> cases = {
         {"// a\n#include <x.h>\n#define B 1 /* b */\n#if X\nkprobe:f { }\n#endif\nBEGIN { /* c */ }",
-         {{"// a", K::Comment}, {"#include <x.h>", K::Directive}, {"#define B 1 ", K::Directive},
-          {"/* b */", K::Comment}, {"#if X\nkprobe:f { }\n#endif", K::Directive}, {"/* c */", K::Comment}}},
-        {"struct A { int a; /* c } */ // d\n int b; }",
-         {{"/* c } */", K::Comment}, {"// d", K::Comment}}},
+         {{"// a", K::Comment},
+          {"#include <x.h>", K::Directive},
+          {"#define B 1 ", K::Directive},
+          {"/* b */", K::Comment},
+          {"#if X\nkprobe:f { }\n#endif", K::Directive},
+          {"/* c */", K::Comment}}},
+        {"struct A { int a; /* c } */ // d\n int b; }", {{"/* c } */", K::Comment}, {"// d", K::Comment}}},
         {"kprobe:mod:f*, hardware:cache-misses:10 { }",
          {{"mod", K::Word}, {"f*", K::Word}, {"cache-misses", K::Word}, {"10", K::Word}}},
         {"watchpoint:func+arg1:8:w, profile:hz:99, interval:s:1 { }",
-         {{"func+arg1", K::Word}, {"8", K::Word}, {"w", K::Word}, {"hz", K::Word}, {"99", K::Word},
-          {"s", K::Word}, {"1", K::Word}}},
+         {{"func+arg1", K::Word},
+          {"8", K::Word},
+          {"w", K::Word},
+          {"hz", K::Word},
+          {"99", K::Word},
+          {"s", K::Word},
+          {"1", K::Word}}},
         {"watchpoint:func + arg1:8:w { }",
          {{"func", K::Word}, {"+", K::Word}, {"arg1", K::Word}, {"8", K::Word}, {"w", K::Word}}},
         {"kprobe:/* c */f { }", {{"/* c */", K::Comment}, {"f", K::Word}}},
@@ -138,8 +144,7 @@ TEST(FormatHintsFromTree, ProtectedSpans) {
 
 TEST(FormatHintsFromTree, PredicateStarts) {
     std::string source = "kprobe:a /pid/ { } kprobe:b { } kprobe:c / $x > 1 / { }";
-    EXPECT_EQ(hints_of(source).predicate_starts,
-              (std::vector<size_t>{source.find("/pid"), source.find("/ $x")}));
+    EXPECT_EQ(hints_of(source).predicate_starts, (std::vector<size_t>{source.find("/pid"), source.find("/ $x")}));
 }
 
 // The hint walk records the leaves that the output check compares: every one, in order, even

@@ -13,7 +13,7 @@ using olvex::testing::TempTree;
 
 TEST(GitConfig, FindsTheGlobalExcludesFile) {
     struct Case {
-        const char* gitconfig;  // nullptr: no ~/.gitconfig
+        const char* gitconfig;   // nullptr: no ~/.gitconfig
         const char* xdg_config;  // nullptr: no XDG git config
         bool xdg_set;
         const char* expected;  // relative to the tree; "" for an absolute value

@@ -60,22 +60,147 @@ TEST(LanguageRecord, Figures) {
 TEST(LanguageRecord, TerminalNumbersAndNames) {
     // Every terminal in symbol order: the end symbol, the 139 lexical tokens, the external one.
     const std::vector<std::string> expected = {
-        "end", "line_comment", "block_comment", "hashbang", ";", "config", "=", "{", "}",
-        "c_preproc", "c_preproc_block", "import", "let", "macro", "(", ",", ")", "/", "BEGIN",
-        "END", "begin", "end", ":", "fentry", "f", "fexit", "fr", "kfunc", "kretfunc", "kprobe",
-        "k", "kretprobe", "kr", "uprobe", "u", "uretprobe", "ur", "tracepoint", "t",
-        "rawtracepoint", "rt", "hardware", "h", "software", "s", "bench", "test", "us", "ms",
-        "hz", "profile", "p", "interval", "i", "iter", "it", "usdt", "U", "+", "watchpoint", "w",
-        "r", "x", "return_statement", "break_statement", "continue_statement", "if", "comptime",
-        "else", "while", "unroll", "for", "..", "<<=", ">>=", "+=", "-=", "*=", "/=", "%=", "&=",
-        "|=", "^=", "%", "*", "-", "<<", ">>", "<=", ">=", "<", ">", "==", "!=", "&", "^", "|",
-        "&&", "||", "[", "]", "typeof", "bool", "int8", "int16", "int32", "int64", "uint8",
-        "uint16", "uint32", "uint64", "struct", "string_type", ".", "->", "sizeof", "offsetof",
-        "?", "!", "~", "++", "--", "\"", "string_content", "escape_sequence", "integer_literal",
-        "true", "false", "map_variable_token1", "script_parameter", "scratch_variable",
-        "identifier", "wildcard_identifier", "file_identifier", "identifier_with_dash",
-        "bpf_identifier", "argn_identifier", "retval_identifier", "args_keyword",
-        "decimal_number", "c_struct",
+        "end",
+        "line_comment",
+        "block_comment",
+        "hashbang",
+        ";",
+        "config",
+        "=",
+        "{",
+        "}",
+        "c_preproc",
+        "c_preproc_block",
+        "import",
+        "let",
+        "macro",
+        "(",
+        ",",
+        ")",
+        "/",
+        "BEGIN",
+        "END",
+        "begin",
+        "end",
+        ":",
+        "fentry",
+        "f",
+        "fexit",
+        "fr",
+        "kfunc",
+        "kretfunc",
+        "kprobe",
+        "k",
+        "kretprobe",
+        "kr",
+        "uprobe",
+        "u",
+        "uretprobe",
+        "ur",
+        "tracepoint",
+        "t",
+        "rawtracepoint",
+        "rt",
+        "hardware",
+        "h",
+        "software",
+        "s",
+        "bench",
+        "test",
+        "us",
+        "ms",
+        "hz",
+        "profile",
+        "p",
+        "interval",
+        "i",
+        "iter",
+        "it",
+        "usdt",
+        "U",
+        "+",
+        "watchpoint",
+        "w",
+        "r",
+        "x",
+        "return_statement",
+        "break_statement",
+        "continue_statement",
+        "if",
+        "comptime",
+        "else",
+        "while",
+        "unroll",
+        "for",
+        "..",
+        "<<=",
+        ">>=",
+        "+=",
+        "-=",
+        "*=",
+        "/=",
+        "%=",
+        "&=",
+        "|=",
+        "^=",
+        "%",
+        "*",
+        "-",
+        "<<",
+        ">>",
+        "<=",
+        ">=",
+        "<",
+        ">",
+        "==",
+        "!=",
+        "&",
+        "^",
+        "|",
+        "&&",
+        "||",
+        "[",
+        "]",
+        "typeof",
+        "bool",
+        "int8",
+        "int16",
+        "int32",
+        "int64",
+        "uint8",
+        "uint16",
+        "uint32",
+        "uint64",
+        "struct",
+        "string_type",
+        ".",
+        "->",
+        "sizeof",
+        "offsetof",
+        "?",
+        "!",
+        "~",
+        "++",
+        "--",
+        "\"",
+        "string_content",
+        "escape_sequence",
+        "integer_literal",
+        "true",
+        "false",
+        "map_variable_token1",
+        "script_parameter",
+        "scratch_variable",
+        "identifier",
+        "wildcard_identifier",
+        "file_identifier",
+        "identifier_with_dash",
+        "bpf_identifier",
+        "argn_identifier",
+        "retval_identifier",
+        "args_keyword",
+        "decimal_number",
+        "c_struct",
     };
     ASSERT_EQ(expected.size(), 141u);
     for (TSSymbol s = 0; s < expected.size(); ++s) {
@@ -92,11 +217,11 @@ TEST(LanguageRecord, TerminalNumbersAndNames) {
 
 TEST(LanguageRecord, FieldNames) {
     const std::vector<std::string> expected = {
-        "address", "alternative", "argn", "argument", "arguments", "binary", "body", "condition",
-        "consequence", "count", "event", "field", "function", "index", "left", "length", "member",
-        "mode", "module", "name", "namespace", "object", "operator", "parameters", "pin",
-        "program_id", "program_name", "provider", "rate", "right", "subprovider", "subsys", "type",
-        "unit", "value",
+        "address",   "alternative", "argn",        "argument", "arguments",  "binary",       "body",
+        "condition", "consequence", "count",       "event",    "field",      "function",     "index",
+        "left",      "length",      "member",      "mode",     "module",     "name",         "namespace",
+        "object",    "operator",    "parameters",  "pin",      "program_id", "program_name", "provider",
+        "rate",      "right",       "subprovider", "subsys",   "type",       "unit",         "value",
     };
     ASSERT_EQ(ts_language_field_count(lang()), expected.size());
     for (TSFieldId f = 1; f <= expected.size(); ++f)
@@ -105,47 +230,114 @@ TEST(LanguageRecord, FieldNames) {
 
 TEST(LanguageRecord, NodeKindsAndAliases) {
     // The alias kinds and the names that renamed hidden rules show are visible kinds.
-    for (const char* name : {"block_expression", "expression_statement", "assignment_statement",
-                             "declaration_statement", "binary_expression", "ustd_provider",
-                             "watchpoint_mode", "indexes_list"}) {
-        EXPECT_NE(ts_language_symbol_for_name(lang(), name, static_cast<uint32_t>(strlen(name)), true), 0)
-            << name;
+    for (const char* name :
+         {"block_expression", "expression_statement", "assignment_statement", "declaration_statement",
+          "binary_expression", "ustd_provider", "watchpoint_mode", "indexes_list"}) {
+        EXPECT_NE(ts_language_symbol_for_name(lang(), name, static_cast<uint32_t>(strlen(name)), true), 0) << name;
     }
 }
 
 TEST(LanguageRecord, NamedKindsAreExactlyTheVocabulary) {
     const std::set<std::string> expected = {
         // token kinds
-        "line_comment", "block_comment", "hashbang", "c_preproc", "c_preproc_block",
-        "return_statement", "break_statement", "continue_statement", "string_type",
-        "string_content", "escape_sequence", "integer_literal", "script_parameter",
-        "scratch_variable", "identifier", "wildcard_identifier", "file_identifier",
-        "identifier_with_dash", "bpf_identifier", "argn_identifier", "retval_identifier",
-        "args_keyword", "decimal_number", "c_struct",
+        "line_comment",
+        "block_comment",
+        "hashbang",
+        "c_preproc",
+        "c_preproc_block",
+        "return_statement",
+        "break_statement",
+        "continue_statement",
+        "string_type",
+        "string_content",
+        "escape_sequence",
+        "integer_literal",
+        "script_parameter",
+        "scratch_variable",
+        "identifier",
+        "wildcard_identifier",
+        "file_identifier",
+        "identifier_with_dash",
+        "bpf_identifier",
+        "argn_identifier",
+        "retval_identifier",
+        "args_keyword",
+        "decimal_number",
+        "c_struct",
         // rule kinds
-        "source_file", "preamble", "config_block", "config_assignment", "import_statement",
-        "map_declaration", "macro_definition", "macro_parameters", "action_block", "probes_list",
-        "predicate", "probe", "begin_end_provider", "fentry_fexit_provider",
-        "kprobe_kretprobe_provider", "uprobe_uretprobe_provider", "tracepoint_provider",
-        "rawtracepoint_provider", "hardware_event_provider", "software_event_provider",
-        "bench_test_provider", "time_unit", "profile_interval_provider", "iter_provider",
-        "ustd_provider", "watchpoint_provider", "watchpoint_mode", "action", "block",
-        "if_statement", "else_clause", "if_expression", "else_expression", "while_statement",
-        "unroll_statement", "for_statement", "range", "assignment_statement",
-        "declaration_statement", "binary_expression", "call_expression", "arguments",
-        "cast_expression", "comptime_expression", "type_specifier", "array_type",
-        "typeof_expression", "pointer_type", "integer_type", "struct_type", "field_expression",
-        "subscript_expression", "sizeof_expression", "offsetof_expression", "pointer_expression",
-        "conditional_expression", "unary_expression", "tuple_expression",
-        "parenthesized_expression", "update_expression", "string_literal", "boolean_literal",
-        "map_variable", "indexes_list",
+        "source_file",
+        "preamble",
+        "config_block",
+        "config_assignment",
+        "import_statement",
+        "map_declaration",
+        "macro_definition",
+        "macro_parameters",
+        "action_block",
+        "probes_list",
+        "predicate",
+        "probe",
+        "begin_end_provider",
+        "fentry_fexit_provider",
+        "kprobe_kretprobe_provider",
+        "uprobe_uretprobe_provider",
+        "tracepoint_provider",
+        "rawtracepoint_provider",
+        "hardware_event_provider",
+        "software_event_provider",
+        "bench_test_provider",
+        "time_unit",
+        "profile_interval_provider",
+        "iter_provider",
+        "ustd_provider",
+        "watchpoint_provider",
+        "watchpoint_mode",
+        "action",
+        "block",
+        "if_statement",
+        "else_clause",
+        "if_expression",
+        "else_expression",
+        "while_statement",
+        "unroll_statement",
+        "for_statement",
+        "range",
+        "assignment_statement",
+        "declaration_statement",
+        "binary_expression",
+        "call_expression",
+        "arguments",
+        "cast_expression",
+        "comptime_expression",
+        "type_specifier",
+        "array_type",
+        "typeof_expression",
+        "pointer_type",
+        "integer_type",
+        "struct_type",
+        "field_expression",
+        "subscript_expression",
+        "sizeof_expression",
+        "offsetof_expression",
+        "pointer_expression",
+        "conditional_expression",
+        "unary_expression",
+        "tuple_expression",
+        "parenthesized_expression",
+        "update_expression",
+        "string_literal",
+        "boolean_literal",
+        "map_variable",
+        "indexes_list",
         // alias kinds
-        "block_expression", "expression_statement",
+        "block_expression",
+        "expression_statement",
     };
     ASSERT_EQ(expected.size(), 90u);
     std::set<std::string> actual;
     for (TSSymbol s = 0; s < ts_language_symbol_count(lang()); ++s)
-        if (ts_language_symbol_type(lang(), s) == TSSymbolTypeRegular) actual.insert(ts_language_symbol_name(lang(), s));
+        if (ts_language_symbol_type(lang(), s) == TSSymbolTypeRegular)
+            actual.insert(ts_language_symbol_name(lang(), s));
     EXPECT_EQ(actual, expected);
 }
 
@@ -170,25 +362,33 @@ TEST_P(Trees, Shape) {
 const TreeCase kTreeCases[] = {
     // File structure and probes.
     {"BEGIN, END { }", "probes_list",
-     "(probes_list (probe provider: (begin_end_provider \"BEGIN\")) \",\" (probe provider: (begin_end_provider \"END\")))"},
+     "(probes_list (probe provider: (begin_end_provider \"BEGIN\")) \",\" (probe provider: (begin_end_provider "
+     "\"END\")))"},
     {"BEGIN, { }", "probes_list", "(probes_list (probe provider: (begin_end_provider \"BEGIN\")) \",\")"},
     {"kprobe:vfs_read { }", "probe",
      "(probe provider: (kprobe_kretprobe_provider \"kprobe\") \":\" function: (wildcard_identifier `vfs_read`))"},
     {"kprobe:mod:func { }", "probe",
-     "(probe provider: (kprobe_kretprobe_provider \"kprobe\") \":\" module: (wildcard_identifier `mod`) \":\" function: (wildcard_identifier `func`))"},
-    {"kr:$1 { }", "probe", "(probe provider: (kprobe_kretprobe_provider \"kr\") \":\" function: (script_parameter `$1`))"},
+     "(probe provider: (kprobe_kretprobe_provider \"kprobe\") \":\" module: (wildcard_identifier `mod`) \":\" "
+     "function: (wildcard_identifier `func`))"},
+    {"kr:$1 { }", "probe",
+     "(probe provider: (kprobe_kretprobe_provider \"kr\") \":\" function: (script_parameter `$1`))"},
     {"fentry:bpf:123:prog* { }", "probe",
-     "(probe provider: (fentry_fexit_provider \"fentry\") \":\" subprovider: (bpf_identifier `bpf`) \":\" program_id: (decimal_number `123`) \":\" program_name: (wildcard_identifier `prog*`))"},
+     "(probe provider: (fentry_fexit_provider \"fentry\") \":\" subprovider: (bpf_identifier `bpf`) \":\" program_id: "
+     "(decimal_number `123`) \":\" program_name: (wildcard_identifier `prog*`))"},
     {"fentry:bpf:prog { }", "probe",
-     "(probe provider: (fentry_fexit_provider \"fentry\") \":\" subprovider: (bpf_identifier `bpf`) \":\" program_name: (wildcard_identifier `prog`))"},
+     "(probe provider: (fentry_fexit_provider \"fentry\") \":\" subprovider: (bpf_identifier `bpf`) \":\" "
+     "program_name: (wildcard_identifier `prog`))"},
     {"rt:sched_switch { }", "probe",
      "(probe provider: (rawtracepoint_provider \"rt\") \":\" function: (wildcard_identifier `sched_switch`))"},
     {"uprobe:/bin/bash:readline { }", "probe",
-     "(probe provider: (uprobe_uretprobe_provider \"uprobe\") \":\" binary: (file_identifier `/bin/bash`) \":\" function: (identifier `readline`))"},
+     "(probe provider: (uprobe_uretprobe_provider \"uprobe\") \":\" binary: (file_identifier `/bin/bash`) \":\" "
+     "function: (identifier `readline`))"},
     {"tracepoint:syscalls:sys_enter_* { }", "probe",
-     "(probe provider: (tracepoint_provider \"tracepoint\") \":\" subsys: (wildcard_identifier `syscalls`) \":\" event: (wildcard_identifier `sys_enter_*`))"},
+     "(probe provider: (tracepoint_provider \"tracepoint\") \":\" subsys: (wildcard_identifier `syscalls`) \":\" "
+     "event: (wildcard_identifier `sys_enter_*`))"},
     {"hardware:cache-misses:1000000 { }", "probe",
-     "(probe provider: (hardware_event_provider \"hardware\") \":\" event: (identifier_with_dash `cache-misses`) \":\" count: (integer_literal `1000000`))"},
+     "(probe provider: (hardware_event_provider \"hardware\") \":\" event: (identifier_with_dash `cache-misses`) \":\" "
+     "count: (integer_literal `1000000`))"},
     {"s:page-faults { }", "probe",
      "(probe provider: (software_event_provider \"s\") \":\" event: (identifier_with_dash `page-faults`))"},
     {"bench:f, test:g { }", "probe",
@@ -196,54 +396,82 @@ const TreeCase kTreeCases[] = {
     {"profile:hz:99 { }", "probe",
      "(probe provider: (profile_interval_provider \"profile\") \":\" \"hz\" \":\" rate: (integer_literal `99`))"},
     {"interval:s:1 { }", "probe",
-     "(probe provider: (profile_interval_provider \"interval\") \":\" unit: (time_unit \"s\") \":\" count: (integer_literal `1`))"},
+     "(probe provider: (profile_interval_provider \"interval\") \":\" unit: (time_unit \"s\") \":\" count: "
+     "(integer_literal `1`))"},
     {"i:1 { }", "probe", "(probe provider: (profile_interval_provider \"i\") \":\" count: (integer_literal `1`))"},
     {"iter:task:/sys/fs/bpf/p { }", "probe",
-     "(probe provider: (iter_provider \"iter\") \":\" object: (identifier `task`) \":\" pin: (file_identifier `/sys/fs/bpf/p`))"},
+     "(probe provider: (iter_provider \"iter\") \":\" object: (identifier `task`) \":\" pin: (file_identifier "
+     "`/sys/fs/bpf/p`))"},
     {"watchpoint:0x1000:8:w { }", "probe",
-     "(probe provider: (watchpoint_provider \"watchpoint\") \":\" address: (integer_literal `0x1000`) \":\" length: (integer_literal `8`) \":\" mode: (watchpoint_mode \"w\"))"},
+     "(probe provider: (watchpoint_provider \"watchpoint\") \":\" address: (integer_literal `0x1000`) \":\" length: "
+     "(integer_literal `8`) \":\" mode: (watchpoint_mode \"w\"))"},
     {"watchpoint:func+arg1:8:x { }", "probe",
-     "(probe provider: (watchpoint_provider \"watchpoint\") \":\" function: (identifier `func`) \"+\" argn: (argn_identifier `arg1`) \":\" length: (integer_literal `8`) \":\" mode: (watchpoint_mode \"x\"))"},
+     "(probe provider: (watchpoint_provider \"watchpoint\") \":\" function: (identifier `func`) \"+\" argn: "
+     "(argn_identifier `arg1`) \":\" length: (integer_literal `8`) \":\" mode: (watchpoint_mode \"x\"))"},
     {"usdt:/bin/app:ns:probe { }", "probe",
-     "(probe provider: (ustd_provider \"usdt\") \":\" binary: (file_identifier `/bin/app`) \":\" namespace: (identifier `ns`) \":\" function: (identifier `probe`))"},
+     "(probe provider: (ustd_provider \"usdt\") \":\" binary: (file_identifier `/bin/app`) \":\" namespace: "
+     "(identifier `ns`) \":\" function: (identifier `probe`))"},
     {"U:/bin/app:probe { }", "probe",
-     "(probe provider: (ustd_provider \"U\") \":\" binary: (file_identifier `/bin/app`) \":\" function: (identifier `probe`))"},
+     "(probe provider: (ustd_provider \"U\") \":\" binary: (file_identifier `/bin/app`) \":\" function: (identifier "
+     "`probe`))"},
     {"BEGIN /pid == 1/ { }", "predicate",
-     "(predicate \"/\" (binary_expression left: (identifier `pid`) operator: \"==\" right: (integer_literal `1`)) \"/\")"},
+     "(predicate \"/\" (binary_expression left: (identifier `pid`) operator: \"==\" right: (integer_literal `1`)) "
+     "\"/\")"},
     // Preamble.
     {"config = { a = 1; b = x; c = \"s\" }\nBEGIN { }", "config_block",
-     "(config_block \"config\" \"=\" \"{\" (config_assignment name: (identifier `a`) \"=\" value: (integer_literal `1`)) \";\" (config_assignment name: (identifier `b`) \"=\" value: (identifier `x`)) \";\" (config_assignment name: (identifier `c`) \"=\" value: (string_literal \"\\\"\" (string_content `s`) \"\\\"\")) \"}\")"},
+     "(config_block \"config\" \"=\" \"{\" (config_assignment name: (identifier `a`) \"=\" value: (integer_literal "
+     "`1`)) \";\" (config_assignment name: (identifier `b`) \"=\" value: (identifier `x`)) \";\" (config_assignment "
+     "name: (identifier `c`) \"=\" value: (string_literal \"\\\"\" (string_content `s`) \"\\\"\")) \"}\")"},
     {"import \"lib.bt\";\nlet @m = hash(1);\n", "preamble",
-     "(preamble (import_statement \"import\" (string_literal \"\\\"\" (string_content `lib.bt`) \"\\\"\") \";\") (map_declaration \"let\" (map_variable `@m`) \"=\" (call_expression function: (identifier `hash`) arguments: (arguments \"(\" (integer_literal `1`) \")\")) \";\"))"},
+     "(preamble (import_statement \"import\" (string_literal \"\\\"\" (string_content `lib.bt`) \"\\\"\") \";\") "
+     "(map_declaration \"let\" (map_variable `@m`) \"=\" (call_expression function: (identifier `hash`) arguments: "
+     "(arguments \"(\" (integer_literal `1`) \")\")) \";\"))"},
     {"struct task { int pid; };\nBEGIN { }", "preamble", "(preamble (c_struct `struct task { int pid; }`) \";\")"},
     {"#!/usr/bin/env bpftrace\nBEGIN { }", "source_file",
-     "(source_file (hashbang `#!/usr/bin/env bpftrace`) (action_block (probes_list (probe provider: (begin_end_provider \"BEGIN\"))) (action \"{\" \"}\")))"},
+     "(source_file (hashbang `#!/usr/bin/env bpftrace`) (action_block (probes_list (probe provider: "
+     "(begin_end_provider \"BEGIN\"))) (action \"{\" \"}\")))"},
     // Macros.
     {"macro add($a, $b) { $a + $b }", "macro_definition",
-     "(macro_definition \"macro\" name: (identifier `add`) parameters: (macro_parameters \"(\" (scratch_variable `$a`) \",\" (scratch_variable `$b`) \")\") body: (block \"{\" (expression_statement (binary_expression left: (scratch_variable `$a`) operator: \"+\" right: (scratch_variable `$b`))) \"}\"))"},
-    {"macro m(x, @y) { }", "macro_parameters", "(macro_parameters \"(\" (identifier `x`) \",\" (map_variable `@y`) \")\")"},
+     "(macro_definition \"macro\" name: (identifier `add`) parameters: (macro_parameters \"(\" (scratch_variable `$a`) "
+     "\",\" (scratch_variable `$b`) \")\") body: (block \"{\" (expression_statement (binary_expression left: "
+     "(scratch_variable `$a`) operator: \"+\" right: (scratch_variable `$b`))) \"}\"))"},
+    {"macro m(x, @y) { }", "macro_parameters",
+     "(macro_parameters \"(\" (identifier `x`) \",\" (map_variable `@y`) \")\")"},
     // Statements.
     {"BEGIN { $x = 1; $y = 2 }", "action",
-     "(action \"{\" (assignment_statement left: (scratch_variable `$x`) operator: \"=\" right: (integer_literal `1`)) \";\" (assignment_statement left: (scratch_variable `$y`) operator: \"=\" right: (integer_literal `2`)) \"}\")"},
+     "(action \"{\" (assignment_statement left: (scratch_variable `$x`) operator: \"=\" right: (integer_literal `1`)) "
+     "\";\" (assignment_statement left: (scratch_variable `$y`) operator: \"=\" right: (integer_literal `2`)) \"}\")"},
     {"BEGIN { if (1) { } $x = 1 }", "action",
-     "(action \"{\" (if_statement \"if\" \"(\" condition: (integer_literal `1`) \")\" consequence: (block \"{\" \"}\")) (assignment_statement left: (scratch_variable `$x`) operator: \"=\" right: (integer_literal `1`)) \"}\")"},
-    {"BEGIN { if $x { } }", "if_statement", "(if_statement \"if\" (scratch_variable `$x`) consequence: (block \"{\" \"}\"))"},
+     "(action \"{\" (if_statement \"if\" \"(\" condition: (integer_literal `1`) \")\" consequence: (block \"{\" "
+     "\"}\")) (assignment_statement left: (scratch_variable `$x`) operator: \"=\" right: (integer_literal `1`)) "
+     "\"}\")"},
+    {"BEGIN { if $x { } }", "if_statement",
+     "(if_statement \"if\" (scratch_variable `$x`) consequence: (block \"{\" \"}\"))"},
     {"BEGIN { if comptime f(1) { } else if 2 { } else { } }", "if_statement",
-     "(if_statement \"if\" \"comptime\" (call_expression function: (identifier `f`) arguments: (arguments \"(\" (integer_literal `1`) \")\")) consequence: (block \"{\" \"}\") alternative: (else_clause \"else\" (if_statement \"if\" (integer_literal `2`) consequence: (block \"{\" \"}\") alternative: (else_clause \"else\" (block \"{\" \"}\")))))"},
+     "(if_statement \"if\" \"comptime\" (call_expression function: (identifier `f`) arguments: (arguments \"(\" "
+     "(integer_literal `1`) \")\")) consequence: (block \"{\" \"}\") alternative: (else_clause \"else\" (if_statement "
+     "\"if\" (integer_literal `2`) consequence: (block \"{\" \"}\") alternative: (else_clause \"else\" (block \"{\" "
+     "\"}\")))))"},
     {"BEGIN { while (1) { break } }", "while_statement",
-     "(while_statement \"while\" \"(\" condition: (integer_literal `1`) \")\" body: (block \"{\" (break_statement `break`) \"}\"))"},
+     "(while_statement \"while\" \"(\" condition: (integer_literal `1`) \")\" body: (block \"{\" (break_statement "
+     "`break`) \"}\"))"},
     {"BEGIN { unroll(3) { continue; } }", "unroll_statement",
-     "(unroll_statement \"unroll\" \"(\" (integer_literal `3`) \")\" body: (block \"{\" (continue_statement `continue`) \";\" \"}\"))"},
+     "(unroll_statement \"unroll\" \"(\" (integer_literal `3`) \")\" body: (block \"{\" (continue_statement "
+     "`continue`) \";\" \"}\"))"},
     {"BEGIN { for $k : @m { } }", "for_statement",
      "(for_statement \"for\" (scratch_variable `$k`) \":\" (map_variable `@m`) body: (block \"{\" \"}\"))"},
     {"BEGIN { for ($i : 0 .. 10) { } }", "for_statement",
-     "(for_statement \"for\" \"(\" (scratch_variable `$i`) \":\" (range left: (integer_literal `0`) \"..\" right: (integer_literal `10`)) \")\" body: (block \"{\" \"}\"))"},
+     "(for_statement \"for\" \"(\" (scratch_variable `$i`) \":\" (range left: (integer_literal `0`) \"..\" right: "
+     "(integer_literal `10`)) \")\" body: (block \"{\" \"}\"))"},
     {"BEGIN { for $i : (0 .. 10) { } }", "range",
      "(range \"(\" left: (integer_literal `0`) \"..\" right: (integer_literal `10`) \")\")"},
     {"BEGIN { let $s: string[16] = \"a\"; return }", "action",
-     "(action \"{\" (declaration_statement \"let\" name: (scratch_variable `$s`) \":\" type: (type_specifier (array_type (string_type `string`) \"[\" (integer_literal `16`) \"]\")) \"=\" value: (string_literal \"\\\"\" (string_content `a`) \"\\\"\")) \";\" (return_statement `return`) \"}\")"},
+     "(action \"{\" (declaration_statement \"let\" name: (scratch_variable `$s`) \":\" type: (type_specifier "
+     "(array_type (string_type `string`) \"[\" (integer_literal `16`) \"]\")) \"=\" value: (string_literal \"\\\"\" "
+     "(string_content `a`) \"\\\"\")) \";\" (return_statement `return`) \"}\")"},
     {"BEGIN { @x[1, 2] += 3 }", "assignment_statement",
-     "(assignment_statement left: (map_variable (indexes_list \"[\" (integer_literal `1`) \",\" (integer_literal `2`) \"]\")) operator: \"+=\" right: (integer_literal `3`))"},
+     "(assignment_statement left: (map_variable (indexes_list \"[\" (integer_literal `1`) \",\" (integer_literal `2`) "
+     "\"]\")) operator: \"+=\" right: (integer_literal `3`))"},
     // Expressions.
     {"BEGIN { -1 }", "expression_statement", "(expression_statement (integer_literal `-1`))"},
     {"BEGIN { - 1 }", "expression_statement",
@@ -251,80 +479,117 @@ const TreeCase kTreeCases[] = {
     {"BEGIN { a -1 }", "expression_statement",
      "(expression_statement (binary_expression left: (identifier `a`) operator: \"-\" right: (integer_literal `1`)))"},
     {"BEGIN { $x = { $y = 1; $y } }", "block_expression",
-     "(block_expression \"{\" (assignment_statement left: (scratch_variable `$y`) operator: \"=\" right: (integer_literal `1`)) \";\" (scratch_variable `$y`) \"}\")"},
+     "(block_expression \"{\" (assignment_statement left: (scratch_variable `$y`) operator: \"=\" right: "
+     "(integer_literal `1`)) \";\" (scratch_variable `$y`) \"}\")"},
     {"BEGIN { $x = if 1 { 2 } else if 3 { 4 } else { 5 }; }", "if_expression",
-     "(if_expression \"if\" (integer_literal `1`) consequence: \"{\" consequence: (integer_literal `2`) consequence: \"}\" alternative: (else_expression \"else\" (if_expression \"if\" (integer_literal `3`) consequence: \"{\" consequence: (integer_literal `4`) consequence: \"}\" alternative: (else_expression \"else\" \"{\" (integer_literal `5`) \"}\"))))"},
+     "(if_expression \"if\" (integer_literal `1`) consequence: \"{\" consequence: (integer_literal `2`) consequence: "
+     "\"}\" alternative: (else_expression \"else\" (if_expression \"if\" (integer_literal `3`) consequence: \"{\" "
+     "consequence: (integer_literal `4`) consequence: \"}\" alternative: (else_expression \"else\" \"{\" "
+     "(integer_literal `5`) \"}\"))))"},
     {"BEGIN { retval; retval(); retval().x }", "action",
-     "(action \"{\" (expression_statement (retval_identifier `retval`)) \";\" (expression_statement (retval_identifier `retval`) \"(\" \")\") \";\" (expression_statement (field_expression argument: (retval_identifier `retval`) argument: \"(\" argument: \")\" \".\" field: (identifier `x`))) \"}\")"},
+     "(action \"{\" (expression_statement (retval_identifier `retval`)) \";\" (expression_statement (retval_identifier "
+     "`retval`) \"(\" \")\") \";\" (expression_statement (field_expression argument: (retval_identifier `retval`) "
+     "argument: \"(\" argument: \")\" \".\" field: (identifier `x`))) \"}\")"},
     {"BEGIN { @a[1].x }", "field_expression",
-     "(field_expression argument: (map_variable (indexes_list \"[\" (integer_literal `1`) \"]\")) \".\" field: (identifier `x`))"},
-    {"BEGIN { $a.1 }", "field_expression", "(field_expression argument: (scratch_variable `$a`) \".\" field: (integer_literal `1`))"},
+     "(field_expression argument: (map_variable (indexes_list \"[\" (integer_literal `1`) \"]\")) \".\" field: "
+     "(identifier `x`))"},
+    {"BEGIN { $a.1 }", "field_expression",
+     "(field_expression argument: (scratch_variable `$a`) \".\" field: (integer_literal `1`))"},
     {"BEGIN { args->x.y }", "field_expression",
-     "(field_expression argument: (field_expression argument: (args_keyword `args`) \"->\" field: (identifier `x`)) \".\" field: (identifier `y`))"},
+     "(field_expression argument: (field_expression argument: (args_keyword `args`) \"->\" field: (identifier `x`)) "
+     "\".\" field: (identifier `y`))"},
     {"BEGIN { \"abc\"[1] }", "subscript_expression",
-     "(subscript_expression argument: (string_literal \"\\\"\" (string_content `abc`) \"\\\"\") \"[\" index: (integer_literal `1`) \"]\")"},
+     "(subscript_expression argument: (string_literal \"\\\"\" (string_content `abc`) \"\\\"\") \"[\" index: "
+     "(integer_literal `1`) \"]\")"},
     {"BEGIN { $1[0] }", "subscript_expression",
      "(subscript_expression argument: (script_parameter `$1`) \"[\" index: (integer_literal `0`) \"]\")"},
     {"BEGIN { $o = offsetof(struct foo, a.b.c) }", "offsetof_expression",
-     "(offsetof_expression \"offsetof\" \"(\" type: (struct_type \"struct\" (identifier `foo`)) \",\" member: (identifier `a`) member: \".\" member: (identifier `b`) member: \".\" member: (identifier `c`) \")\")"},
+     "(offsetof_expression \"offsetof\" \"(\" type: (struct_type \"struct\" (identifier `foo`)) \",\" member: "
+     "(identifier `a`) member: \".\" member: (identifier `b`) member: \".\" member: (identifier `c`) \")\")"},
     {"BEGIN { $x = (uint8*)1 }", "cast_expression",
-     "(cast_expression \"(\" type: (type_specifier (pointer_type (integer_type \"uint8\") \"*\")) \")\" value: (integer_literal `1`))"},
+     "(cast_expression \"(\" type: (type_specifier (pointer_type (integer_type \"uint8\") \"*\")) \")\" value: "
+     "(integer_literal `1`))"},
     {"BEGIN { $y = (struct foo)2 }", "cast_expression",
-     "(cast_expression \"(\" type: (type_specifier (struct_type \"struct\" (identifier `foo`))) \")\" value: (integer_literal `2`))"},
+     "(cast_expression \"(\" type: (type_specifier (struct_type \"struct\" (identifier `foo`))) \")\" value: "
+     "(integer_literal `2`))"},
     {"BEGIN { $z = (int8[4])3 }", "cast_expression",
-     "(cast_expression \"(\" type: (type_specifier (array_type (integer_type \"int8\") \"[\" (integer_literal `4`) \"]\")) \")\" value: (integer_literal `3`))"},
+     "(cast_expression \"(\" type: (type_specifier (array_type (integer_type \"int8\") \"[\" (integer_literal `4`) "
+     "\"]\")) \")\" value: (integer_literal `3`))"},
     {"BEGIN { $z = (x **)3 }", "cast_expression",
-     "(cast_expression \"(\" type: (type_specifier (pointer_type (identifier `x`) \"*\" \"*\")) \")\" value: (integer_literal `3`))"},
+     "(cast_expression \"(\" type: (type_specifier (pointer_type (identifier `x`) \"*\" \"*\")) \")\" value: "
+     "(integer_literal `3`))"},
     {"BEGIN { let $t: typeof($x) = 1 }", "type_specifier",
      "(type_specifier (typeof_expression \"typeof\" \"(\" (scratch_variable `$x`) \")\"))"},
     {"BEGIN { $a = &$b }", "pointer_expression", "(pointer_expression \"&\" argument: (scratch_variable `$b`))"},
-    {"BEGIN { (1, 2) }", "tuple_expression", "(tuple_expression \"(\" (integer_literal `1`) \",\" (integer_literal `2`) \")\")"},
+    {"BEGIN { (1, 2) }", "tuple_expression",
+     "(tuple_expression \"(\" (integer_literal `1`) \",\" (integer_literal `2`) \")\")"},
     {"BEGIN { $a++; --@b }", "action",
-     "(action \"{\" (expression_statement (update_expression (scratch_variable `$a`) \"++\")) \";\" (expression_statement (update_expression \"--\" (map_variable `@b`))) \"}\")"},
+     "(action \"{\" (expression_statement (update_expression (scratch_variable `$a`) \"++\")) \";\" "
+     "(expression_statement (update_expression \"--\" (map_variable `@b`))) \"}\")"},
     {"BEGIN { $c = comptime 1 }", "comptime_expression", "(comptime_expression \"comptime\" (integer_literal `1`))"},
-    {"BEGIN { sizeof($x) }", "sizeof_expression", "(sizeof_expression \"sizeof\" \"(\" value: (scratch_variable `$x`) \")\")"},
+    {"BEGIN { sizeof($x) }", "sizeof_expression",
+     "(sizeof_expression \"sizeof\" \"(\" value: (scratch_variable `$x`) \")\")"},
     {"BEGIN { $b = true }", "boolean_literal", "(boolean_literal \"true\")"},
     {"BEGIN { $s = \"a\\tb\" }", "string_literal",
      "(string_literal \"\\\"\" (string_content `a`) (escape_sequence `\\t`) (string_content `b`) \"\\\"\")"},
     {"BEGIN { $c = $x ? 1 : 2 }", "conditional_expression",
-     "(conditional_expression condition: (scratch_variable `$x`) \"?\" consequence: (integer_literal `1`) \":\" alternative: (integer_literal `2`))"},
+     "(conditional_expression condition: (scratch_variable `$x`) \"?\" consequence: (integer_literal `1`) \":\" "
+     "alternative: (integer_literal `2`))"},
     {"BEGIN { !f(x) }", "unary_expression",
-     "(unary_expression operator: \"!\" argument: (call_expression function: (identifier `f`) arguments: (arguments \"(\" (identifier `x`) \")\")))"},
+     "(unary_expression operator: \"!\" argument: (call_expression function: (identifier `f`) arguments: (arguments "
+     "\"(\" (identifier `x`) \")\")))"},
     // The four declared conflicts.
     {"BEGIN { (x) * y }", "expression_statement",
-     "(expression_statement (cast_expression \"(\" type: (type_specifier (identifier `x`)) \")\" value: (pointer_expression \"*\" argument: (identifier `y`))))"},
+     "(expression_statement (cast_expression \"(\" type: (type_specifier (identifier `x`)) \")\" value: "
+     "(pointer_expression \"*\" argument: (identifier `y`))))"},
     {"BEGIN { (x) - 1 }", "cast_expression",
-     "(cast_expression \"(\" type: (type_specifier (identifier `x`)) \")\" value: (unary_expression operator: \"-\" argument: (integer_literal `1`)))"},
+     "(cast_expression \"(\" type: (type_specifier (identifier `x`)) \")\" value: (unary_expression operator: \"-\" "
+     "argument: (integer_literal `1`)))"},
     {"BEGIN { (x) -1 }", "cast_expression",
      "(cast_expression \"(\" type: (type_specifier (identifier `x`)) \")\" value: (integer_literal `-1`))"},
-    {"BEGIN { (x); }", "expression_statement", "(expression_statement (parenthesized_expression \"(\" (identifier `x`) \")\"))"},
-    {"BEGIN { (x) }", "expression_statement", "(expression_statement (parenthesized_expression \"(\" (identifier `x`) \")\"))"},
+    {"BEGIN { (x); }", "expression_statement",
+     "(expression_statement (parenthesized_expression \"(\" (identifier `x`) \")\"))"},
+    {"BEGIN { (x) }", "expression_statement",
+     "(expression_statement (parenthesized_expression \"(\" (identifier `x`) \")\"))"},
     {"BEGIN { (x) y }", "expression_statement",
-     "(expression_statement (cast_expression \"(\" type: (type_specifier (identifier `x`)) \")\" value: (identifier `y`)))"},
+     "(expression_statement (cast_expression \"(\" type: (type_specifier (identifier `x`)) \")\" value: (identifier "
+     "`y`)))"},
     {"BEGIN { (x *) y }", "cast_expression",
-     "(cast_expression \"(\" type: (type_specifier (pointer_type (identifier `x`) \"*\")) \")\" value: (identifier `y`))"},
+     "(cast_expression \"(\" type: (type_specifier (pointer_type (identifier `x`) \"*\")) \")\" value: (identifier "
+     "`y`))"},
     {"BEGIN { (x * y) }", "parenthesized_expression",
-     "(parenthesized_expression \"(\" (binary_expression left: (identifier `x`) operator: \"*\" right: (identifier `y`)) \")\")"},
+     "(parenthesized_expression \"(\" (binary_expression left: (identifier `x`) operator: \"*\" right: (identifier "
+     "`y`)) \")\")"},
     {"BEGIN { sizeof(x) }", "sizeof_expression",
      "(sizeof_expression \"sizeof\" \"(\" type: (type_specifier (identifier `x`)) \")\")"},
     {"BEGIN / a / { }", "action_block",
-     "(action_block (probes_list (probe provider: (begin_end_provider \"BEGIN\"))) (predicate \"/\" (identifier `a`) \"/\") (action \"{\" \"}\"))"},
+     "(action_block (probes_list (probe provider: (begin_end_provider \"BEGIN\"))) (predicate \"/\" (identifier `a`) "
+     "\"/\") (action \"{\" \"}\"))"},
     {"BEGIN / a / { 1 } / { }", "predicate",
-     "(predicate \"/\" (binary_expression left: (identifier `a`) operator: \"/\" right: (block_expression \"{\" (integer_literal `1`) \"}\")) \"/\")"},
+     "(predicate \"/\" (binary_expression left: (identifier `a`) operator: \"/\" right: (block_expression \"{\" "
+     "(integer_literal `1`) \"}\")) \"/\")"},
     {"BEGIN { if ($x) { printf(\"a\") } }", "action",
-     "(action \"{\" (expression_statement (if_expression \"if\" \"(\" condition: (scratch_variable `$x`) \")\" consequence: \"{\" consequence: (call_expression function: (identifier `printf`) arguments: (arguments \"(\" (string_literal \"\\\"\" (string_content `a`) \"\\\"\") \")\")) consequence: \"}\")) \"}\")"},
+     "(action \"{\" (expression_statement (if_expression \"if\" \"(\" condition: (scratch_variable `$x`) \")\" "
+     "consequence: \"{\" consequence: (call_expression function: (identifier `printf`) arguments: (arguments \"(\" "
+     "(string_literal \"\\\"\" (string_content `a`) \"\\\"\") \")\")) consequence: \"}\")) \"}\")"},
     {"BEGIN { if ($x) { 1 } else { 2 } }", "expression_statement",
-     "(expression_statement (if_expression \"if\" \"(\" condition: (scratch_variable `$x`) \")\" consequence: \"{\" consequence: (integer_literal `1`) consequence: \"}\" alternative: (else_expression \"else\" \"{\" (integer_literal `2`) \"}\")))"},
+     "(expression_statement (if_expression \"if\" \"(\" condition: (scratch_variable `$x`) \")\" consequence: \"{\" "
+     "consequence: (integer_literal `1`) consequence: \"}\" alternative: (else_expression \"else\" \"{\" "
+     "(integer_literal `2`) \"}\")))"},
     {"BEGIN { if ($x) { 1 } $y = 2 }", "action",
-     "(action \"{\" (if_statement \"if\" \"(\" condition: (scratch_variable `$x`) \")\" consequence: (block \"{\" (expression_statement (integer_literal `1`)) \"}\")) (assignment_statement left: (scratch_variable `$y`) operator: \"=\" right: (integer_literal `2`)) \"}\")"},
+     "(action \"{\" (if_statement \"if\" \"(\" condition: (scratch_variable `$x`) \")\" consequence: (block \"{\" "
+     "(expression_statement (integer_literal `1`)) \"}\")) (assignment_statement left: (scratch_variable `$y`) "
+     "operator: \"=\" right: (integer_literal `2`)) \"}\")"},
     {"BEGIN { if ($x) { 1 }; }", "action",
-     "(action \"{\" (expression_statement (if_expression \"if\" \"(\" condition: (scratch_variable `$x`) \")\" consequence: \"{\" consequence: (integer_literal `1`) consequence: \"}\")) \";\" \"}\")"},
+     "(action \"{\" (expression_statement (if_expression \"if\" \"(\" condition: (scratch_variable `$x`) \")\" "
+     "consequence: \"{\" consequence: (integer_literal `1`) consequence: \"}\")) \";\" \"}\")"},
     // A keyword lexes as a keyword only where the grammar accepts it.
     {"BEGIN { break }", "expression_statement", "(expression_statement (identifier `break`))"},
     {"BEGIN { typeof(x) }", "call_expression",
      "(call_expression function: (identifier `typeof`) arguments: (arguments \"(\" (identifier `x`) \")\"))"},
     {"BEGIN { retvalx + strings + ifx }", "expression_statement",
-     "(expression_statement (binary_expression left: (binary_expression left: (identifier `retvalx`) operator: \"+\" right: (identifier `strings`)) operator: \"+\" right: (identifier `ifx`)))"},
+     "(expression_statement (binary_expression left: (binary_expression left: (identifier `retvalx`) operator: \"+\" "
+     "right: (identifier `strings`)) operator: \"+\" right: (identifier `ifx`)))"},
 };
 
 INSTANTIATE_TEST_SUITE_P(Grammar, Trees, ::testing::ValuesIn(kTreeCases));
@@ -338,8 +603,8 @@ std::string parenthesize(TSNode n, const std::string& src) {
     Kind k = syntax::kind(n);
     auto sub = [&](Field f) { return parenthesize(syntax::field(n, f), src); };
     if (k == Kind::BinaryExpression)
-        return "(" + sub(Field::Left) + " " + std::string(syntax::text(syntax::field(n, Field::Operator), src)) +
-               " " + sub(Field::Right) + ")";
+        return "(" + sub(Field::Left) + " " + std::string(syntax::text(syntax::field(n, Field::Operator), src)) + " " +
+               sub(Field::Right) + ")";
     if (k == Kind::UnaryExpression || k == Kind::PointerExpression) {
         TSNode op = ts_node_child(n, 0);
         return "(" + std::string(syntax::text(op, src)) + sub(Field::Argument) + ")";
@@ -524,8 +789,7 @@ const LexCase kLexCases[] = {
     {"BEGIN { \" /* c */\" }", in_probe({"\"", "block_comment: /* c */", "\""})},
     {"#!/usr/bin/env bpftrace\nBEGIN { }", {"hashbang:#!/usr/bin/env bpftrace", "BEGIN", "{", "}"}},
     {"#!\nBEGIN { }", {"hashbang:#!", "BEGIN", "{", "}"}},
-    {"#define A 1 /* doc */\nBEGIN { }",
-     {"c_preproc:#define A 1 ", "block_comment:/* doc */", "BEGIN", "{", "}"}},
+    {"#define A 1 /* doc */\nBEGIN { }", {"c_preproc:#define A 1 ", "block_comment:/* doc */", "BEGIN", "{", "}"}},
     {"#define A(x) \\\n  (x)\nBEGIN { }", {"c_preproc:#define A(x) \\\n  (x)", "BEGIN", "{", "}"}},
     {"#define URL a//b\nBEGIN { }", {"c_preproc:#define URL a//b", "BEGIN", "{", "}"}},
     {"# \n include <x.h>\nBEGIN { }", {"c_preproc:# \n include <x.h>", "BEGIN", "{", "}"}},
@@ -540,11 +804,13 @@ INSTANTIATE_TEST_SUITE_P(Grammar, Lexer, ::testing::ValuesIn(kLexCases));
 // Longest match decides where an integer literal ends, whatever follows it.
 TEST(Lexer, IntegerLiteralEnds) {
     const std::pair<const char*, const char*> cases[] = {
-        {"12lu", "12l"},   {"12mins", "12m"}, {"12usx", "12us"}, {"12lll", "12ll"},
-        {"5e1_0", "5e1"},  {"1_0e5", "1_0"},  {"0b1", "0"},      {"1e", "1"},
-        {"1e+6", "1"},     {"1.5", "1"},      {"0x", "0"},       {"0xg", "0"},
-        {"0x12dns", "0x12dns"}, {"12uLL", "12uLL"}, {"12lL", "12l"}, {"12LLu", "12LL"},
-        {"7d", "7d"},      {"7ns", "7ns"},    {"0XAB_cd", "0XAB_cd"}, {"1_", "1_"},
+        {"12lu", "12l"},        {"12mins", "12m"},  {"12usx", "12us"},
+        {"12lll", "12ll"},      {"5e1_0", "5e1"},   {"1_0e5", "1_0"},
+        {"0b1", "0"},           {"1e", "1"},        {"1e+6", "1"},
+        {"1.5", "1"},           {"0x", "0"},        {"0xg", "0"},
+        {"0x12dns", "0x12dns"}, {"12uLL", "12uLL"}, {"12lL", "12l"},
+        {"12LLu", "12LL"},      {"7d", "7d"},       {"7ns", "7ns"},
+        {"0XAB_cd", "0XAB_cd"}, {"1_", "1_"},
     };
     for (const auto& [text, literal] : cases) {
         Parsed p = parse_text(std::string("BEGIN { ") + text + " }");
@@ -605,7 +871,8 @@ TEST(Scanner, StructsInThePreambleAmongOtherItems) {
     Parsed p = parse_text("#include <linux/sched.h>\nstruct a { int x; }\nstruct b { int y; };\nBEGIN { }\n");
     EXPECT_TRUE(p.clean());
     EXPECT_EQ(syntax::sexp(first_of(p, "preamble"), p.source),
-              "(preamble (c_preproc `#include <linux/sched.h>`) (c_struct `struct a { int x; }`) (c_struct `struct b { int y; }`) \";\")");
+              "(preamble (c_preproc `#include <linux/sched.h>`) (c_struct `struct a { int x; }`) (c_struct `struct b { "
+              "int y; }`) \";\")");
 }
 
 TEST(Scanner, DepthIsOneByte) {
@@ -643,4 +910,3 @@ TEST(Scanner, StateSerialisation) {
 }
 
 }  // namespace
-

@@ -42,7 +42,9 @@ TEST(FrameReader, SplitsAndRecoversFromBadFrames) {
     const std::vector<FramingCase> cases = {
         {"crlf", {ok}, {"{}"}},
         {"bare line feeds", {"Content-Length: 2\n\n{}"}, {"{}"}},
-        {"other headers and case", {"content-type: application/vscode-jsonrpc; charset=utf-8\r\nCONTENT-LENGTH:  3 \r\n\r\nabc"}, {"abc"}},
+        {"other headers and case",
+         {"content-type: application/vscode-jsonrpc; charset=utf-8\r\nCONTENT-LENGTH:  3 \r\n\r\nabc"},
+         {"abc"}},
         {"two frames in one chunk", {ok + "Content-Length: 1\r\n\r\nx"}, {"{}", "x"}},
         {"split inside header and body", {"Content-Le", "ngth: 5\r", "\n\r\nhel", "lo"}, {"hello"}},
         {"blank lines between frames", {ok + "\r\n\r\n" + ok}, {"{}", "{}"}},
@@ -63,8 +65,9 @@ TEST(FrameReader, SplitsAndRecoversFromBadFrames) {
 }
 
 TEST(FrameReader, ByteByByteFeedingMatchesWholeFeeding) {
-    const std::string stream = "Content-Length: 3\r\n\r\nabcX-Other: 1\r\nContent-Length: 2\n\n{}"
-                               "nonsense\r\n\r\nContent-Length: 1\r\n\r\nz";
+    const std::string stream =
+        "Content-Length: 3\r\n\r\nabcX-Other: 1\r\nContent-Length: 2\n\n{}"
+        "nonsense\r\n\r\nContent-Length: 1\r\n\r\nz";
     FrameReader whole, bytes;
     auto expected = frame_events({stream}, whole);
     EXPECT_EQ(expected, (std::vector<std::string>{"abc", "{}", "<garbage>", "z"}));
@@ -222,10 +225,11 @@ TEST(Decode, KeepsParamsAndSurvivesDeepNesting) {
 // (or the refusal) is the reader's own.
 TEST(ParseBody, GivesWhatTheJsonReaderGives) {
     const std::string text(5000, 'x');
-    const std::string plain = "BEGIN { printf(\\\"%s\\\\n\\\", \\\"\xC3\xA9\xF0\x9F\x98\x80\\\"); }\\t\\/\\b\\f\\r" + text;
+    const std::string plain = "BEGIN { printf(\\\"%s\\\\n\\\", \\\"\xC3\xA9\xF0\x9F\x98\x80\\\"); }\\t\\/\\b\\f\\r" +
+                              text;
     auto change = [](const std::string& inner) {
-        return R"({"jsonrpc":"2.0","method":"textDocument/didChange","params":{"contentChanges":[{"text":")" +
-               inner + R"("}]}})";
+        return R"({"jsonrpc":"2.0","method":"textDocument/didChange","params":{"contentChanges":[{"text":")" + inner +
+               R"("}]}})";
     };
     const std::string stand_in = R"(\u0000olvex:)";
     const std::vector<std::string> bodies = {
@@ -238,7 +242,7 @@ TEST(ParseBody, GivesWhatTheJsonReaderGives) {
         change(text + R"(\\)") + "  ",            // an escaped backslash just before the quote
         R"({"a":")" + text + R"(", "b": [")" + text + R"(", 1, {"c": ")" + plain + R"("}]})",
         R"({")" + text + R"(" : "key", "v": ")" + text + R"("})",  // a long key stays with the reader
-        R"({"a":")" + text + R"(", "b":")" + stand_in + R"(0"})",   // a stand-in sent by the client
+        R"({"a":")" + text + R"(", "b":")" + stand_in + R"(0"})",  // a stand-in sent by the client
         R"({"a":")" + text + R"(", "b":")" + stand_in + R"(1"})",
         R"({"a":")" + text + R"(", "b":")" + stand_in + R"(x"})",
         R"({"a":")" + text + R"(", "b": tru})",  // invalid after the string
@@ -288,7 +292,7 @@ TEST(Encode, ResultFrameHeaderMatchesBodyForAnyHint) {
 struct Step {
     bool request;
     const char* method;
-    const char* action;  // "dispatch", "reject <code>", "ignore", "exit", "cancel"
+    const char* action;         // "dispatch", "reject <code>", "ignore", "exit", "cancel"
     int finish_initialize = 0;  // after this step: 1 answered, -1 failed
 };
 
@@ -304,11 +308,10 @@ void run_script(const char* name, const std::vector<Step>& steps) {
     Lifecycle life;
     for (size_t i = 0; i < steps.size(); ++i) {
         const auto& s = steps[i];
-        Lifecycle::Action a = s.request
-                                  ? life.admit(Request{1, s.method, nullptr})
-                                  : life.admit(Notification{s.method, std::string(s.method) == "$/cancelRequest"
-                                                                          ? Json{{"id", 1}}
-                                                                          : Json(nullptr)});
+        Lifecycle::Action a = s.request ? life.admit(Request{1, s.method, nullptr})
+                                        : life.admit(Notification{s.method, std::string(s.method) == "$/cancelRequest"
+                                                                                ? Json{{"id", 1}}
+                                                                                : Json(nullptr)});
         EXPECT_EQ(action_name(a), s.action) << name << " step " << i << " " << s.method;
         if (s.finish_initialize) life.initialize_finished(s.finish_initialize > 0);
     }

@@ -54,18 +54,20 @@ TEST(LspCompletion, TrustedAndUntrustedWorkspaces) {
         Json hardware = completion_at(client, a, 2, 15);
         EXPECT_EQ(hardware["isIncomplete"], false);
         EXPECT_EQ(labels(hardware), (std::vector<std::string>{"cache-", "cache-misses", "cache-references"}));
-        EXPECT_EQ(hardware["items"][1],
-                  (Json{{"label", "cache-misses"},
-                        {"kind", 23},
-                        {"detail", "hardware event"},
-                        {"sortText", "000001"},
-                        {"filterText", "cache-misses"},
-                        {"textEdit",
-                         {{"range", {{"start", {{"line", 2}, {"character", 9}}}, {"end", {{"line", 2}, {"character", 15}}}}},
-                          {"newText", "cache-misses"}}}}));
+        EXPECT_EQ(
+            hardware["items"][1],
+            (Json{{"label", "cache-misses"},
+                  {"kind", 23},
+                  {"detail", "hardware event"},
+                  {"sortText", "000001"},
+                  {"filterText", "cache-misses"},
+                  {"textEdit",
+                   {{"range", {{"start", {{"line", 2}, {"character", 9}}}, {"end", {{"line", 2}, {"character", 15}}}}},
+                    {"newText", "cache-misses"}}}}));
 
         // A document that is not open.
-        EXPECT_EQ(completion_at(client, root + "/lib.bt", 0, 0), (Json{{"isIncomplete", false}, {"items", Json::array()}}));
+        EXPECT_EQ(completion_at(client, root + "/lib.bt", 0, 0),
+                  (Json{{"isIncomplete", false}, {"items", Json::array()}}));
     }
 }
 
@@ -91,8 +93,9 @@ TEST(LspCompletion, FifosInTheTracingTreeDoNotStopTheServer) {
     LspClient& client = *server.client;
     client.initialize();
     const std::string uri = "file:///tmp/olvex-e2e/fifo.bt";
-    client.open(uri, "kprobe:vfs_r\ntracepoint:sched:sched_s\ntracepoint:sched:sched_fifo { $y = args.p; }\n"
-                     "tracepoint:sched:sched_switch { $x = args.p; }\n");
+    client.open(uri,
+                "kprobe:vfs_r\ntracepoint:sched:sched_s\ntracepoint:sched:sched_fifo { $y = args.p; }\n"
+                "tracepoint:sched:sched_switch { $x = args.p; }\n");
     EXPECT_EQ(labels(completion_at(client, uri, 0, 12)), (std::vector<std::string>{"vfs_r", "vfs_read"}));
     std::vector<std::string> sched = labels(completion_at(client, uri, 1, 24));
     EXPECT_NE(std::find(sched.begin(), sched.end(), "sched:sched_switch"), sched.end());

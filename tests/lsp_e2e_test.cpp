@@ -52,7 +52,8 @@ TEST(LspInitialize, AnswersExactlyTheCapabilities) {
     };
     for (const auto& c : cases) {
         LspClient client;
-        Json result = client.result("initialize", {{"processId", nullptr}, {"rootUri", nullptr}, {"capabilities", c.capabilities}});
+        Json result = client.result("initialize",
+                                    {{"processId", nullptr}, {"rootUri", nullptr}, {"capabilities", c.capabilities}});
         Json caps = base_caps;
         if (c.rename) caps["renameProvider"] = {{"prepareProvider", true}};
         Json expected = {{"capabilities", caps}, {"serverInfo", {{"name", "olvex"}, {"version", VERSION}}}};
@@ -69,11 +70,13 @@ TEST(LspInitialize, WrongTypedFieldsStillInitialize) {
         Json params;
     };
     const std::vector<Case> cases = {
-        {"documentChanges a string", {{"capabilities", {{"workspace", {{"workspaceEdit", {{"documentChanges", "true"}}}}}}}}},
+        {"documentChanges a string",
+         {{"capabilities", {{"workspace", {{"workspaceEdit", {{"documentChanges", "true"}}}}}}}}},
         {"workspaceFolders a string", {{"capabilities", Json::object()}, {"workspaceFolders", "x"}}},
         {"capabilities a list", {{"capabilities", Json::array()}}},
         {"rootUri a number", {{"capabilities", Json::object()}, {"rootUri", 5}}},
-        {"folder without name", {{"capabilities", Json::object()}, {"workspaceFolders", {{{"uri", "file:///tmp/olvex-e2e-none"}}}}}},
+        {"folder without name",
+         {{"capabilities", Json::object()}, {"workspaceFolders", {{{"uri", "file:///tmp/olvex-e2e-none"}}}}}},
     };
     for (const auto& c : cases) {
         LspClient client;
@@ -98,7 +101,8 @@ TEST(LspLifecycle, RefusesWhatTheLifeCycleForbids) {
     EXPECT_EQ(client.call("initialize", {{"capabilities", Json::object()}})["error"],
               (Json{{"code", -32600}, {"message", "Invalid request"}}));
     for (const char* method : {"textDocument/codeAction", "workspace/symbol", "$/unknown"}) {
-        EXPECT_EQ(client.call(method, Json::object())["error"], (Json{{"code", -32601}, {"message", "Method not found"}}))
+        EXPECT_EQ(client.call(method, Json::object())["error"],
+                  (Json{{"code", -32601}, {"message", "Method not found"}}))
             << method;
     }
     client.notify("workspace/didCreateFiles", {{"files", Json::array()}});
@@ -131,7 +135,8 @@ TEST(LspLifecycle, EndOfInputEndsWithSuccessAfterAnsweringEverything) {
 
 TEST(LspLifecycle, InputFromRegularFileOrDevNull) {
     olvex::testing::TempTree dir;
-    std::string input = LspClient::frame(LspClient::request_message(1, "initialize", {{"capabilities", Json::object()}})) +
+    std::string input = LspClient::frame(
+                            LspClient::request_message(1, "initialize", {{"capabilities", Json::object()}})) +
                         LspClient::frame(LspClient::request_message(2, "shutdown", nullptr));
     dir.write("in.bin", input);
     {
@@ -183,17 +188,19 @@ TEST(LspDocuments, PublishesDiagnosticsPerAcceptedVersion) {
 
     // Three changes: the last one is the whole text, whatever ranges they carry.
     Json range = {{"start", {{"line", 0}, {"character", 0}}}, {"end", {{"line", 0}, {"character", 1}}}};
-    client.notify("textDocument/didChange",
-                  {{"textDocument", {{"uri", URI}, {"version", 2}}},
-                   {"contentChanges",
-                    {{{"range", range}, {"text", "x"}}, {{"text", "BEGIN { }"}}, {{"range", range}, {"text", "END { }"}}}}});
+    client.notify(
+        "textDocument/didChange",
+        {{"textDocument", {{"uri", URI}, {"version", 2}}},
+         {"contentChanges",
+          {{{"range", range}, {"text", "x"}}, {{"text", "BEGIN { }"}}, {{"range", range}, {"text", "END { }"}}}}});
     EXPECT_EQ(client.notification("textDocument/publishDiagnostics")["version"], 2);
     Json symbols = client.result("textDocument/documentSymbol", text_document(URI));
     ASSERT_EQ(symbols.size(), 1u);
     EXPECT_EQ(symbols[0]["name"], "END");
 
     client.notify("textDocument/didClose", text_document(URI));
-    EXPECT_EQ(client.notification("textDocument/publishDiagnostics"), (Json{{"uri", URI}, {"diagnostics", Json::array()}}));
+    EXPECT_EQ(client.notification("textDocument/publishDiagnostics"),
+              (Json{{"uri", URI}, {"diagnostics", Json::array()}}));
     client.notify("textDocument/didClose", text_document("file:///tmp/olvex-e2e/not-open.bt"));
     EXPECT_EQ(client.notification("textDocument/publishDiagnostics")["uri"], "file:///tmp/olvex-e2e/not-open.bt");
 
@@ -223,7 +230,8 @@ TEST(LspDocuments, FieldsTheHandlersDoNotUseDoNotDropNotifications) {
     };
     int version = 2;
     for (const Json& list : changes) {
-        client.notify("textDocument/didChange", {{"textDocument", {{"uri", URI}, {"version", version}}}, {"contentChanges", list}});
+        client.notify("textDocument/didChange",
+                      {{"textDocument", {{"uri", URI}, {"version", version}}}, {"contentChanges", list}});
         EXPECT_EQ(client.notification("textDocument/publishDiagnostics")["version"], version) << list.dump();
         ++version;
     }
@@ -239,11 +247,15 @@ void lose_change(LspClient& client, const std::string& how, int version) {
         client.notify("textDocument/didChange", {{"textDocument", identifier}, {"contentChanges", {{{"text", 5}}}}});
     } else if (how == "not JSON") {
         const std::string body = R"({"jsonrpc":"2.0","method":"textDocument/didChange","params":{"textDocument":)" +
-                                 identifier.dump() + R"(,"contentChanges":[{"text":"BEGIN { )" "\xff" R"( }"}]}})";
+                                 identifier.dump() +
+                                 R"(,"contentChanges":[{"text":"BEGIN { )"
+                                 "\xff"
+                                 R"( }"}]}})";
         client.send_raw("Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body);
     } else {  // too large: the text first, method and document at the end
         const std::string head = R"({"params":{"contentChanges":[{"text":")";
-        const std::string tail = R"("}],"textDocument":)" + identifier.dump() + R"(},"method":"textDocument/didChange","jsonrpc":"2.0"})";
+        const std::string tail = R"("}],"textDocument":)" + identifier.dump() +
+                                 R"(},"method":"textDocument/didChange","jsonrpc":"2.0"})";
         const size_t length = (size_t{64} << 20) + 1;
         client.send_raw("Content-Length: " + std::to_string(length) + "\r\n\r\n" + head);
         const std::string chunk(1 << 20, ' ');
@@ -318,7 +330,8 @@ TEST(LspFormatting, AnswersOneWholeDocumentEditOrNothing) {
     Json edits = format(uri)["result"];
     ASSERT_EQ(edits.size(), 1u);
     EXPECT_EQ(edits[0]["newText"], "BEGIN\n{\n    printf(\"hi\\n\");\n}\n");
-    EXPECT_EQ(edits[0]["range"], (Json{{"start", {{"line", 0}, {"character", 0}}}, {"end", {{"line", 1}, {"character", 0}}}}));
+    EXPECT_EQ(edits[0]["range"],
+              (Json{{"start", {{"line", 0}, {"character", 0}}}, {"end", {{"line", 1}, {"character", 0}}}}));
 
     client.change(uri, 1, "BEGIN\n{\n    printf(\"hi\\n\");\n}\n");
     EXPECT_EQ(format(uri)["result"], Json::array());
@@ -369,7 +382,8 @@ TEST(LspFormatting, FindsTheConfiguration) {
         EXPECT_EQ(client.result("textDocument/formatting", text_document(doc)), nullptr);
         Json log = client.notification("window/logMessage");
         EXPECT_EQ(log, (Json{{"type", 1},
-                             {"message", "config load failed: config file does not exist: " + (ws / "missing.json").string()}}));
+                             {"message",
+                              "config load failed: config file does not exist: " + (ws / "missing.json").string()}}));
 
         // An empty path clears it: back to the upward search.
         client.notify("workspace/didChangeConfiguration", {{"settings", {{"olvex", {{"configPath", ""}}}}}});
@@ -382,10 +396,12 @@ TEST(LspHover, ShowsCatalogDocumentationOrTheWord) {
     client.initialize();
     client.open(URI, "BEGIN { printf(\"%d\", $x); @count = 1; }");
     Json hover = client.result("textDocument/hover", position_params(URI, 0, 10));
-    EXPECT_EQ(hover, (Json{{"contents",
-                            {{"kind", "markdown"},
-                             {"value", "**bpftrace** `printf`\n\nPrint formatted output.\n\n_tree-sitter-bpftrace 0.3.2_"}}},
-                           {"range", {{"start", {{"line", 0}, {"character", 8}}}, {"end", {{"line", 0}, {"character", 14}}}}}}));
+    EXPECT_EQ(hover,
+              (Json{{"contents",
+                     {{"kind", "markdown"},
+                      {"value", "**bpftrace** `printf`\n\nPrint formatted output.\n\n_tree-sitter-bpftrace 0.3.2_"}}},
+                    {"range",
+                     {{"start", {{"line", 0}, {"character", 8}}}, {"end", {{"line", 0}, {"character", 14}}}}}}));
     EXPECT_EQ(client.result("textDocument/hover", position_params(URI, 0, 22))["contents"]["value"], "`$x`");
     EXPECT_EQ(client.result("textDocument/hover", position_params(URI, 0, 28))["contents"]["value"], "`@count`");
     EXPECT_EQ(client.result("textDocument/hover", position_params(URI, 0, 7)), nullptr);
@@ -402,12 +418,18 @@ TEST(LspDocumentSymbols, ListsMacrosAndProbeBlocks) {
     auto range = [](int l0, int c0, int l1, int c1) {
         return Json{{"start", {{"line", l0}, {"character", c0}}}, {"end", {{"line", l1}, {"character", c1}}}};
     };
-    EXPECT_EQ(symbols, (Json{
-                           {{"name", "macro add"}, {"kind", 12}, {"range", range(0, 0, 0, 29)}, {"selectionRange", range(0, 6, 0, 9)}},
-                           {{"name", "kprobe:a, kprobe:b"}, {"kind", 24}, {"range", range(1, 0, 2, 24)}, {"selectionRange", range(1, 0, 2, 12)}},
-                           {{"name", "END"}, {"kind", 24}, {"range", range(3, 0, 3, 7)}, {"selectionRange", range(3, 0, 3, 3)}},
-                       }));
-    EXPECT_EQ(client.result("textDocument/documentSymbol", text_document("file:///tmp/olvex-e2e/none.bt")), Json::array());
+    EXPECT_EQ(
+        symbols,
+        (Json{
+            {{"name", "macro add"}, {"kind", 12}, {"range", range(0, 0, 0, 29)}, {"selectionRange", range(0, 6, 0, 9)}},
+            {{"name", "kprobe:a, kprobe:b"},
+             {"kind", 24},
+             {"range", range(1, 0, 2, 24)},
+             {"selectionRange", range(1, 0, 2, 12)}},
+            {{"name", "END"}, {"kind", 24}, {"range", range(3, 0, 3, 7)}, {"selectionRange", range(3, 0, 3, 3)}},
+        }));
+    EXPECT_EQ(client.result("textDocument/documentSymbol", text_document("file:///tmp/olvex-e2e/none.bt")),
+              Json::array());
 }
 
 // C declarations at top level: refused as too complex to parse after a few tenths of a second
@@ -463,7 +485,8 @@ TEST(LspLargeDocuments, NewerVersionCancelsTheAnalysisOfAnOlderOne) {
     // Closed while analysed: nothing of it is stored or published.
     client.change(URI, 3, pasted_declarations());
     client.notify("textDocument/didClose", text_document(URI));
-    EXPECT_EQ(client.notification("textDocument/publishDiagnostics"), (Json{{"uri", URI}, {"diagnostics", Json::array()}}));
+    EXPECT_EQ(client.notification("textDocument/publishDiagnostics"),
+              (Json{{"uri", URI}, {"diagnostics", Json::array()}}));
     EXPECT_EQ(client.result("textDocument/documentSymbol", text_document(URI)), Json::array());
     EXPECT_TRUE(client.drain().empty());
 }
@@ -472,17 +495,18 @@ TEST(LspBadInput, AnswersOrDropsWithoutStopping) {
     LspClient client;
     client.initialize();
     const std::string valid_open = LspClient::frame(LspClient::notification_message(
-        "textDocument/didOpen", {{"textDocument", {{"uri", URI}, {"languageId", "bpftrace"}, {"version", 1}, {"text", "BEGIN { }"}}}}));
+        "textDocument/didOpen",
+        {{"textDocument", {{"uri", URI}, {"languageId", "bpftrace"}, {"version", 1}, {"text", "BEGIN { }"}}}}));
 
-    client.send_raw("Content-Length: 7\r\n\r\nnot json");  // 7 bytes of body, then a stray "n"
+    client.send_raw("Content-Length: 7\r\n\r\nnot json");   // 7 bytes of body, then a stray "n"
     client.send_raw("Content-Type: text/plain\r\n\r\n{}");  // no length: skipped to the next frame
     client.send_raw("Content-Length: 12\r\n\r\n[1, 2, 3, 4]");
     client.send_raw(LspClient::frame({{"jsonrpc", "2.0"}, {"id", 50}, {"method", 7}}));
     client.send_raw(LspClient::frame({{"id", 51}, {"method", "shutdown"}}));
     // Wrong parameter shapes: an error for a request, nothing for a notification.
     client.send_raw(LspClient::frame(LspClient::request_message(52, "textDocument/hover", {{"textDocument", 3}})));
-    client.send_raw(LspClient::frame(LspClient::request_message(53, "textDocument/hover",
-                                                                {{"textDocument", {{"uri", URI}}}, {"position", {{"line", -1}, {"character", 0}}}})));
+    client.send_raw(LspClient::frame(LspClient::request_message(
+        53, "textDocument/hover", {{"textDocument", {{"uri", URI}}}, {"position", {{"line", -1}, {"character", 0}}}})));
     client.notify("textDocument/didOpen", {{"textDocument", {{"uri", URI}}}});
     client.notify("textDocument/didChange", Json::array());
     // A URI that is no file URI is a key like any other.
@@ -496,7 +520,8 @@ TEST(LspBadInput, AnswersOrDropsWithoutStopping) {
 
     std::vector<Json> seen = client.drain();
     ASSERT_EQ(seen.size(), 9u) << Json(seen).dump();
-    EXPECT_EQ(seen[0], (Json{{"jsonrpc", "2.0"}, {"id", nullptr}, {"error", {{"code", -32700}, {"message", "Parse error"}}}}));
+    EXPECT_EQ(seen[0],
+              (Json{{"jsonrpc", "2.0"}, {"id", nullptr}, {"error", {{"code", -32700}, {"message", "Parse error"}}}}));
     EXPECT_EQ(seen[1]["error"]["code"], -32600);
     EXPECT_EQ(seen[1]["id"], nullptr);
     EXPECT_EQ(seen[2]["error"]["code"], -32600);
@@ -530,9 +555,10 @@ TEST(LspBadInput, OversizedFrameIsSkipped) {
 }
 
 TEST(LspBadInput, NextFrameIsFoundAfterAShortOrGarbledLength) {
-    for (std::string bad : {std::string("Content-Length: 5\r\n\r\n{\"jsonrpc\":\"2.0\",\"id\":9,\"method\":\"shutdown\"}"),
-                            std::string("Content-Length: 99999999999999999999999\r\n\r\n{\"jsonrpc\":\"2.0\"}"),
-                            std::string("Content-Length: 4000000000\r\n\r\n")}) {
+    for (std::string bad :
+         {std::string("Content-Length: 5\r\n\r\n{\"jsonrpc\":\"2.0\",\"id\":9,\"method\":\"shutdown\"}"),
+          std::string("Content-Length: 99999999999999999999999\r\n\r\n{\"jsonrpc\":\"2.0\"}"),
+          std::string("Content-Length: 4000000000\r\n\r\n")}) {
         LspClient client;
         client.initialize();
         client.send_raw(bad);

@@ -114,7 +114,8 @@ TEST(LspNavigation, MainImportingALibrary) {
     EXPECT_EQ(client.result("textDocument/references", references_params(main, on_hits, false)),
               list({in_lib(L_HITS), in_main(M_HITS_READ)}));
     EXPECT_EQ(client.result("textDocument/references", references_params(main, on_seen, false)), Json::array());
-    EXPECT_EQ(client.result("textDocument/references", references_params(main, on_twice, false)), list({in_main(M_TWICE)}));
+    EXPECT_EQ(client.result("textDocument/references", references_params(main, on_twice, false)),
+              list({in_main(M_TWICE)}));
 
     // Highlights stay in the requesting document, even for a global map.
     EXPECT_EQ(client.result("textDocument/documentHighlight", at(main, on_hits)),
@@ -125,8 +126,9 @@ TEST(LspNavigation, MainImportingALibrary) {
     // every new text with the map's sigil.
     EXPECT_EQ(client.result("textDocument/rename", rename_params(main, on_hits, " calls ")),
               workspace_edit({document_edit(lib, nullptr, {edit(ws.range("lib.bt", L_HITS), "@calls")}),
-                              document_edit(main, 4, {edit(ws.range("main.bt", M_HITS_WRITE), "@calls"),
-                                                      edit(ws.range("main.bt", M_HITS_READ), "@calls")})}));
+                              document_edit(main, 4,
+                                            {edit(ws.range("main.bt", M_HITS_WRITE), "@calls"),
+                                             edit(ws.range("main.bt", M_HITS_READ), "@calls")})}));
     // The macro: its definition in lib.bt and its call in main.bt, also from a position where
     // prepare sees no definition.
     EXPECT_EQ(client.result("textDocument/prepareRename", at(main, on_twice)), nullptr);
@@ -196,11 +198,13 @@ TEST(LspNavigation, UntrustedWorkspaceKeepsGlobalSymbolsInTheDocument) {
     EXPECT_EQ(client.result("textDocument/references", references_params(main, on_hits, true)),
               list({ws.location("main.bt", M_HITS_WRITE), ws.location("main.bt", M_HITS_READ)}));
     EXPECT_EQ(client.result("textDocument/rename", rename_params(main, on_hits, "calls")),
-              workspace_edit({document_edit(main, 1, {edit(ws.range("main.bt", M_HITS_WRITE), "@calls"),
-                                                      edit(ws.range("main.bt", M_HITS_READ), "@calls")})}));
+              workspace_edit({document_edit(main, 1,
+                                            {edit(ws.range("main.bt", M_HITS_WRITE), "@calls"),
+                                             edit(ws.range("main.bt", M_HITS_READ), "@calls")})}));
 
     // Neither notification changes anything in an untrusted workspace.
-    client.notify("workspace/didChangeWorkspaceFolders", {{"event", {{"added", ws.folders()}, {"removed", Json::array()}}}});
+    client.notify("workspace/didChangeWorkspaceFolders",
+                  {{"event", {{"added", ws.folders()}, {"removed", Json::array()}}}});
     client.notify("workspace/didChangeWatchedFiles", {{"changes", list({{{"uri", ws.uri("lib.bt")}, {"type", 1}}})}});
     EXPECT_EQ(client.result("textDocument/definition", at(main, on_twice)), nullptr);
 }
@@ -220,7 +224,8 @@ TEST(LspRename, ErrorsAndEmptyAnswers) {
         const Json message = invalid_params("client must support versioned documentChanges for rename");
         EXPECT_EQ(client.call("textDocument/rename", rename_params(main, on_hits, "x"))["error"], message);
         EXPECT_EQ(client.call("textDocument/rename", rename_params(main, on_n, "x"))["error"], message);
-        EXPECT_EQ(client.call("textDocument/rename", rename_params(unknown, {{"line", 0}, {"character", 0}}, "x"))["error"],
+        EXPECT_EQ(client.call("textDocument/rename",
+                              rename_params(unknown, {{"line", 0}, {"character", 0}}, "x"))["error"],
                   message);
         EXPECT_EQ(client.result("textDocument/prepareRename", at(main, on_hits)), ws.range("main.bt", M_HITS_WRITE));
     }
@@ -235,7 +240,10 @@ TEST(LspRename, ErrorsAndEmptyAnswers) {
         std::string message;
     };
     const std::vector<Case> cases = {
-        {"control character", on_hits, "a\x01" "b", "invalid rename target \"a\\u{1}b\""},
+        {"control character", on_hits,
+         "a\x01"
+         "b",
+         "invalid rename target \"a\\u{1}b\""},
         {"tab and line feed", on_n, "a\tb\n", "invalid rename target \"a\\tb\\n\""},
         {"combining mark", on_hits, "a\xcc\x81", "invalid rename target \"a\\u{301}\""},
         {"only white space", on_hits, " \t ", "invalid rename target \" \\t \""},
@@ -261,7 +269,8 @@ TEST(LspRename, ErrorsAndEmptyAnswers) {
     };
     for (const auto& [uri, position] : nowhere) {
         EXPECT_EQ(client.result("textDocument/definition", at(uri, position)), nullptr) << uri;
-        EXPECT_EQ(client.result("textDocument/references", references_params(uri, position, true)), Json::array()) << uri;
+        EXPECT_EQ(client.result("textDocument/references", references_params(uri, position, true)), Json::array())
+            << uri;
         EXPECT_EQ(client.result("textDocument/documentHighlight", at(uri, position)), Json::array()) << uri;
         EXPECT_EQ(client.result("textDocument/prepareRename", at(uri, position)), nullptr) << uri;
         EXPECT_EQ(client.result("textDocument/rename", rename_params(uri, position, "x")), nullptr) << uri;
@@ -270,8 +279,10 @@ TEST(LspRename, ErrorsAndEmptyAnswers) {
     const std::string tail = ws.uri("tail.bt");
     client.open(tail, "BEGIN {\n  @t = 1;\n  @u = @t\n}\n", 1);
     EXPECT_EQ(client.result("textDocument/documentHighlight", at(tail, {{"line", 2}, {"character", 80}})),
-              list({{{"range", {{"start", {{"line", 1}, {"character", 2}}}, {"end", {{"line", 1}, {"character", 4}}}}}, {"kind", 3}},
-                    {{"range", {{"start", {{"line", 2}, {"character", 7}}}, {"end", {{"line", 2}, {"character", 9}}}}}, {"kind", 2}}}));
+              list({{{"range", {{"start", {{"line", 1}, {"character", 2}}}, {"end", {{"line", 1}, {"character", 4}}}}},
+                     {"kind", 3}},
+                    {{"range", {{"start", {{"line", 2}, {"character", 7}}}, {"end", {{"line", 2}, {"character", 9}}}}},
+                     {"kind", 2}}}));
 }
 
 TEST(LspRename, RefusedAfterAScanThatMetALimit) {
@@ -289,7 +300,8 @@ TEST(LspRename, RefusedAfterAScanThatMetALimit) {
               workspace_edit({document_edit(main, 1, {edit(ws.range("main.bt", 1), "$y")})}));
     // A rescan without the oversized script completes the index again.
     std::filesystem::remove(ws.dir.path("big.bt"));
-    client.notify("workspace/didChangeWorkspaceFolders", {{"event", {{"added", ws.folders()}, {"removed", Json::array()}}}});
+    client.notify("workspace/didChangeWorkspaceFolders",
+                  {{"event", {{"added", ws.folders()}, {"removed", Json::array()}}}});
     EXPECT_EQ(client.result("textDocument/rename", rename_params(main, ws.cursor("main.bt", 0), "other")),
               workspace_edit({document_edit(main, 1, {edit(ws.range("main.bt", 0), "@other")})}));
 }
@@ -302,7 +314,9 @@ TEST(LspWorkspaceNotifications, FolderChangesRescan) {
     LspClient client;
     client.initialize(initialize_params(Json::array()));
     client.open(main, ws.code("ws/main.bt"), 1);
-    auto definition = [&] { return client.result("textDocument/definition", at(main, ws.cursor("ws/main.bt", ON_TWICE))); };
+    auto definition = [&] {
+        return client.result("textDocument/definition", at(main, ws.cursor("ws/main.bt", ON_TWICE)));
+    };
     auto change = [&](const Json& added, const Json& removed) {
         client.notify("workspace/didChangeWorkspaceFolders", {{"event", {{"added", added}, {"removed", removed}}}});
     };
@@ -343,7 +357,9 @@ TEST(LspWorkspaceNotifications, WatchedFileEvents) {
     LspClient client;
     client.initialize(initialize_params(ws.folders()));
     client.open(main, ws.code("main.bt"), 1);
-    auto definition = [&] { return client.result("textDocument/definition", at(main, ws.cursor("main.bt", ON_TWICE))); };
+    auto definition = [&] {
+        return client.result("textDocument/definition", at(main, ws.cursor("main.bt", ON_TWICE)));
+    };
     auto events = [&](const std::vector<int>& types) {
         Json changes = Json::array();
         for (int type : types) changes.push_back({{"uri", lib}, {"type", type}});
@@ -362,7 +378,8 @@ TEST(LspWorkspaceNotifications, WatchedFileEvents) {
     ws.write("lib.bt", std::string("// moved\n") + LIB);
     events({2});
     EXPECT_EQ(definition(), ws.location("lib.bt", L_TWICE));
-    EXPECT_EQ(client.result("textDocument/rename", rename_params(main, ws.cursor("main.bt", ON_HITS), "calls"))["documentChanges"][0],
+    EXPECT_EQ(client.result("textDocument/rename",
+                            rename_params(main, ws.cursor("main.bt", ON_HITS), "calls"))["documentChanges"][0],
               document_edit(lib, nullptr, {edit(ws.range("lib.bt", L_HITS), "@calls")}));
 
     // Deleted: gone, though the file is still there; created and deleted in one list: gone.
@@ -397,7 +414,8 @@ TEST(LspRename, ScriptChangedOnDiskBehindTheIndex) {
     // A checkout moves the map down two lines and adds a use; no event reaches the server.
     ws.write("lib.bt", "// one\n// two\n" + std::string(LIB) + "END { print([[@hits]]); }\n");
     EXPECT_EQ(rename("calls")["result"]["documentChanges"][0],
-              document_edit(lib, nullptr, {edit(ws.range("lib.bt", L_HITS), "@calls"), edit(ws.range("lib.bt", 3), "@calls")}));
+              document_edit(lib, nullptr,
+                            {edit(ws.range("lib.bt", L_HITS), "@calls"), edit(ws.range("lib.bt", 3), "@calls")}));
 
     // The collision test reads the new text too.
     ws.write("lib.bt", std::string(LIB) + "END { @calls = 1; }\n");
@@ -422,10 +440,12 @@ TEST(LspRename, ScriptChangedOnDiskBehindTheIndex) {
     for (const auto& c : cases) {
         std::filesystem::remove(ws.dir.path("lib.bt"));
         c.spoil(ws.dir);
-        EXPECT_EQ(rename("calls")["error"], invalid_params("workspace index is incomplete; cross-file rename is unavailable"))
+        EXPECT_EQ(rename("calls")["error"],
+                  invalid_params("workspace index is incomplete; cross-file rename is unavailable"))
             << c.what;
         // Navigation keeps answering from the index.
-        EXPECT_EQ(client.result("textDocument/references", references_params(main, on_hits, true)).size(), 3u) << c.what;
+        EXPECT_EQ(client.result("textDocument/references", references_params(main, on_hits, true)).size(), 3u)
+            << c.what;
     }
 }
 
@@ -446,11 +466,12 @@ TEST(LspRename, OneFileKnownUnderTwoUris) {
     // stands for the file, which is listed and edited once.
     const Json on_hits = ws.range("real/lib.bt", L_HITS)["start"];
     EXPECT_EQ(client.result("textDocument/references", references_params(real_lib, on_hits, true)),
-              list({ws.location("real/main.bt", M_HITS_WRITE, link_main), ws.location("real/main.bt", M_HITS_READ, link_main),
-                    ws.location("real/lib.bt", L_HITS)}));
+              list({ws.location("real/main.bt", M_HITS_WRITE, link_main),
+                    ws.location("real/main.bt", M_HITS_READ, link_main), ws.location("real/lib.bt", L_HITS)}));
     EXPECT_EQ(client.result("textDocument/rename", rename_params(real_lib, on_hits, "calls")),
-              workspace_edit({document_edit(link_main, 3, {edit(ws.range("real/main.bt", M_HITS_WRITE), "@calls"),
-                                                           edit(ws.range("real/main.bt", M_HITS_READ), "@calls")}),
+              workspace_edit({document_edit(link_main, 3,
+                                            {edit(ws.range("real/main.bt", M_HITS_WRITE), "@calls"),
+                                             edit(ws.range("real/main.bt", M_HITS_READ), "@calls")}),
                               document_edit(real_lib, 5, {edit(ws.range("real/lib.bt", L_HITS), "@calls")})}));
 
     // Two disk snapshots of one file (a link beside its target, both imported through the
@@ -489,8 +510,9 @@ TEST(LspProgram, ScriptsOpenedThroughALinkedFolder) {
               ws.location("real/lib.bt", L_TWICE, lib));
     EXPECT_EQ(client.result("textDocument/rename", rename_params(main, on_hits, "calls")),
               workspace_edit({document_edit(lib, 5, {edit(ws.range("real/lib.bt", L_HITS), "@calls")}),
-                              document_edit(main, 3, {edit(ws.range("real/main.bt", M_HITS_WRITE), "@calls"),
-                                                      edit(ws.range("real/main.bt", M_HITS_READ), "@calls")})}));
+                              document_edit(main, 3,
+                                            {edit(ws.range("real/main.bt", M_HITS_WRITE), "@calls"),
+                                             edit(ws.range("real/main.bt", M_HITS_READ), "@calls")})}));
 
     // Only the library open: it is the member of the program that imports it.
     client.notify("textDocument/didClose", {{"textDocument", {{"uri", main}}}});
@@ -501,8 +523,9 @@ TEST(LspProgram, ScriptsOpenedThroughALinkedFolder) {
                     ws.location("real/main.bt", M_HITS_READ)}));
     EXPECT_EQ(client.result("textDocument/rename", rename_params(lib, on_lib_hits, "calls")),
               workspace_edit({document_edit(lib, 5, {edit(ws.range("real/lib.bt", L_HITS), "@calls")}),
-                              document_edit(real_main, nullptr, {edit(ws.range("real/main.bt", M_HITS_WRITE), "@calls"),
-                                                                 edit(ws.range("real/main.bt", M_HITS_READ), "@calls")})}));
+                              document_edit(real_main, nullptr,
+                                            {edit(ws.range("real/main.bt", M_HITS_WRITE), "@calls"),
+                                             edit(ws.range("real/main.bt", M_HITS_READ), "@calls")})}));
 }
 
 // Two directory entries of one file, both imported through their directory: one member, edited
@@ -543,7 +566,8 @@ TEST(LspRename, ScriptIndexedByARefreshOverTheScanLimit) {
     // Created after the scan, which met no limit.
     const std::string lib = ws.write("lib.bt", std::string(LIB) + "// " + std::string(3 << 20, 'x') + "\n");
     client.notify("workspace/didChangeWatchedFiles", {{"changes", {{{"uri", lib}, {"type", 1}}}}});
-    EXPECT_EQ(client.result("textDocument/rename", rename_params(main, ws.cursor("main.bt", ON_HITS), "calls"))["documentChanges"][0],
+    EXPECT_EQ(client.result("textDocument/rename",
+                            rename_params(main, ws.cursor("main.bt", ON_HITS), "calls"))["documentChanges"][0],
               document_edit(lib, nullptr, {edit(ws.range("lib.bt", L_HITS), "@calls")}));
 }
 

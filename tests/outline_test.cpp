@@ -12,7 +12,9 @@ namespace olvex::lsp {
 namespace {
 
 TEST(Outline, TextForNodeCollapsesUnicodeWhiteSpace) {
-    const std::string text = "//\ta\xc2\xa0\xe3\x80\x80 b\xe2\x80\x83" "c\n";
+    const std::string text =
+        "//\ta\xc2\xa0\xe3\x80\x80 b\xe2\x80\x83"
+        "c\n";
     auto snapshot = DocumentSnapshot::analyze(text, 1).first;
     ASSERT_TRUE(snapshot->tree);
     TSNode comment = syntax::named_children(syntax::root(*snapshot->tree)).at(0);
@@ -27,7 +29,8 @@ TEST(Outline, SymbolsSkipWhatHasNoNameAndKeepSourceOrder) {
         std::vector<std::string> names;
     };
     const std::vector<Case> cases = {
-        {"macro and probes", "#include <x.h>\nmacro m($a) { $a }\nBEGIN { }\nkprobe:f,\n\t  kprobe:g /pid/ { }\n",
+        {"macro and probes",
+         "#include <x.h>\nmacro m($a) { $a }\nBEGIN { }\nkprobe:f,\n\t  kprobe:g /pid/ { }\n",
          {"macro m", "BEGIN", "kprobe:f, kprobe:g"}},
         {"comments and preamble give nothing", "// c\nconfig = { a = 1 }\nEND { }", {"END"}},
         {"a syntax error keeps the rest", "BEGIN { @x = ; }\nEND { }", {"BEGIN", "END"}},
@@ -43,9 +46,10 @@ TEST(Outline, SymbolsSkipWhatHasNoNameAndKeepSourceOrder) {
 
 TEST(Outline, SymbolRangesAreUtf16Positions) {
     // Block comments put entries after wide characters on their own line; ranges span lines.
-    const std::string script = "/* \xc3\xa9\xf0\x9f\x98\x80 */ BEGIN { }\n"
-                               "/* \xf0\x9f\x98\x80 */ macro m($a)\n{ $a }\n"
-                               "kprobe:a,\n  /* \xc3\xa9 */ kprobe:b { }\n";
+    const std::string script =
+        "/* \xc3\xa9\xf0\x9f\x98\x80 */ BEGIN { }\n"
+        "/* \xf0\x9f\x98\x80 */ macro m($a)\n{ $a }\n"
+        "kprobe:a,\n  /* \xc3\xa9 */ kprobe:b { }\n";
     auto snapshot = DocumentSnapshot::analyze(script, 1).first;
     using protocol::Range;
     auto symbols = document_symbols(*snapshot);
@@ -65,8 +69,10 @@ TEST(Outline, HoverCoversTheWordUnderTheCursor) {
         std::string value;  // empty: no hover
     };
     const std::vector<Case> cases = {
-        {"BEGIN { [[pr^intf]](\"x\"); }", "**bpftrace** `printf`\n\nPrint formatted output.\n\n_tree-sitter-bpftrace 0.3.2_"},
-        {"BEGIN { [[printf]]^(\"x\"); }", "**bpftrace** `printf`\n\nPrint formatted output.\n\n_tree-sitter-bpftrace 0.3.2_"},
+        {"BEGIN { [[pr^intf]](\"x\"); }",
+         "**bpftrace** `printf`\n\nPrint formatted output.\n\n_tree-sitter-bpftrace 0.3.2_"},
+        {"BEGIN { [[printf]]^(\"x\"); }",
+         "**bpftrace** `printf`\n\nPrint formatted output.\n\n_tree-sitter-bpftrace 0.3.2_"},
         {"BEGIN { [[$x^]] = 1; }", "`$x`"},
         {"BEGIN { [[@co^unt]] = count(); }", "`@count`"},
         {"BEGIN { [[my^stery]](); }", "`mystery`"},

@@ -56,10 +56,14 @@ TEST(Parse, MessagesAndRanges) {
         {"macro m($a { }", {"tree-sitter parse missing at )"}, {0, 10}, {0, 11}},
         {"BEGIN { $x = 1 $y = 2 }", {"tree-sitter parse error at ERROR"}, {0, 15}, {0, 21}},
         // An ERROR node before the erroneous nodes inside it; columns in UTF-16 units.
-        {"BEGIN { f(1\xe2\x82\xac }", {"tree-sitter parse error at ERROR", "tree-sitter parse error at ERROR"},
-         {0, 9}, {0, 12}},
-        {"BEGIN { f(1\xf0\x9f\x98\x80 }", {"tree-sitter parse error at ERROR", "tree-sitter parse error at ERROR"},
-         {0, 9}, {0, 13}},
+        {"BEGIN { f(1\xe2\x82\xac }",
+         {"tree-sitter parse error at ERROR", "tree-sitter parse error at ERROR"},
+         {0, 9},
+         {0, 12}},
+        {"BEGIN { f(1\xf0\x9f\x98\x80 }",
+         {"tree-sitter parse error at ERROR", "tree-sitter parse error at ERROR"},
+         {0, 9},
+         {0, 13}},
     };
     for (const Case& c : cases) {
         auto d = diagnostics_of(c.text);
@@ -120,9 +124,9 @@ std::string repeated(std::string_view unit, size_t bytes) {
 // seconds a full parse of it would take.
 TEST(ParseBudget, QuadraticRecoveriesAreRefusedAsTooComplex) {
     const std::string cases[] = {
-        repeated("int\n", 16000),                                    // C declarations, one a line
-        "struct S {\n" + repeated("int a; char b[4];\n", 16000),     // an unclosed struct
-        repeated("struct ", 16000),                                   // each looked for to the end
+        repeated("int\n", 16000),                                 // C declarations, one a line
+        "struct S {\n" + repeated("int a; char b[4];\n", 16000),  // an unclosed struct
+        repeated("struct ", 16000),                               // each looked for to the end
     };
     for (const std::string& text : cases) {
         auto r = parse::parse(text);
@@ -138,10 +142,8 @@ TEST(ParseBudget, LargeAndBrokenScriptsStayWithinIt) {
     std::string unit = "kprobe:f /pid == 1/ { @a[comm, tid] = hist(nsecs - @s[tid]); printf(\"%d\\n\", pid); }\n";
     std::string valid = repeated(unit, 256 << 10);
     const std::string cases[] = {
-        valid,
-        valid.substr(0, valid.size() / 2) + "\"" + valid.substr(valid.size() / 2),  // being typed
-        "struct S {\n" + valid.substr(0, 64 << 10),
-        repeated("\"a\"a", 4000),  // one line of strings and stray words
+        valid, valid.substr(0, valid.size() / 2) + "\"" + valid.substr(valid.size() / 2),  // being typed
+        "struct S {\n" + valid.substr(0, 64 << 10), repeated("\"a\"a", 4000),  // one line of strings and stray words
     };
     for (const std::string& text : cases) {
         auto r = parse::parse(text);

@@ -32,18 +32,11 @@ TEST(Paths, SameAndInside) {
         bool inside;  // path inside other
     };
     const Case cases[] = {
-        {"/ws/a", "/ws/a", true, true},
-        {"/ws//a/", "/ws/a", true, true},
-        {"/ws/./a", "/ws/a", true, true},
-        {"/ws/a/x.bt", "/ws/a", false, true},
-        {"/ws/ab", "/ws/a", false, false},  // not a prefix by text
-        {"/ws", "/ws/a", false, false},
-        {"/ws/a", "/", false, true},
-        {"a", "./a", false, false},
+        {"/ws/a", "/ws/a", true, true},       {"/ws//a/", "/ws/a", true, true},   {"/ws/./a", "/ws/a", true, true},
+        {"/ws/a/x.bt", "/ws/a", false, true}, {"/ws/ab", "/ws/a", false, false},  // not a prefix by text
+        {"/ws", "/ws/a", false, false},       {"/ws/a", "/", false, true},        {"a", "./a", false, false},
         {"/ws/a/../b", "/ws/a", false, true},  // lexical: ".." is not resolved
-        {"ws/a", "/ws", false, false},
-        {"/ws/a/b", "/ws/a/", false, true},
-        {"/ws/ab", "/ws/a/", false, false},
+        {"ws/a", "/ws", false, false},        {"/ws/a/b", "/ws/a/", false, true}, {"/ws/ab", "/ws/a/", false, false},
         {"/ws/a", "", false, true},
     };
     for (const Case& c : cases) {
@@ -60,10 +53,9 @@ TEST(Paths, Parent) {
         std::optional<std::string> parent;
     };
     const Case cases[] = {
-        {"", std::nullopt},     {"/", std::nullopt},    {"//", std::nullopt},
-        {"a", ""},              {".", ""},              {"a/b", "a"},
-        {"/a", "/"},            {"/a//b.bt", "/a"},     {"/a/b/", "/a"},
-        {"/a/b/.", "/a"},       {"./a", "."},           {"a/../b", "a/.."},
+        {"", std::nullopt}, {"/", std::nullopt}, {"//", std::nullopt}, {"a", ""},
+        {".", ""},          {"a/b", "a"},        {"/a", "/"},          {"/a//b.bt", "/a"},
+        {"/a/b/", "/a"},    {"/a/b/.", "/a"},    {"./a", "."},         {"a/../b", "a/.."},
     };
     for (const Case& c : cases) EXPECT_EQ(parent(c.path), c.parent) << c.path;
 }

@@ -21,13 +21,13 @@
 namespace olvex::lsp {
 namespace {
 
+using olvex::testing::Gate;
 using probes::FieldCandidate;
 using probes::TargetCandidate;
 using probes::TargetSource;
 using ::testing::ElementsAre;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
-using olvex::testing::Gate;
 
 class ProbeCatalogTest : public ::testing::Test {
 protected:
@@ -78,8 +78,8 @@ protected:
 
     asio::io_context io_;
     asio::thread_pool pool_{2};
-    std::shared_ptr<Store<KernelMetadataCache>> cache_ =
-        std::make_shared<Store<KernelMetadataCache>>("probe metadata cache poisoned");
+    std::shared_ptr<Store<KernelMetadataCache>> cache_ = std::make_shared<Store<KernelMetadataCache>>(
+        "probe metadata cache poisoned");
     // In label order, the order in which the cache keeps them.
     std::vector<TargetCandidate> kernel_targets_{
         {"kprobe:vfs_read", "kernel function", TargetSource::Kernel},
@@ -208,7 +208,8 @@ TEST_F(ProbeCatalogTest, CompleteOrdersSourcesAndReadsTheKernelOnlyWhenTrusted) 
 
     probes::WorkspaceMetadata observed;
     observed.fields["kprobe:a"].push_back({"kprobe:a", "pid (observed in workspace)", "pid"});
-    probes::CompletionRequest fields{probes::CompletionRequest::Field{{}, "", "kprobe:a,\n tracepoint:sched:sched_switch"}};
+    probes::CompletionRequest fields{
+        probes::CompletionRequest::Field{{}, "", "kprobe:a,\n tracepoint:sched:sched_switch"}};
     EXPECT_THAT(labels(run(catalog_.complete(fields, observed, false))), ElementsAre("pid"));
     EXPECT_THAT(field_calls(), IsEmpty());
     EXPECT_THAT(labels(run(catalog_.complete(fields, observed, true))), ElementsAre("pid", "prev_pid"));

@@ -47,20 +47,19 @@ TEST_P(TargetRequest, GivesProviderPrefixAndRange) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, TargetRequest,
-    ::testing::Values(
-        TargetCase{"kprobe:[[vfs_r^]]", "kprobe", "vfs_r"},
-        // The range runs on over the rest of the word, the prefix stops at the cursor.
-        TargetCase{"kprobe:[[vfs_^r]] { }", "kprobe", "vfs_"},
-        TargetCase{"tracepoint:[[syscalls:sys_enter_op^]]", "tracepoint", "syscalls:sys_enter_op"},
-        TargetCase{"uprobe:[[/bin/sh:read^]]", "uprobe", "/bin/sh:read"},
-        TargetCase{"kprobe:a,kprobe:[[b^]]", "kprobe", "b"},
-        TargetCase{"BEGIN { }\n  hardware:[[cache-m^]]", "hardware", "cache-m"},
-        TargetCase{"kprobe:[[^]]", "kprobe", ""},
-        TargetCase{"usdt:[[/usr/lib/libc.so:*:probe?^+1]]", "usdt", "/usr/lib/libc.so:*:probe?"},
-        // No tree test: text inside a comment counts as well.
-        TargetCase{"/* a comment\nkprobe:[[vf^]] */", "kprobe", "vf"},
-        // 'args.' outside an action block fails the field test and falls through.
-        TargetCase{"kprobe:[[args.x^]]", "kprobe", "args.x"}));
+    ::testing::Values(TargetCase{"kprobe:[[vfs_r^]]", "kprobe", "vfs_r"},
+                      // The range runs on over the rest of the word, the prefix stops at the cursor.
+                      TargetCase{"kprobe:[[vfs_^r]] { }", "kprobe", "vfs_"},
+                      TargetCase{"tracepoint:[[syscalls:sys_enter_op^]]", "tracepoint", "syscalls:sys_enter_op"},
+                      TargetCase{"uprobe:[[/bin/sh:read^]]", "uprobe", "/bin/sh:read"},
+                      TargetCase{"kprobe:a,kprobe:[[b^]]", "kprobe", "b"},
+                      TargetCase{"BEGIN { }\n  hardware:[[cache-m^]]", "hardware", "cache-m"},
+                      TargetCase{"kprobe:[[^]]", "kprobe", ""},
+                      TargetCase{"usdt:[[/usr/lib/libc.so:*:probe?^+1]]", "usdt", "/usr/lib/libc.so:*:probe?"},
+                      // No tree test: text inside a comment counts as well.
+                      TargetCase{"/* a comment\nkprobe:[[vf^]] */", "kprobe", "vf"},
+                      // 'args.' outside an action block fails the field test and falls through.
+                      TargetCase{"kprobe:[[args.x^]]", "kprobe", "args.x"}));
 
 TEST(CompletionRequest, NoRequest) {
     for (const char* source : {
@@ -113,8 +112,8 @@ TEST(CompletionRequest, PositionBeyondTheTextIsClampedToItsEnd) {
 TEST(CompletionRequest, WithoutTreeOnlyTargets) {
     auto tree_less = [](std::string text) {
         text::LineIndex index(text);
-        return DocumentSnapshot{std::move(index), 1, std::make_shared<const std::string>(text), std::nullopt,
-                                nullptr, nullptr};
+        return DocumentSnapshot{std::move(index), 1,       std::make_shared<const std::string>(text),
+                                std::nullopt,     nullptr, nullptr};
     };
     DocumentSnapshot field = tree_less("kprobe:a { args.x");
     EXPECT_EQ(completion_request(field, {0, 17}), std::nullopt);
@@ -274,9 +273,15 @@ TEST(TargetCompletions, ASortedMiddleListGivesWhatTheWholeListGives) {
     whole.insert(whole.end(), middle.begin(), middle.end());
     whole.insert(whole.end(), after.begin(), after.end());
     const SortedTargets sorted(middle);
-    for (auto [provider, prefix] : std::initializer_list<std::pair<const char*, const char*>>{
-             {"kprobe", ""}, {"kprobe", "vfs"}, {"kprobe", "f_8"}, {"kprobe", "zz"}, {"tracepoint", ""},
-             {"tracepoint", "sched:sched_s"}, {"hardware", ""}, {"kprobe", "nothing"}}) {
+    for (auto [provider, prefix] :
+         std::initializer_list<std::pair<const char*, const char*>>{{"kprobe", ""},
+                                                                    {"kprobe", "vfs"},
+                                                                    {"kprobe", "f_8"},
+                                                                    {"kprobe", "zz"},
+                                                                    {"tracepoint", ""},
+                                                                    {"tracepoint", "sched:sched_s"},
+                                                                    {"hardware", ""},
+                                                                    {"kprobe", "nothing"}}) {
         auto expected = target_completions(provider, prefix, RANGE, whole);
         auto list = target_completions(provider, prefix, RANGE, before, sorted, after);
         EXPECT_EQ(list.is_incomplete, expected.is_incomplete) << provider << ":" << prefix;
@@ -331,14 +336,13 @@ TEST(TracepointCatalog, ListFormat) {
     const std::regex entry("[A-Za-z0-9_-]+:[A-Za-z0-9_]+");
     for (std::string_view e : entries) EXPECT_TRUE(std::regex_match(e.begin(), e.end(), entry)) << e;
     EXPECT_TRUE(std::adjacent_find(entries.begin(), entries.end(),
-                                   [](std::string_view a, std::string_view b) { return a >= b; }) ==
-                entries.end())
+                                   [](std::string_view a, std::string_view b) { return a >= b; }) == entries.end())
         << "entries must be unique and ascending";
 
     std::set<std::string_view> all(entries.begin(), entries.end());
-    for (const char* real : {"sched:sched_switch", "sched:sched_process_exec", "syscalls:sys_enter_openat",
-                             "syscalls:sys_exit_openat", "raw_syscalls:sys_enter", "block:block_rq_issue",
-                             "sunrpc:rpc_task_begin" /* a name built with ## */})
+    for (const char* real :
+         {"sched:sched_switch", "sched:sched_process_exec", "syscalls:sys_enter_openat", "syscalls:sys_exit_openat",
+          "raw_syscalls:sys_enter", "block:block_rq_issue", "sunrpc:rpc_task_begin" /* a name built with ## */})
         EXPECT_TRUE(all.count(real)) << real;
     // The stub behind unimplemented system-call numbers has no tracepoint.
     EXPECT_FALSE(all.count("syscalls:sys_enter_ni_syscall"));
@@ -375,9 +379,8 @@ constexpr const char* SCHED_SWITCH_FORMAT =
 class FakeTracing : public ::testing::Test {
 protected:
     void SetUp() override {
-        root_ = fs::temp_directory_path() /
-                ("olvex_probes_" + std::to_string(::getpid()) + "_" +
-                 ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        root_ = fs::temp_directory_path() / ("olvex_probes_" + std::to_string(::getpid()) + "_" +
+                                             ::testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(root_);
         fs::create_directories(root_);
     }
@@ -427,10 +430,9 @@ TEST_F(FakeTracing, KernelTargets) {
           "vfs_read\n\n  vfs_write [ext4]\r\n\t \nlast_without_newline");
 
     auto targets = load_kernel_targets(root_);
-    EXPECT_THAT(labels(targets),
-                ElementsAre("kprobe:last_without_newline", "kprobe:vfs_read", "kprobe:vfs_write",
-                            "tracepoint:bad\xEF\xBF\xBDname:ev", "tracepoint:sched:linked_event",
-                            "tracepoint:sched:sched_switch", "tracepoint:sched:sched_wakeup"));
+    EXPECT_THAT(labels(targets), ElementsAre("kprobe:last_without_newline", "kprobe:vfs_read", "kprobe:vfs_write",
+                                             "tracepoint:bad\xEF\xBF\xBDname:ev", "tracepoint:sched:linked_event",
+                                             "tracepoint:sched:sched_switch", "tracepoint:sched:sched_wakeup"));
     // Tracepoints first, then functions in line order.
     EXPECT_TRUE(targets[0].label.starts_with("tracepoint:"));
     EXPECT_EQ(targets[4].label, "kprobe:vfs_read");
@@ -466,8 +468,7 @@ TEST_F(FakeTracing, FifosAreSkippedWithoutBlocking) {
     ASSERT_EQ(::mkfifo((root_ / (ev + "sched/fifo_event/format")).c_str(), 0600), 0);
     write(ev + "sched/sched_switch/format", SCHED_SWITCH_FORMAT);
 
-    EXPECT_THAT(labels(load_kernel_targets(root_)),
-                ElementsAre("kprobe:from_debug", "tracepoint:sched:sched_switch"));
+    EXPECT_THAT(labels(load_kernel_targets(root_)), ElementsAre("kprobe:from_debug", "tracepoint:sched:sched_switch"));
     auto fields = load_kernel_fields({"tracepoint:sched:fifo_event", "tracepoint:sched:sched_switch"}, root_);
     EXPECT_EQ(fields.count("tracepoint:sched:fifo_event"), 0u);
     EXPECT_EQ(fields.count("tracepoint:sched:sched_switch"), 1u);
@@ -539,7 +540,7 @@ TEST_F(FakeTracing, KernelFields) {
 TEST(ParseTracepointFields, Declarations) {
     struct Case {
         const char* line;
-        const char* name;    // nullptr: no field
+        const char* name;  // nullptr: no field
         const char* detail;
     };
     for (const Case& c : std::initializer_list<Case>{

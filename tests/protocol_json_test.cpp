@@ -46,12 +46,14 @@ TEST(ProtocolJson, RefusalsNameThePathToTheFault) {
         auto r = from_json<TextDocumentPositionParams>(params);
         return r ? std::string("ok") : r.error().to_string();
     };
-    EXPECT_EQ(position_params({{"textDocument", {{"uri", 5}}}, {"position", pos}}), "\"textDocument.uri\" must be a string");
+    EXPECT_EQ(position_params({{"textDocument", {{"uri", 5}}}, {"position", pos}}),
+              "\"textDocument.uri\" must be a string");
     EXPECT_EQ(position_params({{"textDocument", doc}}), "\"position\" is missing");
     EXPECT_EQ(position_params({{"textDocument", 3}, {"position", pos}}), "\"textDocument\" must be an object");
     EXPECT_EQ(position_params({{"textDocument", doc}, {"position", {{"line", -1}, {"character", 0}}}}),
               "\"position.line\" is not an integer in range");
-    EXPECT_EQ(position_params({{"textDocument", Json::object()}, {"position", pos}}), "\"textDocument.uri\" is missing");
+    EXPECT_EQ(position_params({{"textDocument", Json::object()}, {"position", pos}}),
+              "\"textDocument.uri\" is missing");
     EXPECT_EQ(position_params(Json::array({1})), "the parameters must be an object");
 
     auto change = from_json<DidChangeTextDocumentParams>(
@@ -60,7 +62,8 @@ TEST(ProtocolJson, RefusalsNameThePathToTheFault) {
     ASSERT_FALSE(change.ok());
     EXPECT_EQ(change.error().to_string(), "\"contentChanges[2].text\" must be a string");
 
-    auto references = from_json<ReferenceParams>({{"textDocument", doc}, {"position", pos}, {"context", {{"includeDeclaration", 1}}}});
+    auto references = from_json<ReferenceParams>(
+        {{"textDocument", doc}, {"position", pos}, {"context", {{"includeDeclaration", 1}}}});
     ASSERT_FALSE(references.ok());
     EXPECT_EQ(references.error().to_string(), "\"context.includeDeclaration\" must be a boolean");
 
@@ -104,14 +107,25 @@ TEST(ProtocolJson, InitializeReadsWrongTypesAsAbsent) {
         std::optional<std::string> root;
     };
     const std::vector<Case> cases = {
-        {"documentChanges a string", {{"capabilities", {{"workspace", {{"workspaceEdit", {{"documentChanges", "true"}}}}}}}}, {}, {}, {}},
+        {"documentChanges a string",
+         {{"capabilities", {{"workspace", {{"workspaceEdit", {{"documentChanges", "true"}}}}}}}},
+         {},
+         {},
+         {}},
         {"workspaceEdit a list", {{"capabilities", {{"workspace", {{"workspaceEdit", Json::array()}}}}}}, {}, {}, {}},
         {"capabilities a list", {{"capabilities", Json::array()}}, {}, {}, {}},
         {"workspaceFolders a string", {{"workspaceFolders", "x"}, {"rootUri", "file:///r"}}, {}, {}, "file:///r"},
         {"rootUri a number", {{"rootUri", 5}}, {}, {}, {}},
-        {"folder without name", {{"workspaceFolders", {{{"uri", "file:///w"}}}}}, {}, std::vector<std::string>{"file:///w"}, {}},
-        {"folders with bad entries", {{"workspaceFolders", {1, {{"uri", 2}}, {{"uri", "file:///v"}, {"name", 3}}}}},
-         {}, std::vector<std::string>{"file:///v"}, {}},
+        {"folder without name",
+         {{"workspaceFolders", {{{"uri", "file:///w"}}}}},
+         {},
+         std::vector<std::string>{"file:///w"},
+         {}},
+        {"folders with bad entries",
+         {{"workspaceFolders", {1, {{"uri", 2}}, {{"uri", "file:///v"}, {"name", 3}}}}},
+         {},
+         std::vector<std::string>{"file:///v"},
+         {}},
         {"params a list", Json::array({1}), {}, {}, {}},
         {"params null", nullptr, {}, {}, {}},
     };
@@ -131,7 +145,9 @@ TEST(ProtocolJson, InitializeReadsWrongTypesAsAbsent) {
 
 TEST(ProtocolJson, NotificationsReadOnlyWhatTheirHandlersUse) {
     const Json doc = {{"uri", "file:///a.bt"}, {"version", 3}};
-    auto change = [&](Json changes) { return from_json<DidChangeTextDocumentParams>({{"textDocument", doc}, {"contentChanges", changes}}); };
+    auto change = [&](Json changes) {
+        return from_json<DidChangeTextDocumentParams>({{"textDocument", doc}, {"contentChanges", changes}});
+    };
     struct Case {
         const char* name;
         Json changes;
@@ -179,7 +195,8 @@ TEST(ProtocolJson, WritersUseTheProtocolForms) {
     item.label = "printf";
     item.kind = CompletionItemKind::Function;
     item.documentation = Documentation{Documentation::Kind::Markdown, "doc"};
-    EXPECT_EQ(to_json(item), Json::parse(R"({"label":"printf","kind":3,"documentation":{"kind":"markdown","value":"doc"}})"));
+    EXPECT_EQ(to_json(item),
+              Json::parse(R"({"label":"printf","kind":3,"documentation":{"kind":"markdown","value":"doc"}})"));
 }
 
 TEST(ProtocolJson, OutlineTextMatchesTheTreeWriter) {

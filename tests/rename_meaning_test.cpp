@@ -111,22 +111,17 @@ Words words_of(const DocumentSnapshot& snapshot) {
     Words out;
     syntax::walk(syntax::root(*snapshot.tree), [&](TSNode n) {
         switch (syntax::kind(n)) {
-            case Kind::MapVariable:
-            case Kind::ScratchVariable:
-                out.variables.push_back(syntax::start(n));
-                break;
-            case Kind::TypeSpecifier:
-            case Kind::PointerType:
-            case Kind::StructType:
-            case Kind::OffsetofExpression:
-                for (TSNode c : syntax::named_children(n))
-                    if (syntax::kind(c) == Kind::Identifier) out.fixed.insert(syntax::start(c));
-                break;
-            case Kind::FieldExpression:
-                out.fixed.insert(syntax::start(syntax::field(n, syntax::Field::Field)));
-                break;
-            default:
-                break;
+        case Kind::MapVariable:
+        case Kind::ScratchVariable: out.variables.push_back(syntax::start(n)); break;
+        case Kind::TypeSpecifier:
+        case Kind::PointerType:
+        case Kind::StructType:
+        case Kind::OffsetofExpression:
+            for (TSNode c : syntax::named_children(n))
+                if (syntax::kind(c) == Kind::Identifier) out.fixed.insert(syntax::start(c));
+            break;
+        case Kind::FieldExpression: out.fixed.insert(syntax::start(syntax::field(n, syntax::Field::Field))); break;
+        default: break;
         }
         return true;
     });
@@ -173,7 +168,8 @@ bool check_rename(const std::string& label, const SnapshotPtr& before, const Wor
     std::sort(own.begin(), own.end(), [](auto& a, auto& b) { return a.start < b.start; });
     EXPECT_EQ(edits.ranges, own) << context;
     if (edits.ranges != own) return false;
-    for (const ByteRange& r : edits.ranges) EXPECT_EQ(words.fixed.count(r.start), 0u) << context << " edits a field or type at " << r.start;
+    for (const ByteRange& r : edits.ranges)
+        EXPECT_EQ(words.fixed.count(r.start), 0u) << context << " edits a field or type at " << r.start;
 
     std::string text;
     uint64_t at = 0;
@@ -210,7 +206,8 @@ void check_script(const std::string& label, const std::string& text) {
     const Words words = words_of(*snapshot);
     std::set<uint64_t> recorded;
     for (const auto& o : index.occurrences) recorded.insert(o.range.start);
-    for (uint32_t v : words.variables) EXPECT_EQ(recorded.count(v), 1u) << label << ": the variable at " << v << " is no use";
+    for (uint32_t v : words.variables)
+        EXPECT_EQ(recorded.count(v), 1u) << label << ": the variable at " << v << " is no use";
     std::set<std::string> names;
     for (const auto& b : index.bindings) names.insert(b.name);
     for (const auto& b : index.named_bindings) names.insert(b.name);

@@ -40,8 +40,7 @@ public:
     std::filesystem::path operator/(const std::filesystem::path& rel) const { return path_ / rel; }
 
     // Writes `content` to `rel`, creating its parent directories.
-    std::filesystem::path write(const std::filesystem::path& rel,
-                                const std::string& content) const {
+    std::filesystem::path write(const std::filesystem::path& rel, const std::string& content) const {
         auto full = path_ / rel;
         std::filesystem::create_directories(full.parent_path());
         std::ofstream(full, std::ios::binary) << content;
@@ -75,8 +74,7 @@ inline unsigned mode_of(const std::filesystem::path& path) {
 // Changes the working directory for the lifetime of the object.
 class WorkingDir {
 public:
-    explicit WorkingDir(const std::filesystem::path& dir)
-        : saved_(std::filesystem::current_path()) {
+    explicit WorkingDir(const std::filesystem::path& dir) : saved_(std::filesystem::current_path()) {
         std::filesystem::current_path(dir);
     }
     ~WorkingDir() {

@@ -64,8 +64,10 @@ TEST(Settings, WorkspaceRootsPreferFoldersThatAreFiles) {
     EXPECT_EQ(workspace_roots(params(std::vector<std::string>{"file:///w/b", "file:///w/a"}, "file:///r")),
               (Paths{"/w/b", "/w/a"}));
     EXPECT_EQ(workspace_roots(params(std::vector<std::string>{}, "file:///r")), (Paths{"/r"}));
-    EXPECT_EQ(workspace_roots(params(std::vector<std::string>{"untitled:x", "https://h/p"}, "file:///r")), (Paths{"/r"}));
-    EXPECT_EQ(workspace_roots(params(std::vector<std::string>{"https://h/p", "file:///w"}, "file:///r")), (Paths{"/w"}));
+    EXPECT_EQ(workspace_roots(params(std::vector<std::string>{"untitled:x", "https://h/p"}, "file:///r")),
+              (Paths{"/r"}));
+    EXPECT_EQ(workspace_roots(params(std::vector<std::string>{"https://h/p", "file:///w"}, "file:///r")),
+              (Paths{"/w"}));
     EXPECT_EQ(workspace_roots(params(std::nullopt, "https://h/r")), Paths{});
     EXPECT_EQ(workspace_roots(params(std::nullopt, std::nullopt)), Paths{});
 }

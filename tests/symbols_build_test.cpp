@@ -32,8 +32,8 @@ std::vector<std::string> describe(const SymbolIndex& ix) {
         out.push_back(s);
     }
     for (const NamedBinding& b : ix.named_bindings) {
-        std::string s = b.name + (b.kind == NamedKind::Macro ? " macro" : " param") + " s" +
-                        std::to_string(b.scope) + ":";
+        std::string s = b.name + (b.kind == NamedKind::Macro ? " macro" : " param") + " s" + std::to_string(b.scope) +
+                        ":";
         for (size_t o : b.occurrences) {
             s += ' ';
             s += letter(ix.named_occurrences[o].access);
@@ -74,8 +74,8 @@ const BuildCase kBuildCases[] = {
     {"PreambleMapDeclaration", "let @h = hist(0); BEGIN { @h = hist(1); }", {"@h s0: D* W"}},
     {"MacroParametersAndLocalMaps",
      "macro inc(@m, $v, n) { @m[$v] = n + 1; @other = 1; $t = n; } BEGIN { @m = 1; @other = 2; }",
-     {"@m s1: D* W", "$v s1: D* R", "@other s1: W*", "$t s1: W*", "@m s0: W*", "@other s0: W*",
-      "inc macro s0: D", "n param s1: D R R"}},
+     {"@m s1: D* W", "$v s1: D* R", "@other s1: W*", "$t s1: W*", "@m s0: W*", "@other s0: W*", "inc macro s0: D",
+      "n param s1: D R R"}},
     {"MapInBlockOfMacroBelongsToMacro",
      "macro f() { if (1) { @a = 1; } @a } BEGIN { @a = 2; }",
      {"@a s1: W* R", "@a s0: W*", "f macro s0: D"}},
@@ -84,13 +84,17 @@ const BuildCase kBuildCases[] = {
      {"f macro s0: D R R", "g macro s0: R"}},
     {"HoistedDefinitionComesFirst", "kprobe:a { f(); } macro f() { 1 }", {"f macro s0: D R"}},
     {"MacroDefinedTwice", "macro f() { 1 } macro f() { 2 } BEGIN { f(); }", {"f macro s0: D D R"}},
-    {"CallsOutsideBlocksRecordNothing", "let @h = g(); macro f() { 1 } kprobe:a /f(1)/ { }",
+    {"CallsOutsideBlocksRecordNothing",
+     "let @h = g(); macro f() { 1 } kprobe:a /f(1)/ { }",
      {"@h s0: D*", "f macro s0: D"}},
-    {"FieldNamesAreNoMacroReferences", "macro comm() { 1 } BEGIN { $t.comm; comm; }",
+    {"FieldNamesAreNoMacroReferences",
+     "macro comm() { 1 } BEGIN { $t.comm; comm; }",
      {"$t s2: R", "comm macro s0: D R"}},
-    {"ParameterReferenceComesFirst", "macro f(comm) { comm.x; comm(); } BEGIN { $t.comm; }",
+    {"ParameterReferenceComesFirst",
+     "macro f(comm) { comm.x; comm(); } BEGIN { $t.comm; }",
      {"$t s2: R", "f macro s0: D", "comm param s1: D R R"}},
-    {"FieldNamesAreNoParameterReferences", "macro f(comm) { $t.comm + $p->comm + comm }",
+    {"FieldNamesAreNoParameterReferences",
+     "macro f(comm) { $t.comm + $p->comm + comm }",
      {"$t s1: R", "$p s1: R", "f macro s0: D", "comm param s1: D R"}},
     {"TypeWordsAreNoMacroReferences",
      "macro f() { 1 } kprobe:a { $y = offsetof(struct f, f); $x = (f)1; $z = sizeof(f); let $q : f; "
@@ -99,17 +103,18 @@ const BuildCase kBuildCases[] = {
     {"TypeWordsAreNoParameterReferences",
      "macro m(f) { offsetof(struct f, f.f) + sizeof(f) + (f)1 + (struct f *)0 + f }",
      {"m macro s0: D", "f param s1: D R"}},
-    {"ForLoopVariable", "kprobe:a { for $kv : @m { $s = $kv; } $s = 1; }",
+    {"ForLoopVariable",
+     "kprobe:a { for $kv : @m { $s = $kv; } $s = 1; }",
      {"$kv s2: D* R", "@m s0: R", "$s s2: W*", "$s s1: W*"}},
-    {"ForRangeWalkedOutside", "BEGIN { $n = 3; for ($i : 0 .. $n) { $i } }",
-     {"$n s1: W* R", "$i s2: D* R"}},
+    {"ForRangeWalkedOutside", "BEGIN { $n = 3; for ($i : 0 .. $n) { $i } }", {"$n s1: W* R", "$i s2: D* R"}},
     {"PredicateVariableIsRoot", "kprobe:a /$x > 0/ { $x = 1; } kprobe:b { $x = 2; }", {"$x s0: R W* W"}},
     {"AnonymousMap", "BEGIN { @ = 1; @[1] = 2; print(@); }", {"@ s0: W* W R"}},
-    {"BlockExpressionScope", "BEGIN { $x = { $y = 1; $y }; $y }",
-     {"$x s1: W*", "$y s2: W* R", "$y s1: R"}},
-    {"BlankOrCommentBeforeSubscript", "BEGIN { @m[1,2] = 1; @m [3] = 2; @m/*c*/[4] = 3; @m\n[5]; @n[1] = 1; }",
+    {"BlockExpressionScope", "BEGIN { $x = { $y = 1; $y }; $y }", {"$x s1: W*", "$y s2: W* R", "$y s1: R"}},
+    {"BlankOrCommentBeforeSubscript",
+     "BEGIN { @m[1,2] = 1; @m [3] = 2; @m/*c*/[4] = 3; @m\n[5]; @n[1] = 1; }",
      {"@m s0: W* W W R", "@n s0: W*"}},
-    {"StructTypesAndProbesAreNoNames", "uprobe:/bin/sh:readline { $x = (struct task)0; readline(); }",
+    {"StructTypesAndProbesAreNoNames",
+     "uprobe:/bin/sh:readline { $x = (struct task)0; readline(); }",
      {"$x s1: W*", "readline macro s0: R"}},
 };
 
@@ -186,7 +191,8 @@ TEST(BuildRobustness, TreeOfAnotherText) {
     const std::string others[] = {
         "",
         "BEGIN { $",
-        "BEGIN { \xe2\x82\xac\xe2\x82\xac = 1; @\xc3\xa9" "ap[1] = \xe2\x82\xac($abc); }",
+        "BEGIN { \xe2\x82\xac\xe2\x82\xac = 1; @\xc3\xa9"
+        "ap[1] = \xe2\x82\xac($abc); }",
     };
     for (const std::string& other : others) {
         SymbolIndex ix = SymbolIndex::build(other, parsed->tree);

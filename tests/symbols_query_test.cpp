@@ -13,11 +13,11 @@
 namespace olvex::lsp::symbols {
 namespace {
 
+using testing::Annotated;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
-using ::testing::IsEmpty;
-using testing::Annotated;
 using testing::index_of;
+using ::testing::IsEmpty;
 
 TEST(OccurrenceAt, BothEndsOfANameCount) {
     testing::Annotated a("BEGIN { ^$^x^ ^= 1; }");
@@ -63,8 +63,7 @@ TEST(References, IncludeDeclaration) {
     Annotated with("BEGIN { [[$x]] = 1; [[$x]] = 2; print([[$^x]]); }");
     Annotated without("BEGIN { $x = 1; [[$x]] = 2; print([[$^x]]); }");
     EXPECT_THAT(index_of(with.code()).references_at(with.point(), true), ElementsAreArray(with.ranges()));
-    EXPECT_THAT(index_of(without.code()).references_at(without.point(), false),
-                ElementsAreArray(without.ranges()));
+    EXPECT_THAT(index_of(without.code()).references_at(without.point(), false), ElementsAreArray(without.ranges()));
 
     // A macro called before its definitions lists the hoisted definitions first.
     Annotated macro_all("kprobe:a { [[^f]](); } macro [[f]]() { 1 } macro [[f]]() { 2 } kprobe:b { [[f]](); }");
@@ -87,14 +86,13 @@ TEST(Highlights, AccessKinds) {
     auto got = index_of(a.code()).highlights_at(a.point());
     const auto& r = a.ranges();
     using A = AccessKind;
-    EXPECT_THAT(got, ElementsAre(std::pair(r[0], A::Declaration), std::pair(r[1], A::Write),
-                                 std::pair(r[2], A::Write), std::pair(r[3], A::Write),
-                                 std::pair(r[4], A::Read), std::pair(r[5], A::Write)));
+    EXPECT_THAT(got, ElementsAre(std::pair(r[0], A::Declaration), std::pair(r[1], A::Write), std::pair(r[2], A::Write),
+                                 std::pair(r[3], A::Write), std::pair(r[4], A::Read), std::pair(r[5], A::Write)));
 
     Annotated named("macro [[m]](n) { n } BEGIN { [[^m]](1); }");
     auto got_named = index_of(named.code()).highlights_at(named.point());
-    EXPECT_THAT(got_named, ElementsAre(std::pair(named.ranges()[0], A::Declaration),
-                                       std::pair(named.ranges()[1], A::Read)));
+    EXPECT_THAT(got_named,
+                ElementsAre(std::pair(named.ranges()[0], A::Declaration), std::pair(named.ranges()[1], A::Read)));
 }
 
 TEST(Highlights, ShadowedNamesStayApart) {
@@ -251,8 +249,8 @@ TEST(GlobalCompletionSymbols, MapsAndMacrosAtDepthZero) {
 }
 
 TEST(GlobalCompletionSymbols, MacroAtTheStartKeepsItsMapsToItself) {
-    for (std::string code : {"macro mm() { @inm = 1; } BEGIN { @top = 1; }",
-                             "\nmacro mm() { @inm = 1; } BEGIN { @top = 1; }"}) {
+    for (std::string code :
+         {"macro mm() { @inm = 1; } BEGIN { @top = 1; }", "\nmacro mm() { @inm = 1; } BEGIN { @top = 1; }"}) {
         std::vector<CompletionSymbol> expected = {{"@top", 0, CompletionSymbolKind::Map},
                                                   {"mm", 0, CompletionSymbolKind::Macro}};
         EXPECT_EQ(index_of(code).global_completion_symbols(), expected) << code;

@@ -51,7 +51,10 @@ const RenameCase kRenameCases[] = {
     // Sigils and name forms.
     {"ScratchBareName", "BEGIN { [[$x]] = 1; print([[$^x]]); }", "y", "$y"},
     {"ScratchWithSigilAndBlanks", "BEGIN { [[$^x]] = 1; }", " \t$count\n", "$count"},
-    {"ScratchUnicodeBlanks", "BEGIN { [[$^x]] = 1; }", "\xe3\x80\x80" "count\xc2\xa0", "$count"},
+    {"ScratchUnicodeBlanks", "BEGIN { [[$^x]] = 1; }",
+     "\xe3\x80\x80"
+     "count\xc2\xa0",
+     "$count"},
     {"ScratchWrongSigil", "BEGIN { $^x = 1; }", "@y", "error: rename target must use the $ sigil"},
     {"MapWrongSigil", "BEGIN { @^m = 1; }", "$y", "error: rename target must use the @ sigil"},
     {"MapToAnonymous", "BEGIN { [[@^m]][1] = 1; print([[@m]]); }", "@", "@"},
@@ -184,11 +187,10 @@ TEST(NormalizeGlobalRename, MapsAndMacros) {
 // Words the lexer reads as keywords where macro calls and parameter uses stand: a rename to
 // one would break the script ('(int8) + 1' becomes a cast, 'true' a boolean) and is refused.
 TEST(RenameKeywords, RefusedForMacrosAndParameters) {
-    const char* refused[] = {"if", "else", "while", "for", "unroll", "return", "break", "continue",
-                             "let", "comptime", "sizeof", "offsetof", "typeof", "true", "false",
-                             "retval", "args", "config", "import", "macro", "string", "bool",
-                             "struct", "int8", "int16", "int32", "int64", "uint8", "uint16",
-                             "uint32", "uint64"};
+    const char* refused[] = {"if",    "else",     "while",  "for",      "unroll", "return", "break",  "continue",
+                             "let",   "comptime", "sizeof", "offsetof", "typeof", "true",   "false",  "retval",
+                             "args",  "config",   "import", "macro",    "string", "bool",   "struct", "int8",
+                             "int16", "int32",    "int64",  "uint8",    "uint16", "uint32", "uint64"};
     Annotated a("macro ^m(^n) { n } BEGIN { m(1); }");
     SymbolIndex ix = index_of(a.code());
     for (const char* word : refused) {

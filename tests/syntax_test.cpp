@@ -14,8 +14,8 @@
 namespace olvex::syntax {
 namespace {
 
-using testing::Parsed;
 using testing::parse_text;
+using testing::Parsed;
 
 TEST(Vocabulary, EveryKindAndFieldNamesTheGrammarsOwn) {
     const TSLanguage* language = tree_sitter_bpftrace();
@@ -24,8 +24,7 @@ TEST(Vocabulary, EveryKindAndFieldNamesTheGrammarsOwn) {
         TSSymbol symbol = vocabulary().symbol(kind);
         ASSERT_NE(symbol, 0) << name(kind);
         EXPECT_EQ(ts_language_symbol_name(language, symbol), name(kind));
-        EXPECT_EQ(ts_language_symbol_type(language, symbol) == TSSymbolTypeRegular, kKindNames[k].named)
-            << name(kind);
+        EXPECT_EQ(ts_language_symbol_type(language, symbol) == TSSymbolTypeRegular, kKindNames[k].named) << name(kind);
         EXPECT_EQ(vocabulary().kind(symbol), kind) << name(kind);
     }
     for (size_t f = 1; f < kFieldCount; ++f) {

@@ -30,16 +30,25 @@ struct OffsetCase {
 
 TEST(LineIndex, OffsetForPosition) {
     const OffsetCase cases[] = {
-        {"", 0, 0, 0}, {"", 3, 9, 0},
-        {"ab\ncd", 0, 0, 0}, {"ab\ncd", 0, 2, 2}, {"ab\ncd", 0, 5, 2}, {"ab\ncd", 1, 1, 4},
-        {"ab\ncd", 1, 9, 5}, {"ab\ncd", 2, 0, 5}, {"ab\ncd", 7, 3, 5},
+        {"", 0, 0, 0},
+        {"", 3, 9, 0},
+        {"ab\ncd", 0, 0, 0},
+        {"ab\ncd", 0, 2, 2},
+        {"ab\ncd", 0, 5, 2},
+        {"ab\ncd", 1, 1, 4},
+        {"ab\ncd", 1, 9, 5},
+        {"ab\ncd", 2, 0, 5},
+        {"ab\ncd", 7, 3, 5},
         {"ab\n", 1, 0, 3},
-        {"\xc3\xa9", 0, 1, 2},                      // é: one unit, two bytes
-        {"\xf0\x9f\x98\x80x", 0, 1, 0},             // inside a surrogate pair: the character's start
+        {"\xc3\xa9", 0, 1, 2},           // é: one unit, two bytes
+        {"\xf0\x9f\x98\x80x", 0, 1, 0},  // inside a surrogate pair: the character's start
         {"\xf0\x9f\x98\x80x", 0, 2, 4},
         {"\xf0\x9f\x98\x80x", 0, 3, 5},
-        {"a\xe2\x82\xac" "b\nc", 0, 2, 4},          // € is three bytes, one unit
-        {"ab\r\ncd", 0, 3, 3}, {"ab\r\ncd", 0, 4, 3},  // the carriage return is a column
+        {"a\xe2\x82\xac"
+         "b\nc",
+         0, 2, 4},  // € is three bytes, one unit
+        {"ab\r\ncd", 0, 3, 3},
+        {"ab\r\ncd", 0, 4, 3},  // the carriage return is a column
     };
     for (const auto& c : cases) {
         LineIndex index(c.text);
@@ -56,13 +65,22 @@ struct PositionCase {
 
 TEST(LineIndex, PositionForOffset) {
     const PositionCase cases[] = {
-        {"", 0, 0, 0}, {"", 5, 0, 0},
-        {"ab\ncd", 2, 0, 2}, {"ab\ncd", 3, 1, 0}, {"ab\ncd", 99, 1, 2},
+        {"", 0, 0, 0},
+        {"", 5, 0, 0},
+        {"ab\ncd", 2, 0, 2},
+        {"ab\ncd", 3, 1, 0},
+        {"ab\ncd", 99, 1, 2},
         {"ab\n", 3, 1, 0},
-        {"ab\r\ncd", 2, 0, 2}, {"ab\r\ncd", 3, 0, 3}, {"ab\r\ncd", 4, 1, 0},
-        {"\xc3\xa9", 1, 0, 0}, {"\xc3\xa9", 2, 0, 1},
-        {"\xf0\x9f\x98\x80x", 1, 0, 0}, {"\xf0\x9f\x98\x80x", 2, 0, 0}, {"\xf0\x9f\x98\x80x", 3, 0, 0},
-        {"\xf0\x9f\x98\x80x", 4, 0, 2}, {"\xf0\x9f\x98\x80x", 5, 0, 3},
+        {"ab\r\ncd", 2, 0, 2},
+        {"ab\r\ncd", 3, 0, 3},
+        {"ab\r\ncd", 4, 1, 0},
+        {"\xc3\xa9", 1, 0, 0},
+        {"\xc3\xa9", 2, 0, 1},
+        {"\xf0\x9f\x98\x80x", 1, 0, 0},
+        {"\xf0\x9f\x98\x80x", 2, 0, 0},
+        {"\xf0\x9f\x98\x80x", 3, 0, 0},
+        {"\xf0\x9f\x98\x80x", 4, 0, 2},
+        {"\xf0\x9f\x98\x80x", 5, 0, 3},
         {"x\n\xf0\x9f\x98\x80\xc3\xa9y", 8, 1, 3},
     };
     for (const auto& c : cases) {
@@ -100,24 +118,24 @@ TEST(LineIndex, RoundTripOnCharacterBoundaries) {
 struct WordCase {
     const char* text;
     uint32_t line, character;
-    const char* word;  // nullptr: none
+    const char* word;     // nullptr: none
     uint32_t start, end;  // columns on the same line
 };
 
 TEST(IdentifierAtPosition, Words) {
     const WordCase cases[] = {
-        {"print($x)", 0, 6, "$x", 6, 8},   // on the sigil
-        {"print($x)", 0, 8, "$x", 6, 8},   // just after the word, on ")"
+        {"print($x)", 0, 6, "$x", 6, 8},  // on the sigil
+        {"print($x)", 0, 8, "$x", 6, 8},  // just after the word, on ")"
         {"print($x)", 0, 5, "print", 0, 5},
-        {"a + b", 0, 2, nullptr, 0, 0},    // on "+" after a blank
+        {"a + b", 0, 2, nullptr, 0, 0},  // on "+" after a blank
         {"@map[$x]", 0, 1, "@map", 0, 4},
         {"$x.y", 0, 1, "$x", 0, 2},
         {"a1b", 0, 1, "a1b", 0, 3},
         {"ab\xc3\xa9", 0, 0, "ab", 0, 2},  // a non-ASCII letter ends the word
         {"", 0, 0, nullptr, 0, 0},
         {" x", 0, 0, nullptr, 0, 0},
-        {"x", 0, 1, "x", 0, 1},            // the end of the text, right after a word
-        {"x", 5, 5, "x", 0, 1},            // a line past the end is the text's end
+        {"x", 0, 1, "x", 0, 1},  // the end of the text, right after a word
+        {"x", 5, 5, "x", 0, 1},  // a line past the end is the text's end
     };
     for (const auto& c : cases) {
         LineIndex index(c.text);

@@ -12,8 +12,8 @@
 
 namespace {
 
-using olvex::testing::TempTree;
 using olvex::gitconfig::Environment;
+using olvex::testing::TempTree;
 using olvex::walk::Entry;
 using olvex::walk::IgnoreFile;
 using olvex::walk::Walker;
@@ -92,7 +92,9 @@ TEST(IgnoreFile, FollowsGitignorePatternRules) {
         {"foo\\ ", "foo ", false, M::Ignore},
         {"foo\\ ", "foo", false, M::None},
         {"foo\r\nbar", "foo", false, M::Ignore},
-        {"\xEF\xBB\xBF" "foo", "foo", false, M::Ignore},
+        {"\xEF\xBB\xBF"
+         "foo",
+         "foo", false, M::Ignore},
         {"/", "x", true, M::None},
         {"", "x", false, M::None},
         // The last matching pattern decides.

@@ -31,9 +31,7 @@ std::string script_of_size(size_t size) {
     return out;
 }
 
-olvex::lsp::SnapshotPtr analyzed(const std::string& text) {
-    return DocumentSnapshot::analyze(text, 1).first;
-}
+olvex::lsp::SnapshotPtr analyzed(const std::string& text) { return DocumentSnapshot::analyze(text, 1).first; }
 
 class Workspace : public ::testing::Test {
 protected:

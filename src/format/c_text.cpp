@@ -18,9 +18,10 @@ bool is_word_byte(char c) {
 }
 
 // C's punctuators of more than one character, longest first where one begins another.
-constexpr std::array<std::string_view, 28> kPunctuators = {
-    "%:%:", "...", "<<=", ">>=", "->", "++", "--", "<<", ">>", "<=", ">=", "==", "!=", "&&",
-    "||",   "*=",  "/=",  "%=",  "+=", "-=", "&=", "^=", "|=", "##", "<:", ":>", "<%", "%>"};
+constexpr std::array<std::string_view, 28> kPunctuators = {"%:%:", "...", "<<=", ">>=", "->", "++", "--",
+                                                           "<<",   ">>",  "<=",  ">=",  "==", "!=", "&&",
+                                                           "||",   "*=",  "/=",  "%=",  "+=", "-=", "&=",
+                                                           "^=",   "|=",  "##",  "<:",  ":>", "<%", "%>"};
 
 }  // namespace
 

@@ -149,8 +149,7 @@ std::optional<Difference> compare_struct(std::string_view a, size_t a_start, std
 
 // Where two string literals first differ, byte for byte.
 Difference compare_exactly(const Leaf& x, const Leaf& y) {
-    size_t i = std::mismatch(x.text.begin(), x.text.end(), y.text.begin(), y.text.end()).first -
-               x.text.begin();
+    size_t i = std::mismatch(x.text.begin(), x.text.end(), y.text.begin(), y.text.end()).first - x.text.begin();
     while (i > 0 && i < x.text.size() && (static_cast<unsigned char>(x.text[i]) & 0xC0) == 0x80) --i;
     return Difference{x.start + i, shown_exactly(x.text.substr(i)), shown_exactly(y.text.substr(i))};
 }
@@ -174,23 +173,21 @@ std::optional<Difference> first_difference(std::string_view source, const LeafLo
             }
             if (same_collapsed(x.text, y.text)) continue;
         }
-        return Difference{has_x ? x.start : source.size(),
-                          has_x ? shown(x.text) : "the end of the script",
+        return Difference{has_x ? x.start : source.size(), has_x ? shown(x.text) : "the end of the script",
                           has_y ? shown(y.text) : "the end of the script"};
     }
 }
 
 }  // namespace
 
-Status compare_leaves(std::string_view source, const LeafLog& source_leaves,
-                      std::string_view output, TSNode output_root) {
+Status compare_leaves(std::string_view source, const LeafLog& source_leaves, std::string_view output,
+                      TSNode output_root) {
     auto difference = first_difference(source, source_leaves, output, output_root);
     if (!difference) return ok_status();
     text::LineIndex index(source);
     protocol::Position at = index.position_for_offset(source, difference->offset);
-    return Error("the output would change the script at line " + std::to_string(at.line + 1) +
-                 " column " + std::to_string(at.character + 1) + ": " + difference->was +
-                 " would become " + difference->becomes);
+    return Error("the output would change the script at line " + std::to_string(at.line + 1) + " column " +
+                 std::to_string(at.character + 1) + ": " + difference->was + " would become " + difference->becomes);
 }
 
 Status check_output(std::string_view source, const LeafLog& source_leaves, std::string_view output) {

@@ -16,8 +16,8 @@ namespace olvex::format {
 // literal compares byte for byte; the text of a C struct definition compares as C reads it
 // (lines spliced, line ends significant on preprocessor lines). An error names the first
 // difference by its line and column in the source.
-Status compare_leaves(std::string_view source, const LeafLog& source_leaves,
-                      std::string_view output, TSNode output_root);
+Status compare_leaves(std::string_view source, const LeafLog& source_leaves, std::string_view output,
+                      TSNode output_root);
 
 // Parses the output and compares its leaves with the source's. Either failure is refused as
 // "formatter produced invalid bpftrace output", with the parse error or the difference as

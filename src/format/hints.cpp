@@ -43,21 +43,14 @@ public:
         size_t start = syntax::start(node), end = syntax::end(node);
         switch (kind) {
         case Kind::LineComment:
-        case Kind::BlockComment:
-            add(start, end, TokenKind::Comment);
-            return false;
+        case Kind::BlockComment: add(start, end, TokenKind::Comment); return false;
         case Kind::CPreproc:
-        case Kind::CPreprocBlock:
-            add(start, end, TokenKind::Directive);
-            return false;
-        default:
-            break;
+        case Kind::CPreprocBlock: add(start, end, TokenKind::Directive); return false;
+        default: break;
         }
         if (parent == Context::Probe) return visit_probe_child(kind, start, end, cursor);
         switch (kind) {
-        case Kind::Predicate:
-            hints_.predicate_starts.push_back(start);
-            return true;
+        case Kind::Predicate: hints_.predicate_starts.push_back(start); return true;
         case Kind::CStruct:
             hints_.struct_starts.push_back(start);
             c_struct_comments(syntax::text(node, source_), start, hints_.protected_spans);
@@ -65,12 +58,10 @@ public:
             return false;
         case Kind::IntegerLiteral:
             if (is_negative(start, end) &&
-                (parent == Context::LiteralOnly ||
-                 (parent == Context::If && cursor.field() == syntax::Field::None)))
+                (parent == Context::LiteralOnly || (parent == Context::If && cursor.field() == syntax::Field::None)))
                 add(start, end, TokenKind::Word);
             return false;
-        default:
-            return ts_node_is_named(node);
+        default: return ts_node_is_named(node);
         }
     }
 
@@ -106,8 +97,7 @@ private:
 
 }  // namespace
 
-void c_struct_comments(std::string_view text, size_t base,
-                       std::vector<std::pair<size_t, ProtectedSpan>>& out) {
+void c_struct_comments(std::string_view text, size_t base, std::vector<std::pair<size_t, ProtectedSpan>>& out) {
     size_t i = 0;
     while (i + 1 < text.size()) {
         if (text[i] != '/' || (text[i + 1] != '/' && text[i + 1] != '*')) {

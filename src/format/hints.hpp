@@ -18,13 +18,11 @@ namespace olvex::format {
 // Adds the hints found in `node` and its descendants, in source order. `source` is the text
 // the tree was parsed from. With `leaves`, the same walk records the compared leaves for the
 // check of the output. The walk uses a cursor, so its stack use does not grow with depth.
-void collect_hints(TSNode node, std::string_view source, format::FormatHints& hints,
-             format::LeafLog* leaves = nullptr);
+void collect_hints(TSNode node, std::string_view source, format::FormatHints& hints, format::LeafLog* leaves = nullptr);
 
 // The comments inside the text of a C struct definition, found the way the grammar's scanner
 // finds them ("//" to the end of the line, "/*" to the first "*/"; quotes are not special).
 // Offsets are `base` plus the offset in `text`.
-void c_struct_comments(std::string_view text, size_t base,
-                       std::vector<std::pair<size_t, format::ProtectedSpan>>& out);
+void c_struct_comments(std::string_view text, size_t base, std::vector<std::pair<size_t, format::ProtectedSpan>>& out);
 
 }  // namespace olvex::format

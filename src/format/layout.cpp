@@ -64,16 +64,16 @@ public:
                 after_struct_keyword_ = token.kind == TokenKind::Word && is_struct_start(token.start);
             }
             if (w_.size() > limit)
-                return Error("formatted output would be more than 16 times the input plus 1 MiB "
-                             "(nesting too deep to indent)");
+                return Error(
+                    "formatted output would be more than 16 times the input plus 1 MiB "
+                    "(nesting too deep to indent)");
         }
         return std::move(w_).finish();
     }
 
 private:
     bool is_predicate_start(size_t offset) {
-        while (next_predicate_ < predicates_.size() && predicates_[next_predicate_] < offset)
-            ++next_predicate_;
+        while (next_predicate_ < predicates_.size() && predicates_[next_predicate_] < offset) ++next_predicate_;
         return next_predicate_ < predicates_.size() && predicates_[next_predicate_] == offset;
     }
 
@@ -94,21 +94,14 @@ private:
             if (pending_blank_ && !w_.line_open()) owe_blank_lines();
             w_.write_word(token.text);
             break;
-        case TokenKind::Comment:
-            write_comment(token.text);
-            break;
+        case TokenKind::Comment: write_comment(token.text); break;
         case TokenKind::Shebang:
             w_.write_line_token(token.text);
             w_.blank_lines(w_.config().line_breaks.empty_lines_after_shebang);
             break;
-        case TokenKind::Directive:
-            w_.write_directive(token.text, token.from_span);
-            break;
-        case TokenKind::Newline:
-            break;
-        case TokenKind::Operator:
-            w_.write_operator(token.text, is_attached(token.text));
-            break;
+        case TokenKind::Directive: w_.write_directive(token.text, token.from_span); break;
+        case TokenKind::Newline: break;
+        case TokenKind::Operator: w_.write_operator(token.text, is_attached(token.text)); break;
         case TokenKind::Punct:
             if (token.text.size() == 1)
                 write_punct(token.text);
@@ -121,8 +114,7 @@ private:
     void write_comment(std::string_view text) {
         if (pending_blank_ && !w_.line_open()) {
             const Token* after = stream_.peek_past(true);
-            if (after && (after->kind == TokenKind::Word || after->kind == TokenKind::String))
-                owe_blank_lines();
+            if (after && (after->kind == TokenKind::Word || after->kind == TokenKind::String)) owe_blank_lines();
             w_.write_line_token(text);
         } else if (!w_.line_open() || !w_.config().comments.preserve_inline) {
             w_.write_line_token(text);
@@ -149,25 +141,13 @@ private:
     void write_punct(std::string_view text) {
         const config::SpacingConfig& spacing = w_.config().spacing;
         switch (text[0]) {
-        case '(':
-            w_.open_bracket('(', after_keyword_taking_parentheses(), spacing.around_parentheses);
-            break;
-        case ')':
-            w_.close_bracket(')', '(', spacing.around_parentheses);
-            break;
-        case '[':
-            w_.open_bracket('[', false, spacing.around_brackets);
-            break;
-        case ']':
-            w_.close_bracket(']', '[', spacing.around_brackets);
-            break;
-        case ',':
-            w_.attach(text, spacing.around_commas);
-            break;
+        case '(': w_.open_bracket('(', after_keyword_taking_parentheses(), spacing.around_parentheses); break;
+        case ')': w_.close_bracket(')', '(', spacing.around_parentheses); break;
+        case '[': w_.open_bracket('[', false, spacing.around_brackets); break;
+        case ']': w_.close_bracket(']', '[', spacing.around_brackets); break;
+        case ',': w_.attach(text, spacing.around_commas); break;
         case '.':
-        case ':':
-            w_.write_joined(text);
-            break;
+        case ':': w_.write_joined(text); break;
         case ';': {
             // A comment after the statement stays on its line.
             const Token* next = stream_.peek_past(false);
@@ -184,9 +164,7 @@ private:
         case '}':
             if (w_.close_block() == 1) pending_blank_ = true;
             break;
-        default:
-            w_.write_word(text);
-            break;
+        default: w_.write_word(text); break;
         }
     }
 
@@ -197,14 +175,13 @@ private:
     const std::vector<size_t>& structs_;
     size_t next_struct_ = 0;
     bool after_struct_keyword_ = false;  // the previous token is the "struct" of a definition
-    bool pending_blank_ = false;  // a top-level block has closed; blank lines are owed
-    std::string_view previous_;   // text of the previous token that is not a line feed
+    bool pending_blank_ = false;         // a top-level block has closed; blank lines are owed
+    std::string_view previous_;          // text of the previous token that is not a line feed
 };
 
 }  // namespace
 
-Result<std::string> write_tokens(std::string_view source, const FormatHints& hints,
-                                 const config::Config& config) {
+Result<std::string> write_tokens(std::string_view source, const FormatHints& hints, const config::Config& config) {
     return Layout(source, hints, config).run(16 * source.size() + (size_t{1} << 20));
 }
 

@@ -14,7 +14,6 @@ namespace olvex::format {
 // Writes every token of `source` and ends the text with exactly one line feed. Indentation
 // makes the output quadratic in the depth of nesting, so a layout that grows past 16 times the
 // source plus 1 MiB is given up as soon as it does.
-Result<std::string> write_tokens(std::string_view source, const FormatHints& hints,
-                                 const config::Config& config);
+Result<std::string> write_tokens(std::string_view source, const FormatHints& hints, const config::Config& config);
 
 }  // namespace olvex::format

@@ -9,15 +9,15 @@ namespace olvex::format {
 
 namespace {
 
-constexpr std::array<std::string_view, 22> kMultiCharOperators = {
-    "<<=", ">>=", "==", "!=", "<=", ">=", "&&", "||", "<<", ">>", "->",
-    "+=",  "-=",  "*=", "/=", "%=", "&=", "|=", "^=", "++", "--", ".."};
+constexpr std::array<std::string_view, 22> kMultiCharOperators = {"<<=", ">>=", "==", "!=", "<=", ">=", "&&", "||",
+                                                                  "<<",  ">>",  "->", "+=", "-=", "*=", "/=", "%=",
+                                                                  "&=",  "|=",  "^=", "++", "--", ".."};
 
 constexpr std::string_view kSingleCharOperators = "!%&*+-/<=>?^|~";
 
 bool is_word_byte(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '$' ||
-           c == '@' || c == '_';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '$' || c == '@' ||
+           c == '_';
 }
 
 // Bytes of the UTF-8 character that starts at `i` (1 for a byte that starts none).

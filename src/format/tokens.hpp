@@ -38,7 +38,7 @@ struct ProtectedSpan {
 // source order, so the tokenizer and the writer look them up with a cursor that only moves on.
 struct FormatHints {
     std::vector<size_t> predicate_starts;
-    std::vector<size_t> struct_starts;  // where each C struct definition begins
+    std::vector<size_t> struct_starts;                              // where each C struct definition begins
     std::vector<std::pair<size_t, ProtectedSpan>> protected_spans;  // by start offset
 };
 

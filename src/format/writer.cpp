@@ -10,8 +10,8 @@ namespace {
 using config::BraceStyle;
 
 bool touches_word(char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '$' ||
-           c == '@' || c == '_' || c == ')' || c == ']';
+    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '$' || c == '@' ||
+           c == '_' || c == ')' || c == ']';
 }
 
 void decrement(size_t& level) {
@@ -32,8 +32,8 @@ void Writer::end_line() {
 void Writer::maybe_space() {
     if (pending_space_ && line_open_) {
         char last = last_char();
-        bool tight = last == ' ' || last == '(' || last == '[' || last == '{' || last == ':' ||
-                     last == '.' || last == '\t' || last == '\n';
+        bool tight = last == ' ' || last == '(' || last == '[' || last == '{' || last == ':' || last == '.' ||
+                     last == '\t' || last == '\n';
         if (output_.empty() || !tight) output_ += ' ';
     }
     pending_space_ = false;

@@ -79,9 +79,9 @@ private:
 
     std::string output_;
     const config::Config& config_;
-    size_t level_ = 0;            // indentation level; never below 0
-    bool line_open_ = false;      // the current line has its indentation
-    bool pending_space_ = false;  // a space is owed before the next word or spaced operator
+    size_t level_ = 0;                         // indentation level; never below 0
+    bool line_open_ = false;                   // the current line has its indentation
+    bool pending_space_ = false;               // a space is owed before the next word or spaced operator
     size_t operator_end_ = std::string::npos;  // output size just after the last operator
     std::string_view last_operator_;
     size_t continuation_end_ = std::string::npos;  // output size just after such a backslash

@@ -5,16 +5,13 @@ namespace olvex::lsp::catalog {
 namespace {
 
 constexpr CatalogEntry provider(std::string_view name, std::string_view doc) {
-    return {name, "probe provider", doc, CONTEXT_TOP_LEVEL | CONTEXT_PROBE_PROVIDER,
-            CatalogKind::ProbeProvider, false};
+    return {name, "probe provider", doc, CONTEXT_TOP_LEVEL | CONTEXT_PROBE_PROVIDER, CatalogKind::ProbeProvider, false};
 }
 constexpr CatalogEntry function(std::string_view name, std::string_view doc) {
-    return {name, "builtin function", doc, CONTEXT_EXPRESSION | CONTEXT_STATEMENT,
-            CatalogKind::BuiltinFunction, false};
+    return {name, "builtin function", doc, CONTEXT_EXPRESSION | CONTEXT_STATEMENT, CatalogKind::BuiltinFunction, false};
 }
 constexpr CatalogEntry value(std::string_view name, std::string_view doc) {
-    return {name, "builtin value", doc, CONTEXT_EXPRESSION | CONTEXT_STATEMENT,
-            CatalogKind::BuiltinValue, false};
+    return {name, "builtin value", doc, CONTEXT_EXPRESSION | CONTEXT_STATEMENT, CatalogKind::BuiltinValue, false};
 }
 constexpr CatalogEntry keyword(std::string_view name, uint8_t contexts, std::string_view doc) {
     return {name, "keyword", doc, contexts, CatalogKind::Keyword, false};
@@ -22,10 +19,10 @@ constexpr CatalogEntry keyword(std::string_view name, uint8_t contexts, std::str
 
 constexpr protocol::CompletionItemKind item_kind(CatalogKind kind) {
     switch (kind) {
-        case CatalogKind::ProbeProvider: return protocol::CompletionItemKind::Event;
-        case CatalogKind::BuiltinFunction: return protocol::CompletionItemKind::Function;
-        case CatalogKind::BuiltinValue: return protocol::CompletionItemKind::Variable;
-        case CatalogKind::Keyword: return protocol::CompletionItemKind::Keyword;
+    case CatalogKind::ProbeProvider: return protocol::CompletionItemKind::Event;
+    case CatalogKind::BuiltinFunction: return protocol::CompletionItemKind::Function;
+    case CatalogKind::BuiltinValue: return protocol::CompletionItemKind::Variable;
+    case CatalogKind::Keyword: return protocol::CompletionItemKind::Keyword;
     }
     return protocol::CompletionItemKind::Text;
 }
@@ -117,8 +114,7 @@ protocol::CompletionItem CatalogEntry::completion_item() const {
     item.label = std::string(name);
     item.kind = item_kind(kind);
     item.detail = std::string(detail);
-    item.documentation =
-        protocol::Documentation{protocol::Documentation::Kind::Markdown, std::string(documentation)};
+    item.documentation = protocol::Documentation{protocol::Documentation::Kind::Markdown, std::string(documentation)};
     if (deprecated) item.deprecated = true;
     return item;
 }

@@ -20,16 +20,16 @@ using syntax::Kind;
 constexpr uint64_t CATALOG_DEPTH = std::numeric_limits<uint64_t>::max();
 
 bool is_word_character(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '$' ||
-           c == '@' || c == '_';
+    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '$' || c == '@' ||
+           c == '_';
 }
 
 uint64_t catalog_rank(catalog::CatalogKind kind) {
     switch (kind) {
-        case catalog::CatalogKind::ProbeProvider: return 4;
-        case catalog::CatalogKind::BuiltinValue: return 5;
-        case catalog::CatalogKind::BuiltinFunction: return 6;
-        case catalog::CatalogKind::Keyword: return 7;
+    case catalog::CatalogKind::ProbeProvider: return 4;
+    case catalog::CatalogKind::BuiltinValue: return 5;
+    case catalog::CatalogKind::BuiltinFunction: return 6;
+    case catalog::CatalogKind::Keyword: return 7;
     }
     return 7;
 }
@@ -79,12 +79,12 @@ std::string sort_text(size_t n) {
 
 uint8_t catalog_mask(CompletionContext context) {
     switch (context) {
-        case CompletionContext::TopLevel: return catalog::CONTEXT_TOP_LEVEL;
-        case CompletionContext::ProbeProvider: return catalog::CONTEXT_PROBE_PROVIDER;
-        case CompletionContext::ProbeTarget: return 0;
-        case CompletionContext::Expression: return catalog::CONTEXT_EXPRESSION;
-        case CompletionContext::StatementStart: return catalog::CONTEXT_EXPRESSION | catalog::CONTEXT_STATEMENT;
-        case CompletionContext::ColonLine: return catalog::CONTEXT_EXPRESSION;
+    case CompletionContext::TopLevel: return catalog::CONTEXT_TOP_LEVEL;
+    case CompletionContext::ProbeProvider: return catalog::CONTEXT_PROBE_PROVIDER;
+    case CompletionContext::ProbeTarget: return 0;
+    case CompletionContext::Expression: return catalog::CONTEXT_EXPRESSION;
+    case CompletionContext::StatementStart: return catalog::CONTEXT_EXPRESSION | catalog::CONTEXT_STATEMENT;
+    case CompletionContext::ColonLine: return catalog::CONTEXT_EXPRESSION;
     }
     return 0;
 }
@@ -114,26 +114,26 @@ void push_symbol(std::vector<RankedItem>& items, CompletionSymbol symbol, std::s
     ranked.depth = symbol.depth;
     protocol::CompletionItem& item = ranked.item;
     switch (symbol.kind) {
-        case CompletionSymbolKind::Scratch:
-            item.kind = protocol::CompletionItemKind::Variable;
-            item.detail = "scratch variable";
-            ranked.rank = 0;
-            break;
-        case CompletionSymbolKind::Map:
-            item.kind = protocol::CompletionItemKind::Variable;
-            item.detail = "map";
-            ranked.rank = 2;
-            break;
-        case CompletionSymbolKind::Parameter:
-            item.kind = protocol::CompletionItemKind::Variable;
-            item.detail = "macro parameter";
-            ranked.rank = 1;
-            break;
-        case CompletionSymbolKind::Macro:
-            item.kind = protocol::CompletionItemKind::Function;
-            item.detail = "macro";
-            ranked.rank = 3;
-            break;
+    case CompletionSymbolKind::Scratch:
+        item.kind = protocol::CompletionItemKind::Variable;
+        item.detail = "scratch variable";
+        ranked.rank = 0;
+        break;
+    case CompletionSymbolKind::Map:
+        item.kind = protocol::CompletionItemKind::Variable;
+        item.detail = "map";
+        ranked.rank = 2;
+        break;
+    case CompletionSymbolKind::Parameter:
+        item.kind = protocol::CompletionItemKind::Variable;
+        item.detail = "macro parameter";
+        ranked.rank = 1;
+        break;
+    case CompletionSymbolKind::Macro:
+        item.kind = protocol::CompletionItemKind::Function;
+        item.detail = "macro";
+        ranked.rank = 3;
+        break;
     }
     item.text_edit = protocol::TextEdit{range, symbol.label};
     item.label = std::move(symbol.label);
@@ -158,8 +158,8 @@ protocol::CompletionList complete(const DocumentSnapshot& snapshot, protocol::Po
         std::vector<TSNode> chain = chain_for_byte_range(syntax::root(*snapshot.tree), static_cast<uint32_t>(start),
                                                          static_cast<uint32_t>(end));
         if (!chain.empty()) {
-            if (has_ancestor_kind(chain, {Kind::CPreproc, Kind::LineComment, Kind::BlockComment,
-                                          Kind::StringLiteral, Kind::CPreprocBlock}))
+            if (has_ancestor_kind(chain, {Kind::CPreproc, Kind::LineComment, Kind::BlockComment, Kind::StringLiteral,
+                                          Kind::CPreprocBlock}))
                 return result;
             context = tree_context(chain, before);
         }

@@ -106,7 +106,8 @@ std::vector<protocol::DocumentSymbol> document_symbols(const DocumentSnapshot& s
         if (kind == macro_definition) {
             TSNode name = syntax::field(child, syntax::Field::Name);
             if (ts_node_is_null(name)) continue;
-            out.push_back(entry(positions, "macro " + text_for_node(text, name), protocol::SymbolKind::Function, child, name));
+            out.push_back(
+                entry(positions, "macro " + text_for_node(text, name), protocol::SymbolKind::Function, child, name));
         } else if (kind == action_block) {
             TSNode probes{};
             for (uint32_t i = 0, n = ts_node_named_child_count(child); i < n; ++i) {

@@ -26,13 +26,13 @@ bool is_target_byte(char c) {
 }
 
 // Providers after which a target is completed. Aliases ("k", "t") and BEGIN/END are not.
-constexpr std::array<std::string_view, 17> TARGET_PROVIDERS{
-    "iter",     "test",     "usdt",     "bench",     "fexit",     "fentry",     "kprobe",
-    "uprobe",   "profile",  "hardware", "interval",  "software",  "kretprobe",  "uretprobe",
-    "tracepoint", "watchpoint", "rawtracepoint"};
+constexpr std::array<std::string_view, 17> TARGET_PROVIDERS{"iter",         "test",      "usdt",       "bench",
+                                                            "fexit",        "fentry",    "kprobe",     "uprobe",
+                                                            "profile",      "hardware",  "interval",   "software",
+                                                            "kretprobe",    "uretprobe", "tracepoint", "watchpoint",
+                                                            "rawtracepoint"};
 
-std::optional<CompletionRequest> field_request(const DocumentSnapshot& snapshot, std::string_view text,
-                                               size_t cursor) {
+std::optional<CompletionRequest> field_request(const DocumentSnapshot& snapshot, std::string_view text, size_t cursor) {
     size_t id_start = cursor;
     while (id_start > 0 && is_identifier_byte(text[id_start - 1])) --id_start;
     if (id_start == 0 || text[id_start - 1] != '.') return std::nullopt;
@@ -47,8 +47,7 @@ std::optional<CompletionRequest> field_request(const DocumentSnapshot& snapshot,
     TSNode root = syntax::root(*snapshot.tree);
     size_t start = a == 0 ? 0 : a - 1;
     size_t stop = std::min(std::max(a, start + 1), text.size());
-    std::vector<TSNode> chain =
-        chain_for_byte_range(root, static_cast<uint32_t>(start), static_cast<uint32_t>(stop));
+    std::vector<TSNode> chain = chain_for_byte_range(root, static_cast<uint32_t>(start), static_cast<uint32_t>(stop));
     auto block = std::find_if(chain.rbegin(), chain.rend(),
                               [](TSNode n) { return syntax::kind(n) == syntax::Kind::ActionBlock; });
     if (block == chain.rend()) return std::nullopt;
@@ -87,8 +86,7 @@ std::optional<CompletionRequest> target_request(const DocumentSnapshot& snapshot
 
 }  // namespace
 
-std::optional<CompletionRequest> completion_request(const DocumentSnapshot& snapshot,
-                                                    protocol::Position position) {
+std::optional<CompletionRequest> completion_request(const DocumentSnapshot& snapshot, protocol::Position position) {
     std::string_view text = *snapshot.text;
     size_t cursor = std::min(snapshot.offset_at(position), text.size());
     if (auto field = field_request(snapshot, text, cursor)) return field;
@@ -169,8 +167,7 @@ std::vector<TargetCandidate> portable_candidates(std::string_view prefix) {
     std::vector<TargetCandidate> out;
     for (std::string_view line : tracepoint_catalog::targets())
         if (line.starts_with(prefix))
-            out.push_back({"tracepoint:" + std::string(line), "portable tracepoint catalog",
-                           TargetSource::Portable});
+            out.push_back({"tracepoint:" + std::string(line), "portable tracepoint catalog", TargetSource::Portable});
     return out;
 }
 
@@ -185,22 +182,20 @@ SortedTargets::SortedTargets(std::vector<TargetCandidate> candidates) : sorted_(
 std::span<const TargetCandidate> SortedTargets::starting_with(std::string_view text) const {
     auto first = std::lower_bound(sorted_.begin(), sorted_.end(), text,
                                   [](const TargetCandidate& c, std::string_view t) { return c.label < t; });
-    auto last = std::partition_point(first, sorted_.end(),
-                                     [&](const TargetCandidate& c) { return std::string_view(c.label).starts_with(text); });
+    auto last = std::partition_point(first, sorted_.end(), [&](const TargetCandidate& c) {
+        return std::string_view(c.label).starts_with(text);
+    });
     return {first, last};
 }
 
 protocol::CompletionList target_completions(std::string_view provider, std::string_view prefix,
-                                            const protocol::Range& range,
-                                            std::vector<TargetCandidate> candidates) {
+                                            const protocol::Range& range, std::vector<TargetCandidate> candidates) {
     return target_completions(provider, prefix, range, candidates, SortedTargets(), {});
 }
 
 protocol::CompletionList target_completions(std::string_view provider, std::string_view prefix,
-                                            const protocol::Range& range,
-                                            const std::vector<TargetCandidate>& before,
-                                            const SortedTargets& middle,
-                                            const std::vector<TargetCandidate>& after) {
+                                            const protocol::Range& range, const std::vector<TargetCandidate>& before,
+                                            const SortedTargets& middle, const std::vector<TargetCandidate>& after) {
     struct Taken {
         TargetSource source;
         std::string_view target;  // into the candidate's label
@@ -280,8 +275,7 @@ protocol::CompletionList field_completions(std::string_view prefix, const protoc
     std::vector<const FieldCandidate*> taken;
     std::unordered_set<std::string_view> seen;
     for (const FieldCandidate& c : candidates)
-        if (std::string_view(c.name).starts_with(prefix) && seen.insert(c.name).second)
-            taken.push_back(&c);
+        if (std::string_view(c.name).starts_with(prefix) && seen.insert(c.name).second) taken.push_back(&c);
     std::stable_sort(taken.begin(), taken.end(),
                      [](const FieldCandidate* a, const FieldCandidate* b) { return a->name < b->name; });
 
@@ -294,8 +288,8 @@ protocol::CompletionList field_completions(std::string_view prefix, const protoc
         item.label = taken[n]->name;
         item.kind = protocol::CompletionItemKind::Field;
         item.detail = taken[n]->detail;
-        item.documentation =
-            protocol::Documentation{protocol::Documentation::Kind::PlainString, "Probe: `" + taken[n]->probe + "`"};
+        item.documentation = protocol::Documentation{protocol::Documentation::Kind::PlainString,
+                                                     "Probe: `" + taken[n]->probe + "`"};
         item.sort_text = completion::sort_text(n);
         item.text_edit = protocol::TextEdit{range, item.label};
         list.items.push_back(std::move(item));

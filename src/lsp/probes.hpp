@@ -63,7 +63,7 @@ struct CompletionRequest {
 
 // What the program's scripts show: the probes they attach to and the args fields they use.
 struct WorkspaceMetadata {
-    std::vector<TargetCandidate> targets;  // discovery order
+    std::vector<TargetCandidate> targets;                       // discovery order
     std::map<std::string, std::vector<FieldCandidate>> fields;  // by probe text
 
     // A snapshot without a syntax tree adds nothing.
@@ -111,8 +111,7 @@ inline constexpr std::array<StaticTarget, 27> STATIC_TARGETS{{
 inline constexpr size_t MAX_PROBE_ITEMS = 200;
 
 // Recognises a field position (tried first) or a target position at the protocol position.
-std::optional<CompletionRequest> completion_request(const DocumentSnapshot& snapshot,
-                                                    protocol::Position position);
+std::optional<CompletionRequest> completion_request(const DocumentSnapshot& snapshot, protocol::Position position);
 
 // The first named child of kind probes_list.
 std::optional<TSNode> named_child(TSNode node);
@@ -148,15 +147,12 @@ private:
 // Filtered by provider and prefix, first candidate per target wins, sorted by source and
 // target, capped at MAX_PROBE_ITEMS.
 protocol::CompletionList target_completions(std::string_view provider, std::string_view prefix,
-                                            const protocol::Range& range,
-                                            std::vector<TargetCandidate> candidates);
+                                            const protocol::Range& range, std::vector<TargetCandidate> candidates);
 // The same over the candidates `before`, then those of `middle`, then `after`, in that order;
 // `middle` is only searched, never copied or walked whole.
 protocol::CompletionList target_completions(std::string_view provider, std::string_view prefix,
-                                            const protocol::Range& range,
-                                            const std::vector<TargetCandidate>& before,
-                                            const SortedTargets& middle,
-                                            const std::vector<TargetCandidate>& after);
+                                            const protocol::Range& range, const std::vector<TargetCandidate>& before,
+                                            const SortedTargets& middle, const std::vector<TargetCandidate>& after);
 // Filtered by prefix, first candidate per name wins, sorted by name, capped.
 protocol::CompletionList field_completions(std::string_view prefix, const protocol::Range& range,
                                            std::vector<FieldCandidate> candidates);
@@ -173,8 +169,8 @@ std::vector<TargetCandidate> load_kernel_targets(const std::filesystem::path& sy
 std::vector<TargetCandidate> load_kprobe_targets(const std::filesystem::path& system_root = "/");
 // The fields of each tracepoint probe text whose format file can be read, keyed by the probe
 // text as given.
-std::map<std::string, std::vector<FieldCandidate>> load_kernel_fields(
-    const std::vector<std::string>& probes, const std::filesystem::path& system_root = "/");
+std::map<std::string, std::vector<FieldCandidate>> load_kernel_fields(const std::vector<std::string>& probes,
+                                                                      const std::filesystem::path& system_root = "/");
 // The non-common fields of a tracepoint format file, in line order.
 std::vector<FieldCandidate> parse_tracepoint_fields(std::string_view probe, std::string_view contents);
 

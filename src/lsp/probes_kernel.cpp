@@ -15,11 +15,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::array<std::string_view, 3> EVENT_DIRECTORIES{
-    "sys/kernel/events", "sys/kernel/tracing/events", "sys/kernel/debug/tracing/events"};
-constexpr std::array<std::string_view, 2> FUNCTION_LISTS{
-    "sys/kernel/tracing/available_filter_functions",
-    "sys/kernel/debug/tracing/available_filter_functions"};
+constexpr std::array<std::string_view, 3> EVENT_DIRECTORIES{"sys/kernel/events", "sys/kernel/tracing/events",
+                                                            "sys/kernel/debug/tracing/events"};
+constexpr std::array<std::string_view, 2> FUNCTION_LISTS{"sys/kernel/tracing/available_filter_functions",
+                                                         "sys/kernel/debug/tracing/available_filter_functions"};
 
 // The whole file as UTF-8 text; none when it cannot be read or is not UTF-8. Only a regular
 // file is read, opened so that the open cannot block: a FIFO planted in the tree is skipped
@@ -60,8 +59,8 @@ void for_each_entry(const fs::path& dir, F&& entry) {
 bool is_event_path_part(std::string_view part) {
     if (part.empty() || part == "." || part == "..") return false;
     for (char c : part) {
-        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                  c == '.' || c == '_' || c == '-';
+        bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' || c == '_' ||
+                  c == '-';
         if (!ok) return false;
     }
     return true;
@@ -95,14 +94,12 @@ std::vector<TargetCandidate> load_kernel_targets(const fs::path& system_root) {
                 std::error_code format_ec;
                 if (!fs::is_regular_file(event_entry.path() / "format", format_ec) || format_ec) return;
                 std::string event = utf8::lossy_utf8(event_entry.path().filename().native());
-                targets.push_back({"tracepoint:" + category + ":" + event, "kernel tracepoint",
-                                   TargetSource::Kernel});
+                targets.push_back({"tracepoint:" + category + ":" + event, "kernel tracepoint", TargetSource::Kernel});
             });
         });
     }
     std::vector<TargetCandidate> functions = load_kprobe_targets(system_root);
-    targets.insert(targets.end(), std::make_move_iterator(functions.begin()),
-                   std::make_move_iterator(functions.end()));
+    targets.insert(targets.end(), std::make_move_iterator(functions.begin()), std::make_move_iterator(functions.end()));
     return targets;
 }
 
@@ -121,8 +118,7 @@ std::vector<TargetCandidate> load_kprobe_targets(const fs::path& system_root) {
             end += d.length;
         }
         if (end == 0) return;
-        targets.push_back({"kprobe:" + std::string(rest.substr(0, end)), "kernel function",
-                           TargetSource::Kernel});
+        targets.push_back({"kprobe:" + std::string(rest.substr(0, end)), "kernel function", TargetSource::Kernel});
     });
     return targets;
 }

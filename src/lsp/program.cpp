@@ -25,8 +25,8 @@ std::vector<GlobalOccurrenceRecord> occurrences_in(const std::vector<ProgramScri
 }
 
 Result<std::optional<ProgramRename>> rename_in_program(const std::vector<ProgramScript>& scripts,
-                                                       const symbols::GlobalTarget& target,
-                                                       const std::string& name, std::string_view requested) {
+                                                       const symbols::GlobalTarget& target, const std::string& name,
+                                                       std::string_view requested) {
     using Answer = Result<std::optional<ProgramRename>>;
     // A script whose uses cannot be known would keep the old name and break the program.
     for (const auto& script : scripts) {
@@ -39,12 +39,10 @@ Result<std::optional<ProgramRename>> rename_in_program(const std::vector<Program
             using Capture = symbols::SymbolIndex::Capture;
             for (const auto& script : scripts) {
                 switch (script.snapshot->symbols->macro_rename_capture(target.name, name)) {
-                    case Capture::ByParameter:
-                        return Answer(Error("rename target " + name + " already exists in this scope"));
-                    case Capture::OfFreeName:
-                        return Answer(taken);
-                    case Capture::None:
-                        break;
+                case Capture::ByParameter:
+                    return Answer(Error("rename target " + name + " already exists in this scope"));
+                case Capture::OfFreeName: return Answer(taken);
+                case Capture::None: break;
                 }
             }
         }

@@ -51,7 +51,7 @@ struct ProgramRename {
 // another use would come to refer to the renamed symbol or it to another; nothing when the
 // target has no use, or is a macro that no script defines.
 Result<std::optional<ProgramRename>> rename_in_program(const std::vector<ProgramScript>& scripts,
-                                                       const symbols::GlobalTarget& target,
-                                                       const std::string& name, std::string_view requested);
+                                                       const symbols::GlobalTarget& target, const std::string& name,
+                                                       std::string_view requested);
 
 }  // namespace olvex::lsp

@@ -81,7 +81,8 @@ int64_t as_integer(const Json& j, int64_t lo, int64_t hi) {
 }
 
 int32_t as_int32(const Json& j) {
-    return static_cast<int32_t>(as_integer(j, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+    return static_cast<int32_t>(
+        as_integer(j, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 uint32_t as_uint32(const Json& j) {
@@ -197,8 +198,8 @@ void read(const Json& j, DocumentSymbolParams& p) { at(j, "textDocument", into(p
 void read(const Json& j, ReferenceParams& p) {
     at(j, "textDocument", into(p.text_document));
     at(j, "position", into(p.position));
-    p.include_declaration =
-        at(j, "context", [](const Json& context) { return at(context, "includeDeclaration", as_bool); });
+    p.include_declaration = at(j, "context",
+                               [](const Json& context) { return at(context, "includeDeclaration", as_bool); });
 }
 
 void read(const Json& j, RenameParams& p) {
@@ -344,7 +345,8 @@ void write_range(std::string& out, const Range& r) {
 
 size_t json_text_size(const std::vector<DocumentSymbol>& symbols) {
     constexpr size_t ENTRY = std::string_view(R"({"name":"","kind":,"range":,"selectionRange":})").size();
-    constexpr size_t RANGE = std::string_view(R"({"start":{"line":,"character":},"end":{"line":,"character":}})").size();
+    constexpr size_t RANGE =
+        std::string_view(R"({"start":{"line":,"character":},"end":{"line":,"character":}})").size();
     auto digits = [](uint32_t v) {
         size_t n = 1;
         while (v >= 10) v /= 10, ++n;
@@ -355,7 +357,8 @@ size_t json_text_size(const std::vector<DocumentSymbol>& symbols) {
     };
     size_t size = 2 + (symbols.empty() ? 0 : symbols.size() - 1);
     for (const auto& s : symbols) {
-        size += ENTRY + s.name.size() + digits(static_cast<uint32_t>(s.kind)) + range(s.range) + range(s.selection_range);
+        size += ENTRY + s.name.size() + digits(static_cast<uint32_t>(s.kind)) + range(s.range) +
+                range(s.selection_range);
     }
     return size;
 }
@@ -405,12 +408,9 @@ Json to_json(const DocumentHighlight& h) {
 
 Json to_json(const Documentation& d) {
     switch (d.kind) {
-    case Documentation::Kind::PlainString:
-        return d.value;
-    case Documentation::Kind::Markdown:
-        return Json{{"kind", "markdown"}, {"value", d.value}};
-    case Documentation::Kind::PlainText:
-        return Json{{"kind", "plaintext"}, {"value", d.value}};
+    case Documentation::Kind::PlainString: return d.value;
+    case Documentation::Kind::Markdown: return Json{{"kind", "markdown"}, {"value", d.value}};
+    case Documentation::Kind::PlainText: return Json{{"kind", "plaintext"}, {"value", d.value}};
     }
     return d.value;
 }
@@ -493,8 +493,6 @@ Json to_json(const PublishDiagnosticsParams& p) {
     return out;
 }
 
-Json to_json(const LogMessageParams& p) {
-    return Json{{"type", static_cast<int>(p.type)}, {"message", p.message}};
-}
+Json to_json(const LogMessageParams& p) { return Json{{"type", static_cast<int>(p.type)}, {"message", p.message}}; }
 
 }  // namespace olvex::protocol

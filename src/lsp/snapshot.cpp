@@ -44,7 +44,9 @@ std::pair<SnapshotPtr, std::vector<protocol::Diagnostic>> DocumentSnapshot::anal
     if (!parsed && parse::stopped_for(parsed.error(), parse::kTooComplex)) {
         // No tree says where the trouble is, and a range over the whole of such a text helps
         // no one.
-        diagnostics.push_back({{{0, 0}, {0, 0}}, protocol::DiagnosticSeverity::Error, "olvex",
+        diagnostics.push_back({{{0, 0}, {0, 0}},
+                               protocol::DiagnosticSeverity::Error,
+                               "olvex",
                                "parse failed: " + parsed.error().to_string()});
     } else if (!parsed) {
         diagnostics.push_back({line_index.range_for_offsets(source, 0, source.size()),
@@ -58,9 +60,9 @@ std::pair<SnapshotPtr, std::vector<protocol::Diagnostic>> DocumentSnapshot::anal
         lenient = std::make_shared<const symbols::SymbolIndex>(symbols::SymbolIndex::build(source, *tree));
         if (!ts_node_has_error(syntax::root(*tree))) strict = lenient;
     }
-    auto snapshot = std::make_shared<const DocumentSnapshot>(DocumentSnapshot{
-        std::move(line_index), version, std::move(shared), std::move(tree), std::move(strict),
-        std::move(lenient)});
+    auto snapshot = std::make_shared<const DocumentSnapshot>(DocumentSnapshot{std::move(line_index), version,
+                                                                              std::move(shared), std::move(tree),
+                                                                              std::move(strict), std::move(lenient)});
     return {std::move(snapshot), std::move(diagnostics)};
 }
 

@@ -51,8 +51,7 @@ struct DocumentSnapshot {
     // The same with another parser in place of parse::parse (tests give one that fails).
     using Parser = Result<parse::ParseResult> (*)(std::string_view, const std::atomic<bool>*);
     static std::pair<SnapshotPtr, std::vector<protocol::Diagnostic>> analyze_with(
-        std::string text, std::optional<int32_t> version, Parser parser,
-        const std::atomic<bool>* cancelled = nullptr);
+        std::string text, std::optional<int32_t> version, Parser parser, const std::atomic<bool>* cancelled = nullptr);
 };
 
 }  // namespace olvex::lsp

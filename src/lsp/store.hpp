@@ -33,8 +33,7 @@ public:
 
     private:
         friend class Store;
-        explicit Guard(Store& store)
-            : store_(&store), lock_(store.mutex_), exceptions_(std::uncaught_exceptions()) {
+        explicit Guard(Store& store) : store_(&store), lock_(store.mutex_), exceptions_(std::uncaught_exceptions()) {
             if (store.poisoned_) stop_poisoned(store.message_);
         }
         Store* store_;

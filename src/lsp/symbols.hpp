@@ -180,10 +180,8 @@ public:
         return named_in_scope(scope, kind, name, name_hash(name));
     }
     // The same with the name's hash given.
-    std::optional<size_t> variable_in_scope(size_t scope, SymbolKind kind, std::string_view name,
-                                            size_t hash) const;
-    std::optional<size_t> named_in_scope(size_t scope, NamedKind kind, std::string_view name,
-                                         size_t hash) const;
+    std::optional<size_t> variable_in_scope(size_t scope, SymbolKind kind, std::string_view name, size_t hash) const;
+    std::optional<size_t> named_in_scope(size_t scope, NamedKind kind, std::string_view name, size_t hash) const;
 
     // Queries. Offsets are byte offsets; an offset on no symbol, or beyond the text, finds
     // nothing and is no error.
@@ -196,8 +194,7 @@ public:
     RenameOutcome rename_named_at(uint64_t offset, std::string_view requested) const;
     std::optional<GlobalTarget> global_target_at(uint64_t offset) const;
     std::vector<GlobalSymbolOccurrence> global_occurrences(const GlobalTarget& target) const;
-    Result<std::string> normalize_global_rename(const GlobalTarget& target,
-                                                std::string_view requested) const;
+    Result<std::string> normalize_global_rename(const GlobalTarget& target, std::string_view requested) const;
     std::vector<CompletionSymbol> visible_symbols_at(uint64_t offset) const;
     std::vector<CompletionSymbol> global_completion_symbols() const;
 

@@ -15,8 +15,7 @@ using syntax::Field;
 using syntax::Kind;
 
 bool opens_body(Kind k) {
-    return k == Kind::Block || k == Kind::Action || k == Kind::BlockExpression ||
-           k == Kind::MacroDefinition;
+    return k == Kind::Block || k == Kind::Action || k == Kind::BlockExpression || k == Kind::MacroDefinition;
 }
 
 // How a node on the walk's stack is to be treated.
@@ -50,14 +49,13 @@ size_t map_token_length(std::string_view text) {
 bool valid_identifier(std::string_view text) {
     auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '_'; };
     if (text.empty() || !letter(text[0])) return false;
-    return std::all_of(text.begin() + 1, text.end(),
-                       [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
+    return std::all_of(text.begin() + 1, text.end(), [&](char c) { return letter(c) || (c >= '0' && c <= '9'); });
 }
 
 bool same_node(TSNode a, TSNode b) {
     if (ts_node_is_null(a) || ts_node_is_null(b)) return false;
-    return ts_node_symbol(a) == ts_node_symbol(b) &&
-           ts_node_start_byte(a) == ts_node_start_byte(b) && ts_node_end_byte(a) == ts_node_end_byte(b);
+    return ts_node_symbol(a) == ts_node_symbol(b) && ts_node_start_byte(a) == ts_node_start_byte(b) &&
+           ts_node_end_byte(a) == ts_node_end_byte(b);
 }
 
 bool is_mutating_map_call(std::span<const TSNode> ancestors, std::string_view text) {
@@ -96,8 +94,8 @@ private:
     SymbolIndex& ix_;
     std::string_view text_;
     std::vector<Item> stack_;
-    std::vector<TSNode> ancestors_;  // of the item being handled, outermost first
-    std::vector<TSNode> kids_;       // scratch buffer for a node's named children
+    std::vector<TSNode> ancestors_;         // of the item being handled, outermost first
+    std::vector<TSNode> kids_;              // scratch buffer for a node's named children
     std::optional<syntax::Cursor> cursor_;  // for wide nodes' children
 
     // Every top-level macro gets its binding and definition before any use is recorded.
@@ -133,8 +131,7 @@ private:
     // that they come off the stack in document order.
     void push_children(TSNode parent, size_t scope, uint32_t depth, bool in_body) {
         named_children(parent);
-        for (size_t i = kids_.size(); i-- > 0;)
-            stack_.push_back({kids_[i], scope, depth + 1, Mode::Walk, in_body});
+        for (size_t i = kids_.size(); i-- > 0;) stack_.push_back({kids_[i], scope, depth + 1, Mode::Walk, in_body});
     }
 
     void walk(TSNode root) {
@@ -166,26 +163,22 @@ private:
         bool child_in_body = item.in_body || opens_body(kind);
         if (item.mode == Mode::Walk) {
             switch (kind) {
-                case Kind::Block:
-                case Kind::Action:
-                case Kind::BlockExpression:
-                    push_children(node, new_scope(item.scope, node, ScopeKind::Block), item.depth,
-                                  child_in_body);
-                    return;
-                case Kind::ForStatement:
-                    if (walk_for(item, child_in_body)) return;
-                    break;
-                case Kind::MacroDefinition:
-                    walk_macro(item);
-                    return;
-                case Kind::ProbesList:
-                case Kind::StringLiteral:
-                    // Nothing below these is ever recorded (a probe's words are no names, and
-                    // the root holds no parameters), unless error recovery put it there.
-                    if (!ts_node_has_error(node)) return;
-                    break;
-                default:
-                    break;
+            case Kind::Block:
+            case Kind::Action:
+            case Kind::BlockExpression:
+                push_children(node, new_scope(item.scope, node, ScopeKind::Block), item.depth, child_in_body);
+                return;
+            case Kind::ForStatement:
+                if (walk_for(item, child_in_body)) return;
+                break;
+            case Kind::MacroDefinition: walk_macro(item); return;
+            case Kind::ProbesList:
+            case Kind::StringLiteral:
+                // Nothing below these is ever recorded (a probe's words are no names, and
+                // the root holds no parameters), unless error recovery put it there.
+                if (!ts_node_has_error(node)) return;
+                break;
+            default: break;
             }
         }
         push_children(node, item.scope, item.depth, child_in_body);
@@ -226,8 +219,7 @@ private:
             }
         }
         TSNode body = syntax::field(item.node, Field::Body);
-        if (!ts_node_is_null(body))
-            stack_.push_back({body, macro_scope, item.depth + 1, Mode::Contents, true});
+        if (!ts_node_is_null(body)) stack_.push_back({body, macro_scope, item.depth + 1, Mode::Contents, true});
     }
 
     size_t new_scope(size_t parent, TSNode node, ScopeKind kind) {
@@ -266,8 +258,7 @@ private:
     }
 
     void push_named_occurrence(size_t binding, TSNode node, AccessKind access) {
-        ix_.named_occurrences.push_back(
-            {binding, {ts_node_start_byte(node), ts_node_end_byte(node)}, access});
+        ix_.named_occurrences.push_back({binding, {ts_node_start_byte(node), ts_node_end_byte(node)}, access});
         size_t index = ix_.named_occurrences.size() - 1;
         NamedBinding& b = ix_.named_bindings[binding];
         b.occurrences.push_back(index);
@@ -287,22 +278,19 @@ private:
         if (ancestors_.empty()) return AccessKind::Read;
         TSNode parent = ancestors_.back();
         switch (syntax::kind(parent)) {
-            case Kind::DeclarationStatement:
-                if (same_node(syntax::field(parent, Field::Name), node)) return AccessKind::Declaration;
-                break;
-            case Kind::MapDeclaration:
-                return AccessKind::Declaration;
-            case Kind::AssignmentStatement:
-                if (same_node(syntax::field(parent, Field::Left), node)) {
-                    TSNode op = syntax::field(parent, Field::Operator);
-                    plain = !ts_node_is_null(op) && syntax::text(op, text_) == "=";
-                    return AccessKind::Write;
-                }
-                break;
-            case Kind::UpdateExpression:
+        case Kind::DeclarationStatement:
+            if (same_node(syntax::field(parent, Field::Name), node)) return AccessKind::Declaration;
+            break;
+        case Kind::MapDeclaration: return AccessKind::Declaration;
+        case Kind::AssignmentStatement:
+            if (same_node(syntax::field(parent, Field::Left), node)) {
+                TSNode op = syntax::field(parent, Field::Operator);
+                plain = !ts_node_is_null(op) && syntax::text(op, text_) == "=";
                 return AccessKind::Write;
-            default:
-                break;
+            }
+            break;
+        case Kind::UpdateExpression: return AccessKind::Write;
+        default: break;
         }
         if (is_map && is_mutating_map_call(ancestors_, text_)) return AccessKind::Write;
         return AccessKind::Read;
@@ -375,17 +363,14 @@ private:
         // A field after "." or "->" and the words of a type name no macro or parameter, so a
         // rename never touches them.
         switch (parent_kind) {
-            case Kind::TypeSpecifier:
-            case Kind::PointerType:
-            case Kind::StructType:
-            case Kind::OffsetofExpression:
-                return;
-            case Kind::FieldExpression:
-                if (ts_node_start_byte(syntax::field(parent, Field::Field)) == ts_node_start_byte(node))
-                    return;
-                break;
-            default:
-                break;
+        case Kind::TypeSpecifier:
+        case Kind::PointerType:
+        case Kind::StructType:
+        case Kind::OffsetofExpression: return;
+        case Kind::FieldExpression:
+            if (ts_node_start_byte(syntax::field(parent, Field::Field)) == ts_node_start_byte(node)) return;
+            break;
+        default: break;
         }
         // Parameters live only in macro scopes, so only those are searched.
         for (std::optional<size_t> s = scope; s; s = parent_of(*s)) {
@@ -412,7 +397,8 @@ private:
             }
         }
         // A macro or parameter given this name would capture the identifier.
-        ix_.free_names.push_back({std::string(text), {ts_node_start_byte(node), ts_node_end_byte(node)}, macro_position});
+        ix_.free_names.push_back(
+            {std::string(text), {ts_node_start_byte(node), ts_node_end_byte(node)}, macro_position});
     }
 };
 

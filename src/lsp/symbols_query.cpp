@@ -86,9 +86,8 @@ std::vector<std::pair<ByteRange, AccessKind>> SymbolIndex::highlights_at(uint64_
     auto hit = occurrence_at(offset);
     if (!hit) return out;
     const auto& list = hit->named ? named_occurrences : occurrences;
-    const std::vector<size_t>& uses = hit->named
-                                          ? named_bindings[list[hit->occurrence].binding].occurrences
-                                          : bindings[list[hit->occurrence].binding].occurrences;
+    const std::vector<size_t>& uses = hit->named ? named_bindings[list[hit->occurrence].binding].occurrences
+                                                 : bindings[list[hit->occurrence].binding].occurrences;
     for (size_t o : uses) out.emplace_back(list[o].range, list[o].access);
     return out;
 }
@@ -125,8 +124,7 @@ std::vector<GlobalSymbolOccurrence> SymbolIndex::global_occurrences(const Global
         auto index = variable_in_scope(0, SymbolKind::Map, target.name);
         if (!index) return out;
         const Binding& b = bindings[*index];
-        for (size_t o : b.occurrences)
-            out.push_back({occurrences[o].range, occurrences[o].access, b.definition == o});
+        for (size_t o : b.occurrences) out.push_back({occurrences[o].range, occurrences[o].access, b.definition == o});
         return out;
     }
     auto index = named_in_scope(0, NamedKind::Macro, target.name);

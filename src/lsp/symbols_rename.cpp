@@ -14,18 +14,15 @@ namespace {
 using utf8::quoted;
 using utf8::trim;
 
-Error invalid_target(std::string_view requested) {
-    return Error("invalid rename target " + quoted(requested));
-}
+Error invalid_target(std::string_view requested) { return Error("invalid rename target " + quoted(requested)); }
 
 // Words the lexer reads as keywords where macro calls and parameter uses stand (statements,
 // expressions, after "("): a macro or parameter renamed to one would no longer parse, or would
 // parse as something else.
 constexpr std::array<std::string_view, 31> kReservedWords = {
-    "if", "else", "while", "for", "unroll", "return", "break", "continue", "let", "comptime",
-    "sizeof", "offsetof", "typeof", "true", "false", "retval", "args", "config", "import", "macro",
-    "string", "bool", "struct", "int8", "int16", "int32", "int64", "uint8", "uint16", "uint32",
-    "uint64",
+    "if",       "else",   "while", "for",   "unroll", "return", "break",  "continue", "let",    "comptime", "sizeof",
+    "offsetof", "typeof", "true",  "false", "retval", "args",   "config", "import",   "macro",  "string",   "bool",
+    "struct",   "int8",   "int16", "int32", "int64",  "uint8",  "uint16", "uint32",   "uint64",
 };
 
 bool reserved(std::string_view name) {
@@ -143,8 +140,7 @@ SymbolIndex::Capture SymbolIndex::macro_rename_capture(std::string_view name, st
     return Capture::None;
 }
 
-Result<std::string> SymbolIndex::normalize_global_rename(const GlobalTarget& target,
-                                                         std::string_view requested) const {
+Result<std::string> SymbolIndex::normalize_global_rename(const GlobalTarget& target, std::string_view requested) const {
     if (target.kind == GlobalTargetKind::Map) return normalize_name(requested, true);
     std::string_view name = trim(requested);
     if (!acceptable_named(name, NamedKind::Macro)) return invalid_target(requested);

@@ -214,8 +214,7 @@ public:
     // the resolver.
     using Located = std::vector<std::pair<const std::string*, const std::string*>>;
 
-    Resolver(const WorkspaceIndex& index, Located located)
-        : index_(index), located_(std::move(located)) {}
+    Resolver(const WorkspaceIndex& index, Located located) : index_(index), located_(std::move(located)) {}
 
     std::vector<std::string> resolve(const std::string& directory, const std::vector<std::string>& import_paths) {
         targets_.clear();

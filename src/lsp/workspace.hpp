@@ -25,8 +25,8 @@ namespace olvex::lsp {
 namespace workspace {
 
 inline constexpr size_t MAX_WORKSPACE_FILES = 5000;
-inline constexpr uint64_t MAX_WORKSPACE_FILE_BYTES = 2097152;     // 2 MiB, accepted exactly
-inline constexpr uint64_t MAX_WORKSPACE_TOTAL_BYTES = 52428800;   // 50 MiB, accepted exactly
+inline constexpr uint64_t MAX_WORKSPACE_FILE_BYTES = 2097152;    // 2 MiB, accepted exactly
+inline constexpr uint64_t MAX_WORKSPACE_TOTAL_BYTES = 52428800;  // 50 MiB, accepted exactly
 
 // The bounds of one scan; tests lower them.
 struct ScanLimits {

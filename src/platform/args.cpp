@@ -11,8 +11,7 @@
 namespace olvex::args {
 
 bool Matches::has(const std::string& id) const {
-    return std::any_of(entries.begin(), entries.end(),
-                       [&](const Entry& e) { return e.id == id; });
+    return std::any_of(entries.begin(), entries.end(), [&](const Entry& e) { return e.id == id; });
 }
 
 std::optional<std::string> Matches::value(const std::string& id) const {
@@ -24,8 +23,7 @@ std::optional<std::string> Matches::value(const std::string& id) const {
 namespace {
 
 constexpr std::string_view HELP_SUBCOMMAND = "help";
-constexpr const char* HELP_SUBCOMMAND_ABOUT =
-    "Print this message or the help of the given subcommand(s)";
+constexpr const char* HELP_SUBCOMMAND_ABOUT = "Print this message or the help of the given subcommand(s)";
 
 enum class Builtin { none, help, version };
 
@@ -99,7 +97,7 @@ private:
     // --- the top-level command -------------------------------------------------------------
 
     std::optional<Exit> parse_top() {
-        bool values_only = false;  // after "--" or the first positional value
+        bool values_only = false;           // after "--" or the first positional value
         const Declared* pending = nullptr;  // a value option waiting for the next argument
         for (size_t i = 1; i < argv_.size(); ++i) {
             const std::string& a = argv_[i];
@@ -123,8 +121,8 @@ private:
                         std::optional<std::string> attached;
                         if (eq != std::string_view::npos) attached = std::string(body.substr(eq + 1));
                         if (!d->spec->takes_value() && attached)
-                            return usage_error("unexpected value " + quoted(*attached) + " for '" +
-                                               display(*d) + "' found; no more were expected");
+                            return usage_error("unexpected value " + quoted(*attached) + " for '" + display(*d) +
+                                               "' found; no more were expected");
                         if (pending) return missing_value(*pending);
                         if (!d->spec->takes_value()) {
                             if (auto exit = set_flag(*d)) return exit;
@@ -204,8 +202,7 @@ private:
         std::vector<std::string> missing;
         for (const auto& e : matches_.entries) {
             for (const auto& id : find_id(e.id)->spec->requires_) {
-                if (!given(id) && std::find(missing.begin(), missing.end(), id) == missing.end())
-                    missing.push_back(id);
+                if (!given(id) && std::find(missing.begin(), missing.end(), id) == missing.end()) missing.push_back(id);
             }
         }
         if (!missing.empty()) {
@@ -250,8 +247,7 @@ private:
                     // The cluster is read letter by letter: the help flag acts as soon as it is
                     // reached, any other letter is refused there.
                     if (a[1] == HELP_OPTION.short_name) return Exit{0, subcommand_help(sub)};
-                    return usage_error("unexpected argument " + quoted(std::string{'-', a[1]}) + " found",
-                                       usage);
+                    return usage_error("unexpected argument " + quoted(std::string{'-', a[1]}) + " found", usage);
                 }
             }
             return usage_error("unexpected argument " + quoted(a) + " found", usage);
@@ -274,9 +270,9 @@ private:
             }
         }
         switch (target) {
-            case Target::help: return Exit{0, help_subcommand_help()};
-            case Target::sub: return Exit{0, subcommand_help(*sub)};
-            case Target::top: break;
+        case Target::help: return Exit{0, help_subcommand_help()};
+        case Target::sub: return Exit{0, subcommand_help(*sub)};
+        case Target::top: break;
         }
         return Exit{0, help_text()};
     }
@@ -309,15 +305,13 @@ private:
 
     // Every letter names a short option; otherwise the whole word is a positional value.
     bool all_known_shorts(std::string_view letters) const {
-        return std::all_of(letters.begin(), letters.end(),
-                           [&](char c) { return find_short(c) != nullptr; });
+        return std::all_of(letters.begin(), letters.end(), [&](char c) { return find_short(c) != nullptr; });
     }
 
     // --- texts -----------------------------------------------------------------------------
 
     static std::string display(const Declared& d) {
-        std::string s = d.spec->long_name.empty() ? std::string{'-', d.spec->short_name}
-                                                  : "--" + d.spec->long_name;
+        std::string s = d.spec->long_name.empty() ? std::string{'-', d.spec->short_name} : "--" + d.spec->long_name;
         if (d.spec->takes_value()) s += " <" + d.spec->value_name + ">";
         return s;
     }
@@ -335,8 +329,7 @@ private:
     Exit usage_error(const std::string& message) const { return usage_error(message, usage_line()); }
 
     static Exit usage_error(const std::string& message, const std::string& usage) {
-        return Exit{2, "error: " + message + "\n\nUsage: " + usage +
-                           "\n\nFor more information, try '--help'.\n"};
+        return Exit{2, "error: " + message + "\n\nUsage: " + usage + "\n\nFor more information, try '--help'.\n"};
     }
 
     Exit used_twice(const Declared& d) const {
@@ -395,9 +388,7 @@ private:
 
 }  // namespace
 
-Outcome parse(const CommandSpec& spec, const std::vector<std::string>& argv) {
-    return Parser(spec, argv).run();
-}
+Outcome parse(const CommandSpec& spec, const std::vector<std::string>& argv) { return Parser(spec, argv).run(); }
 
 void exit_with(const Exit& exit) {
     std::FILE* stream = exit.status == 0 ? stdout : stderr;

@@ -12,10 +12,10 @@ namespace olvex::args {
 
 struct OptionSpec {
     std::string id;
-    std::string long_name;         // without the leading "--"
-    char short_name = 0;           // 0: no short form
-    std::string value_name;        // empty: a flag
-    std::string default_value;     // shown in help and filled in when absent; empty: none
+    std::string long_name;                    // without the leading "--"
+    char short_name = 0;                      // 0: no short form
+    std::string value_name;                   // empty: a flag
+    std::string default_value;                // shown in help and filled in when absent; empty: none
     std::vector<std::string> conflicts_with;  // ids; conflicts hold in both directions
     std::vector<std::string> requires_;       // ids that must be present too
 
@@ -36,7 +36,7 @@ struct SubcommandSpec {
 };
 
 struct CommandSpec {
-    std::string name;     // used in the version line
+    std::string name;  // used in the version line
     std::string version;
     std::string about;
     std::vector<OptionSpec> options;  // the help and version flags are added by the parser

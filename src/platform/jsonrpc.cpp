@@ -427,7 +427,8 @@ Message decode(std::string_view body) {
         if (j.contains("result") || j.contains("error")) return Response{};
         return Invalid{std::move(id), code::INVALID_REQUEST, std::string(INVALID_REQUEST_MESSAGE)};
     }
-    if (!method->is_string()) return Invalid{std::move(id), code::INVALID_REQUEST, std::string(INVALID_REQUEST_MESSAGE)};
+    if (!method->is_string())
+        return Invalid{std::move(id), code::INVALID_REQUEST, std::string(INVALID_REQUEST_MESSAGE)};
 
     Json params = nullptr;
     if (auto p = j.find("params"); p != j.end()) params = std::move(*p);
@@ -503,8 +504,7 @@ Lifecycle::Action Lifecycle::admit(const Request& request) {
         if (request.method == "shutdown") state_ = State::ShutDown;
         return Dispatch{};
     case State::ShutDown:
-    case State::Exited:
-        return Reject{code::INVALID_REQUEST, INVALID_REQUEST_MESSAGE};
+    case State::Exited: return Reject{code::INVALID_REQUEST, INVALID_REQUEST_MESSAGE};
     }
     return Reject{code::INVALID_REQUEST, INVALID_REQUEST_MESSAGE};
 }

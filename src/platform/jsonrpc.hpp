@@ -41,9 +41,9 @@ inline constexpr size_t MAX_HEADER_BYTES = size_t{64} << 10;
 // What the framing layer found next in the stream.
 struct FrameEvent {
     enum class Kind {
-        Body,     // a complete message body
-        Dropped,  // a frame refused for its headers (its body, when located, is skipped)
-        Garbage,  // bytes that did not form a header block; no body could be located
+        Body,         // a complete message body
+        Dropped,      // a frame refused for its headers (its body, when located, is skipped)
+        Garbage,      // bytes that did not form a header block; no body could be located
         SkippedBody,  // the end of a dropped frame's body: what was kept of it
     };
     Kind kind = Kind::Body;
@@ -76,10 +76,10 @@ private:
     void skip(std::string_view bytes);
 
     std::string buf_;
-    size_t pos_ = 0;         // first unconsumed byte of buf_
-    size_t scan_ = 0;        // header scan position (absolute in buf_), to avoid rescanning
+    size_t pos_ = 0;   // first unconsumed byte of buf_
+    size_t scan_ = 0;  // header scan position (absolute in buf_), to avoid rescanning
     State state_ = State::Headers;
-    size_t remaining_ = 0;   // Body: bytes of the body; Skip: bytes to discard
+    size_t remaining_ = 0;                     // Body: bytes of the body; Skip: bytes to discard
     std::string skipped_head_, skipped_tail_;  // Skip: the kept start and end of the body
     bool skipped_done_ = false;                // a SkippedBody event is due
 };
@@ -153,14 +153,14 @@ class Lifecycle {
 public:
     enum class State { Uninitialized, Initializing, Running, ShutDown, Exited };
 
-    struct Dispatch {};          // run the handler
-    struct Reject {              // answer with this error, run nothing
+    struct Dispatch {};  // run the handler
+    struct Reject {      // answer with this error, run nothing
         int code;
         std::string_view message;
     };
-    struct Ignore {};            // a notification with no effect
-    struct Exit {};              // end the message loop
-    struct Cancel {              // $/cancelRequest for this id
+    struct Ignore {};  // a notification with no effect
+    struct Exit {};    // end the message loop
+    struct Cancel {    // $/cancelRequest for this id
         Id id;
     };
     using Action = std::variant<Dispatch, Reject, Ignore, Exit, Cancel>;

@@ -57,13 +57,11 @@ void remove_on_termination_signals() {
 }
 
 std::string TempFile::random_suffix() {
-    static constexpr char ALPHABET[] =
-        "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    static constexpr char ALPHABET[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
     thread_local std::mt19937_64 engine = [] {
         std::random_device device;
-        std::seed_seq entropy{
-            device(), device(), static_cast<unsigned>(::getpid()),
-            static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count())};
+        std::seed_seq entropy{device(), device(), static_cast<unsigned>(::getpid()),
+                              static_cast<unsigned>(std::chrono::steady_clock::now().time_since_epoch().count())};
         return std::mt19937_64(entropy);
     }();
     std::uniform_int_distribution<size_t> pick(0, sizeof ALPHABET - 2);
@@ -72,8 +70,7 @@ std::string TempFile::random_suffix() {
     return out;
 }
 
-Result<TempFile> TempFile::create_in(const std::filesystem::path& dir,
-                                     const std::function<std::string()>& suffix) {
+Result<TempFile> TempFile::create_in(const std::filesystem::path& dir, const std::function<std::string()>& suffix) {
     for (unsigned attempt = 0; attempt < TEMPFILE_ATTEMPTS; ++attempt) {
         std::filesystem::path candidate = dir / (".tmp" + suffix());
         // Made before the file, so that nothing can fail between creating it and owning it.

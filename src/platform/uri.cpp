@@ -34,7 +34,9 @@ int hex_value(int c) {
     return (c | 0x20) - 'a' + 10;
 }
 char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
-bool contains(std::string_view set, int c) { return c >= 0 && set.find(static_cast<char>(c)) != std::string_view::npos; }
+bool contains(std::string_view set, int c) {
+    return c >= 0 && set.find(static_cast<char>(c)) != std::string_view::npos;
+}
 
 enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo };
 
@@ -88,16 +90,12 @@ std::optional<uint32_t> default_port(std::string_view scheme) {
     return std::nullopt;
 }
 
-bool is_special(std::string_view scheme) {
-    return scheme == "file" || default_port(scheme).has_value();
-}
+bool is_special(std::string_view scheme) { return scheme == "file" || default_port(scheme).has_value(); }
 
 bool is_windows_drive_letter(std::string_view s) {
     return s.size() == 2 && is_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
 }
-bool is_normalized_windows_drive_letter(std::string_view s) {
-    return s.size() == 2 && is_alpha(s[0]) && s[1] == ':';
-}
+bool is_normalized_windows_drive_letter(std::string_view s) { return s.size() == 2 && is_alpha(s[0]) && s[1] == ':'; }
 
 bool equals_ci(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -345,8 +343,22 @@ Result<std::string> parse_host(std::string_view input, bool not_special) {
 // --- the parser ------------------------------------------------------------------------------
 
 enum class State {
-    SchemeStart, Scheme, SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, PathOrAuthority,
-    Authority, Host, Port, File, FileSlash, FileHost, PathStart, Path, OpaquePath, Query, Fragment,
+    SchemeStart,
+    Scheme,
+    SpecialAuthoritySlashes,
+    SpecialAuthorityIgnoreSlashes,
+    PathOrAuthority,
+    Authority,
+    Host,
+    Port,
+    File,
+    FileSlash,
+    FileHost,
+    PathStart,
+    Path,
+    OpaquePath,
+    Query,
+    Fragment,
 };
 
 Result<Url> parse_url(std::string_view raw) {
@@ -432,8 +444,8 @@ Result<Url> parse_url(std::string_view raw) {
                         password_token_seen = true;
                         continue;
                     }
-                    append_encoded(password_token_seen ? url.password : url.username,
-                                   static_cast<unsigned char>(bc), EncodeSet::Userinfo);
+                    append_encoded(password_token_seen ? url.password : url.username, static_cast<unsigned char>(bc),
+                                   EncodeSet::Userinfo);
                 }
                 buffer.clear();
             } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {

@@ -115,8 +115,7 @@ std::string_view trim_end(std::string_view text) {
     while (end > 0) {
         // Back up to the start of the last character (at most 3 continuation bytes).
         size_t start = end - 1;
-        while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80)
-            --start;
+        while (start > 0 && end - start < 4 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80) --start;
         Decoded d = decode(text, start);
         if (!d.valid || start + d.length != end || !unicode::is_white_space(d.code_point)) break;
         end = start;
@@ -138,13 +137,13 @@ std::string escaped(std::string_view text) {
     for (size_t pos = 0; pos < text.size();) {
         char32_t c = decode_utf8(text, pos);
         switch (c) {
-            case '"': out += "\\\""; continue;
-            case '\\': out += "\\\\"; continue;
-            case 0: out += "\\0"; continue;
-            case '\t': out += "\\t"; continue;
-            case '\n': out += "\\n"; continue;
-            case '\r': out += "\\r"; continue;
-            default: break;
+        case '"': out += "\\\""; continue;
+        case '\\': out += "\\\\"; continue;
+        case 0: out += "\\0"; continue;
+        case '\t': out += "\\t"; continue;
+        case '\n': out += "\\n"; continue;
+        case '\r': out += "\\r"; continue;
+        default: break;
         }
         if (unicode::is_grapheme_extend(c) || !unicode::is_printable(c)) {
             char buf[16];

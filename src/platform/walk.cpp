@@ -18,12 +18,12 @@ namespace olvex::walk {
 namespace {
 
 enum class TokenKind : uint8_t {
-    Byte,      // one given byte
-    AnyByte,   // "?": one byte other than "/"
-    Class,     // "[...]": one byte of a set, never "/"
-    Star,      // "*": any run of bytes without "/"
-    AnyPath,   // "**" at the end: any run of bytes
-    AnyDirs,   // "**/": empty, or any run of bytes ending in "/"
+    Byte,     // one given byte
+    AnyByte,  // "?": one byte other than "/"
+    Class,    // "[...]": one byte of a set, never "/"
+    Star,     // "*": any run of bytes without "/"
+    AnyPath,  // "**" at the end: any run of bytes
+    AnyDirs,  // "**/": empty, or any run of bytes ending in "/"
 };
 
 struct Token {

@@ -44,9 +44,9 @@ private:
 };
 
 struct Entry {
-    std::filesystem::path path;         // the root followed by the names walked
-    std::filesystem::file_type type;    // as the entry itself is (links not followed)
-    size_t depth = 0;                   // 0 for the root
+    std::filesystem::path path;       // the root followed by the names walked
+    std::filesystem::file_type type;  // as the entry itself is (links not followed)
+    size_t depth = 0;                 // 0 for the root
 };
 
 class Walker {

@@ -114,7 +114,8 @@ public:
     asio::awaitable<void> upsert(std::string uri, std::string text, int32_t version, bool require_existing);
 
     // Requests on one open document (document_requests.cpp).
-    asio::awaitable<std::optional<std::vector<protocol::TextEdit>>> formatting(protocol::DocumentFormattingParams params);
+    asio::awaitable<std::optional<std::vector<protocol::TextEdit>>> formatting(
+        protocol::DocumentFormattingParams params);
     asio::awaitable<std::optional<protocol::Hover>> hover(protocol::HoverParams params);
     asio::awaitable<std::vector<protocol::DocumentSymbol>> document_symbol(protocol::DocumentSymbolParams params);
 
@@ -133,14 +134,16 @@ public:
     // Navigation (navigation.cpp).
     asio::awaitable<protocol::DefinitionResponse> goto_definition(protocol::DefinitionParams params);
     asio::awaitable<std::vector<protocol::Location>> references(protocol::ReferenceParams params);
-    asio::awaitable<std::vector<protocol::DocumentHighlight>> document_highlight(protocol::DocumentHighlightParams params);
+    asio::awaitable<std::vector<protocol::DocumentHighlight>> document_highlight(
+        protocol::DocumentHighlightParams params);
 
     // Rename (rename.cpp); an error is answered as invalid parameters with its message.
     asio::awaitable<std::optional<protocol::Range>> prepare_rename(protocol::PrepareRenameParams params);
     asio::awaitable<Result<std::optional<protocol::WorkspaceEdit>>> rename(protocol::RenameParams params);
     // The rename of a map or macro in every script of the program of `uri`; `requesting` is
     // that document's snapshot.
-    Result<std::optional<protocol::WorkspaceEdit>> rename_global(const std::string& uri, const DocumentSnapshot& requesting,
+    Result<std::optional<protocol::WorkspaceEdit>> rename_global(const std::string& uri,
+                                                                 const DocumentSnapshot& requesting,
                                                                  const symbols::GlobalTarget& target,
                                                                  const std::string& new_name) const;
 

@@ -99,15 +99,15 @@ asio::awaitable<void> Connection::run() {
                 break;
             }
             case jsonrpc::FrameEvent::Kind::Dropped: {
-                auto sending = send(jsonrpc::error_message(nullptr, jsonrpc::code::PARSE_ERROR, jsonrpc::PARSE_ERROR_MESSAGE));
+                auto sending = send(
+                    jsonrpc::error_message(nullptr, jsonrpc::code::PARSE_ERROR, jsonrpc::PARSE_ERROR_MESSAGE));
                 co_await std::move(sending);
                 break;
             }
             case jsonrpc::FrameEvent::Kind::SkippedBody:
                 if (on_lost_) on_lost_(event->body, event->tail);
                 break;
-            case jsonrpc::FrameEvent::Kind::Garbage:
-                break;  // no body was found, so there is nothing to answer
+            case jsonrpc::FrameEvent::Kind::Garbage: break;  // no body was found, so there is nothing to answer
             }
             continue;
         }
@@ -156,8 +156,8 @@ asio::awaitable<void> Connection::handle_request(jsonrpc::Request request) {
     auto it = requests_.find(request.method);
     if (it == requests_.end()) {
         if (request.method == "initialize") lifecycle_.initialize_finished(false);
-        auto sending = send(jsonrpc::error_message(request.id, jsonrpc::code::METHOD_NOT_FOUND,
-                                                   jsonrpc::METHOD_NOT_FOUND_MESSAGE));
+        auto sending = send(
+            jsonrpc::error_message(request.id, jsonrpc::code::METHOD_NOT_FOUND, jsonrpc::METHOD_NOT_FOUND_MESSAGE));
         co_await std::move(sending);
         co_return;
     }
@@ -189,7 +189,8 @@ asio::awaitable<void> Connection::cancel(const jsonrpc::Id& id) {
     entry->cancelled = true;
     // Aborts the handler at the operation it waits on; whatever it would answer is dropped.
     entry->signal.emit(asio::cancellation_type::terminal);
-    auto sending = send(jsonrpc::error_message(id, jsonrpc::code::REQUEST_CANCELLED, jsonrpc::REQUEST_CANCELLED_MESSAGE));
+    auto sending = send(
+        jsonrpc::error_message(id, jsonrpc::code::REQUEST_CANCELLED, jsonrpc::REQUEST_CANCELLED_MESSAGE));
     co_await std::move(sending);
 }
 
@@ -220,8 +221,9 @@ asio::awaitable<void> Connection::run_request(jsonrpc::Request request, RequestH
             reply = jsonrpc::encode_frame(jsonrpc::error_message(request.id, error.code, error.message));
         }
     } catch (const std::exception& e) {
-        reply = jsonrpc::encode_frame(jsonrpc::error_message(
-            request.id, jsonrpc::code::INTERNAL_ERROR, std::string(jsonrpc::INTERNAL_ERROR_MESSAGE) + ": " + e.what()));
+        reply = jsonrpc::encode_frame(
+            jsonrpc::error_message(request.id, jsonrpc::code::INTERNAL_ERROR,
+                                   std::string(jsonrpc::INTERNAL_ERROR_MESSAGE) + ": " + e.what()));
     } catch (...) {
         reply = jsonrpc::encode_frame(
             jsonrpc::error_message(request.id, jsonrpc::code::INTERNAL_ERROR, jsonrpc::INTERNAL_ERROR_MESSAGE));

@@ -25,14 +25,16 @@ asio::awaitable<std::optional<std::vector<protocol::TextEdit>>> Backend::formatt
     }
     auto config = formatting_config(uri, roots, config_path);
     if (!config) {
-        auto logging = client->log_message(protocol::MessageType::Error, "config load failed: " + config.error().to_string());
+        auto logging = client->log_message(protocol::MessageType::Error,
+                                           "config load failed: " + config.error().to_string());
         co_await std::move(logging);
         co_return std::nullopt;
     }
     const std::string& text = *snapshot->text;
     auto formatted = format::format_source(text, *config);
     if (!formatted) {
-        auto logging = client->log_message(protocol::MessageType::Error, "formatting failed: " + formatted.error().to_string());
+        auto logging = client->log_message(protocol::MessageType::Error,
+                                           "formatting failed: " + formatted.error().to_string());
         co_await std::move(logging);
         co_return std::nullopt;
     }

@@ -18,7 +18,8 @@ asio::awaitable<void> Backend::did_open(protocol::DidOpenTextDocumentParams para
 
 asio::awaitable<void> Backend::did_change(protocol::DidChangeTextDocumentParams params) {
     if (!params.text) co_return;
-    auto updating = upsert(std::move(params.text_document.uri), std::move(*params.text), params.text_document.version, true);
+    auto updating = upsert(std::move(params.text_document.uri), std::move(*params.text), params.text_document.version,
+                           true);
     co_await std::move(updating);
 }
 

@@ -43,7 +43,8 @@ asio::awaitable<RequestResult> call_request(std::shared_ptr<Backend> backend, Re
         co_return protocol::to_json(*result);
     } else if constexpr (requires { protocol::append_json_text(std::declval<std::string&>(), result); }) {
         const size_t size = protocol::json_text_size(result);
-        co_return RawJson{size, [result = std::move(result)](std::string& out) { protocol::append_json_text(out, result); }};
+        co_return RawJson{size,
+                          [result = std::move(result)](std::string& out) { protocol::append_json_text(out, result); }};
     } else {
         co_return protocol::to_json(result);
     }

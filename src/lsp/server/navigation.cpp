@@ -53,7 +53,8 @@ asio::awaitable<protocol::DefinitionResponse> Backend::goto_definition(protocol:
                 answer.locations.push_back(location(record.uri, *record.snapshot, record.occurrence.range));
         }
     } else {
-        for (const auto& range : index.definitions_at(offset)) answer.locations.push_back(location(uri, *snapshot, range));
+        for (const auto& range : index.definitions_at(offset))
+            answer.locations.push_back(location(uri, *snapshot, range));
     }
     co_return answer;
 }

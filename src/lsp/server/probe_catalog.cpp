@@ -142,7 +142,8 @@ void append(std::vector<T>& to, std::vector<T> from) {
 
 ProbeCatalog::ProbeCatalog(std::shared_ptr<Store<KernelMetadataCache>> cache, asio::any_io_executor pool,
                            KernelLoaders loaders)
-    : cache_(std::move(cache)), pool_(std::move(pool)),
+    : cache_(std::move(cache)),
+      pool_(std::move(pool)),
       loaders_(std::make_shared<const KernelLoaders>(std::move(loaders))) {}
 
 asio::awaitable<protocol::CompletionList> ProbeCatalog::complete(probes::CompletionRequest request,
@@ -198,7 +199,8 @@ asio::awaitable<std::shared_ptr<const probes::SortedTargets>> ProbeCatalog::kern
                               [loaders] { return std::make_shared<const probes::SortedTargets>(loaders->targets()); },
                               [started](KernelMetadataCache& c, Targets result) {
                                   // A failed load is cached as empty, like a load that found nothing.
-                                  c.targets = result ? std::move(result) : std::make_shared<const probes::SortedTargets>();
+                                  c.targets = result ? std::move(result)
+                                                     : std::make_shared<const probes::SortedTargets>();
                                   if (c.targets_loading == started) c.targets_loading.reset();
                               }));
     }

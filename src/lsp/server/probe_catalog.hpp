@@ -28,13 +28,15 @@ namespace olvex::lsp {
 // The blocking readers, replaceable so that tests can count and steer loads.
 struct KernelLoaders {
     std::function<std::vector<probes::TargetCandidate>()> targets = [] { return probes::load_kernel_targets(); };
-    std::function<std::map<std::string, std::vector<probes::FieldCandidate>>(const std::vector<std::string>&)>
-        fields = [](const std::vector<std::string>& p) { return probes::load_kernel_fields(p); };
+    std::function<std::map<std::string, std::vector<probes::FieldCandidate>>(const std::vector<std::string>&)> fields =
+        [](const std::vector<std::string>& p) { return probes::load_kernel_fields(p); };
 
     // The readers of the tracing files below `system_root` instead of "/".
     static KernelLoaders below(std::filesystem::path system_root) {
         return {[system_root] { return probes::load_kernel_targets(system_root); },
-                [system_root](const std::vector<std::string>& p) { return probes::load_kernel_fields(p, system_root); }};
+                [system_root](const std::vector<std::string>& p) {
+                    return probes::load_kernel_fields(p, system_root);
+                }};
     }
 };
 

@@ -58,14 +58,14 @@ asio::awaitable<Result<std::optional<protocol::WorkspaceEdit>>> Backend::rename(
     if (is_stale(uri)) co_return Answer(Error(std::string(STALE_DOCUMENT)));
     const auto& index = *snapshot->symbols;
     const size_t offset = snapshot->offset_at(params.position);
-    if (auto target = index.global_target_at(offset))
-        co_return rename_global(uri, *snapshot, *target, params.new_name);
+    if (auto target = index.global_target_at(offset)) co_return rename_global(uri, *snapshot, *target, params.new_name);
 
     auto outcome = index.rename_at(offset, params.new_name);
     if (!outcome) co_return Answer(std::move(outcome).error());
     if (!*outcome) co_return std::optional<protocol::WorkspaceEdit>();
     protocol::TextDocumentEdit edit{{uri, snapshot->version}, {}};
-    for (const auto& range : (*outcome)->ranges) edit.edits.push_back(text_edit(*snapshot, range, (*outcome)->new_text));
+    for (const auto& range : (*outcome)->ranges)
+        edit.edits.push_back(text_edit(*snapshot, range, (*outcome)->new_text));
     co_return std::optional<protocol::WorkspaceEdit>(protocol::WorkspaceEdit{{std::move(edit)}});
 }
 
@@ -101,7 +101,8 @@ Result<std::optional<protocol::WorkspaceEdit>> Backend::rename_global(const std:
     for (const auto& script : (*rename)->scripts) {
         protocol::TextDocumentEdit& edit = answer.document_changes.emplace_back();
         edit.text_document = {script.uri, script.snapshot->version};
-        for (const auto& range : script.ranges) edit.edits.push_back(text_edit(*script.snapshot, range, (*rename)->new_text));
+        for (const auto& range : script.ranges)
+            edit.edits.push_back(text_edit(*script.snapshot, range, (*rename)->new_text));
     }
     return std::optional<protocol::WorkspaceEdit>(std::move(answer));
 }

@@ -36,7 +36,8 @@ Status run_server(Runtime& runtime) {
     Connection connection(runtime.io, STDIN_FILENO, STDOUT_FILENO);
     auto backend = std::make_shared<Backend>(std::make_shared<Client>(connection), runtime.blocking.get_executor());
     // A tree standing in for the system's (tests and benchmarks give a fake tracing tree).
-    if (const char* root = std::getenv("OLVEX_SYSTEM_ROOT"); root && *root) backend->kernel_loaders = KernelLoaders::below(root);
+    if (const char* root = std::getenv("OLVEX_SYSTEM_ROOT"); root && *root)
+        backend->kernel_loaders = KernelLoaders::below(root);
     bind_methods(connection, backend);
 
     std::exception_ptr failure;

@@ -42,15 +42,12 @@ asio::awaitable<void> Backend::did_change_watched_files(protocol::DidChangeWatch
     for (const auto& event : params.changes) {
         switch (event.type) {
         case CREATED:
-        case CHANGED:
-            w->refresh(event.uri);
-            break;
+        case CHANGED: w->refresh(event.uri); break;
         case DELETED:
             w->files.erase(event.uri);
             w->rebuild_graph();
             break;
-        default:
-            break;  // not a change type of the protocol
+        default: break;  // not a change type of the protocol
         }
     }
 }
