@@ -6,7 +6,7 @@ CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 4)
 
 DEBIAN_PACKAGES = build-essential cmake ninja-build pkg-config clang-14 \
-  googletest libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libasio-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libasio-dev clang-format-14
 
 .PHONY: all setup deps npm configure build test demo install clang-check sanitize tsan fuzz fuzz-run fuzz-seeds \
   format format-check bench clean
@@ -109,10 +109,10 @@ CLANG_FORMAT ?= clang-format-14
 FORMAT_FILES = $(filter-out src/platform/unicode.cpp src/syntax_names.hpp,\
   $(shell find src tests bench fuzz -name '*.cpp' -o -name '*.hpp' | sort))
 
-format:
+format: deps
 	$(CLANG_FORMAT) -i $(FORMAT_FILES)
 
-format-check:
+format-check: deps
 	$(CLANG_FORMAT) --dry-run -Werror $(FORMAT_FILES)
 
 bench: build
