@@ -1,15 +1,19 @@
 // Input that once made parsing quadratic, beside valid scripts of the same sizes: formatting
 // (which refuses the hostile ones) and the language server's analysis, at 32 KiB to 1 MiB.
 // Time per byte should stay flat as the size grows, and a hostile text should be refused within
-// ten times the time of the valid one of its size.
+// ten times the time of the valid one of its size. The server must keep answering while it
+// analyses such a text: a hover on another document, sent right after a 1 MiB text is opened,
+// is timed beside the same hover with nothing else open.
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <string>
 
 #include "config.hpp"
 #include "format/format.hpp"
 #include "lsp/snapshot.hpp"
+#include "lsp_process.hpp"
 #include "script_builder.hpp"
 
 namespace {
@@ -59,6 +63,51 @@ void sizes(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_Format)->Apply(sizes);
 BENCHMARK(BM_Analyze)->Apply(sizes);
+
+// Whole process: the hover alone is timed. Family -1 opens nothing before it.
+void BM_HoverRightAfterOpening(benchmark::State& state) {
+    const int family = static_cast<int>(state.range(0));
+    const std::string text = family < 0 ? std::string() : text_of(static_cast<Family>(family), 1 << 20);
+    olvex::bench::LspProcess server;
+    if (server.call("initialize", {{"capabilities", nlohmann::json::object()}}).is_null()) {
+        state.SkipWithError("olvex lsp did not answer");
+        return;
+    }
+    server.notify("initialized", nlohmann::json::object());
+    const std::string other = "file:///tmp/olvex-bench/other.bt";
+    server.notify(
+        "textDocument/didOpen",
+        {{"textDocument",
+          {{"uri", other}, {"languageId", "bpftrace"}, {"version", 1}, {"text", "BEGIN { printf(\"hi\"); }\n"}}}});
+    const nlohmann::json hover{{"textDocument", {{"uri", other}}}, {"position", {{"line", 0}, {"character", 9}}}};
+    int n = 0;
+    for (auto _ : state) {
+        const std::string uri = "file:///tmp/olvex-bench/big" + std::to_string(n++) + ".bt";
+        if (family >= 0)
+            server.notify("textDocument/didOpen",
+                          {{"textDocument",
+                            {{"uri", uri}, {"languageId", "bpftrace"}, {"version", 1}, {"text", text}}}});
+        auto start = std::chrono::steady_clock::now();
+        nlohmann::json r = server.call("textDocument/hover", hover);
+        auto end = std::chrono::steady_clock::now();
+        if (!r.contains("result")) {
+            state.SkipWithError("no hover result");
+            break;
+        }
+        state.SetIterationTime(std::chrono::duration<double>(end - start).count());
+        if (family >= 0) server.notify("textDocument/didClose", {{"textDocument", {{"uri", uri}}}});
+    }
+}
+BENCHMARK(BM_HoverRightAfterOpening)
+    ->ArgName("family")
+    ->Args({-1})
+    ->Args({kValid})
+    ->Args({kStringsAndWords})
+    ->Args({kDeclarations})
+    ->Args({kUnclosedStruct})
+    ->UseManualTime()
+    ->Iterations(5)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
