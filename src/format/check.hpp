@@ -7,6 +7,7 @@
 
 #include "format/leaf_log.hpp"
 #include "platform/error.hpp"
+#include "platform/parallel.hpp"
 
 namespace olvex::format {
 
@@ -21,7 +22,9 @@ Status compare_leaves(std::string_view source, const LeafLog& source_leaves, std
 
 // Parses the output and compares its leaves with the source's. Either failure is refused as
 // "formatter produced invalid bpftrace output", with the parse error or the difference as
-// its cause.
-Status check_output(std::string_view source, const LeafLog& source_leaves, std::string_view output);
+// its cause. A large output is parsed in pieces on several threads where that proves it
+// sound; otherwise, and to name what is wrong, it is parsed whole.
+Status check_output(std::string_view source, const LeafLog& source_leaves, std::string_view output,
+                    const parallel::Split& split = {});
 
 }  // namespace olvex::format

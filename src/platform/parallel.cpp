@@ -1,0 +1,46 @@
+#include "platform/parallel.hpp"
+
+#include <algorithm>
+#include <exception>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+namespace olvex::parallel {
+
+unsigned piece_count(size_t bytes, const Split& split) {
+    unsigned machine = std::max(1u, std::thread::hardware_concurrency());
+    size_t by_size = bytes / std::max<size_t>(split.min_piece_bytes, 1);
+    size_t n = std::min<size_t>({by_size, split.max_pieces, machine});
+    return static_cast<unsigned>(std::max<size_t>(n, 1));
+}
+
+void run(unsigned n, const std::function<void(unsigned)>& task) {
+    std::exception_ptr failure;
+    std::mutex failure_mutex;
+    auto guarded = [&](unsigned i) {
+        try {
+            task(i);
+        } catch (...) {
+            std::lock_guard lock(failure_mutex);
+            if (!failure) failure = std::current_exception();
+        }
+    };
+    std::vector<std::thread> threads;
+    threads.reserve(n);
+    std::vector<unsigned> left_over;
+    for (unsigned i = 1; i < n; ++i) {
+        try {
+            threads.emplace_back(guarded, i);
+        } catch (const std::system_error&) {
+            left_over.push_back(i);
+        }
+    }
+    guarded(0);
+    for (unsigned i : left_over) guarded(i);
+    for (auto& t : threads) t.join();
+    if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace olvex::parallel
