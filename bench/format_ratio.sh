@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Whole-process formatter figures as ratios to one bare parse of the same text (bare_parse):
-# `olvex FILE` on a ~1 MiB varied script, and `olvex --check` on that script once formatted.
+# `olvex FILE` on a varied script (~1 MiB unless BYTES says otherwise), and `olvex --check` on
+# that script once formatted.
 # The three commands run interleaved, round after round, so load on the machine hits them
 # alike; each round's ratios are taken within the round, wall-clock and CPU time apart. With
 # --instructions, the figures are callgrind's instruction counts instead of times (slow, but
 # exact on a loaded machine): the main thread's, which the result waits for, and all threads'.
-# Usage: bench/format_ratio.sh [--instructions] [build-dir] [rounds]
+# Usage: bench/format_ratio.sh [--instructions] [build-dir] [rounds] [bytes]
 set -euo pipefail
 
 mode=time
@@ -13,6 +14,7 @@ if [ "${1:-}" = "--instructions" ]; then mode=instructions; shift; fi
 here="$(cd "$(dirname "$0")/.." && pwd)"
 build="$(realpath "${1:-$here/build}")"
 rounds="${2:-9}"
+bytes="${3:-1048576}"
 olvex="$build/olvex"
 bare="$build/bare_parse"
 for b in "$olvex" "$bare"; do
@@ -21,7 +23,7 @@ done
 
 dir="$(mktemp -d "${TMPDIR:-/tmp}/olvex-ratio-XXXXXX")"
 trap 'rm -rf "$dir"' EXIT
-"$bare" --script 1048576 > "$dir/raw.bt"
+"$bare" --script "$bytes" > "$dir/raw.bt"
 "$olvex" "$dir/raw.bt" > "$dir/formatted.bt"
 "$bare" "$dir/raw.bt" && "$bare" "$dir/formatted.bt" || { echo "the scripts do not parse" >&2; exit 1; }
 printf 'script: %d bytes, formatted %d bytes\n' "$(wc -c < "$dir/raw.bt")" "$(wc -c < "$dir/formatted.bt")"

@@ -222,12 +222,14 @@ void collect_tree_hints(const syntax::Tree& tree, std::string_view source, Forma
     pieces = static_cast<unsigned>(bounds.size() - 1);
     std::vector<FormatHints> piece_hints(pieces);
     std::vector<LeafLog> piece_leaves(leaves ? pieces : 0);
+    // A tree is read on one thread at a time: each thread gets a copy (which shares the
+    // nodes), made and freed here, as the copies' counts of references are not for threads.
+    std::vector<syntax::Tree> copies;
+    for (unsigned k = 0; k < pieces; ++k) copies.emplace_back(ts_tree_copy(tree.get()));
     parallel::run(pieces, [&](unsigned k) {
-        // A tree is read on one thread at a time; a copy of it shares its nodes.
-        syntax::Tree copy(ts_tree_copy(tree.get()));
         LeafLog* log = leaves ? &piece_leaves[k] : nullptr;
         if (log) log->reserve((source.size() / pieces) + 64);
-        walk_children(syntax::root(copy), bounds[k], bounds[k + 1], source, piece_hints[k], log);
+        walk_children(syntax::root(copies[k]), bounds[k], bounds[k + 1], source, piece_hints[k], log);
     });
     append(hints, leaves, piece_hints, piece_leaves);
 }
