@@ -87,7 +87,8 @@ void check_under(std::string_view source, const Config& config) {
     auto whole = olvex::format::check_output(*twice, formatted_leaves, source, kWhole);
     auto in_pieces = olvex::format::check_output(*twice, formatted_leaves, source, kPieces);
     require(whole.ok() == in_pieces.ok() && (whole.ok() || whole.error().to_string() == in_pieces.error().to_string()),
-            "the check in pieces decides as the check of the whole", in_pieces.ok() ? "accepted" : in_pieces.error().to_string());
+            "the check in pieces decides as the check of the whole",
+            in_pieces.ok() ? "accepted" : in_pieces.error().to_string());
 }
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace olvex::parallel {
 
 // How work over a text is split.
 struct Split {
-    unsigned max_pieces = 4;              // at most this many threads at once (never more than the machine's)
+    unsigned max_pieces = 4;             // at most this many threads at once (never more than the machine's)
     size_t min_piece_bytes = 64 * 1024;  // below this a thread costs more than it takes over
 };
 
