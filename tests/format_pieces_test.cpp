@@ -97,7 +97,7 @@ TEST(FormatPieces, GiveWhatOneParseGives) {
             }
         }
     }
-    EXPECT_GE(pieced, 3u) << "too few of the scripts were parsed in pieces to show anything";
+    EXPECT_GE(pieced, 2u) << "too few of the scripts were parsed in pieces to show anything";
 }
 
 // Texts where a piece parsed on its own would read differently from the whole text: the

@@ -222,8 +222,8 @@ void collect_tree_hints(const syntax::Tree& tree, std::string_view source, Forma
     pieces = static_cast<unsigned>(bounds.size() - 1);
     std::vector<FormatHints> piece_hints(pieces);
     std::vector<LeafLog> piece_leaves(leaves ? pieces : 0);
-    // A tree is read on one thread at a time: each thread gets a copy (which shares the
-    // nodes), made and freed here, as the copies' counts of references are not for threads.
+    // Each thread reads a copy of the tree (it shares the nodes), made and freed on this
+    // thread: copying reads the nodes' count of references without synchronisation.
     std::vector<syntax::Tree> copies;
     for (unsigned k = 0; k < pieces; ++k) copies.emplace_back(ts_tree_copy(tree.get()));
     parallel::run(pieces, [&](unsigned k) {

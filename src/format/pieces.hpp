@@ -1,9 +1,10 @@
 #pragma once
-// A large text parsed in pieces on several threads. A piece is parsed on its own, so the
-// pieces stand for one parse of the whole text only where nothing can pass from one piece to
-// the next: each piece after the first begins on the line after a line that is "}" alone (in
-// formatted text, the end of a macro or an action at the top level), and a parsed piece is
-// kept only when it fits its place (fits_as_piece). Where they do not, the whole text is
+// A large text parsed in pieces on several threads. A piece is parsed on its own, where it
+// stands in the text (parse::parse_piece), so the pieces stand for one parse of the whole
+// text only where nothing can pass from one piece to the next: each piece after the first
+// begins on the line after a line that is "}" alone (in formatted text, the end of a macro or
+// an action at the top level, which nothing in the grammar goes on from), and a parsed piece
+// is kept only when it fits its place (fits_as_piece). Where they do not, the whole text is
 // parsed as usual; the pieces save time, never change a result.
 
 #include <tree_sitter/api.h>

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <exception>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -27,13 +26,15 @@ void run(unsigned n, const std::function<void(unsigned)>& task) {
             if (!failure) failure = std::current_exception();
         }
     };
+    // Reserved first: once a thread runs, nothing here may throw before it is joined.
     std::vector<std::thread> threads;
     threads.reserve(n);
     std::vector<unsigned> left_over;
+    left_over.reserve(n);
     for (unsigned i = 1; i < n; ++i) {
         try {
             threads.emplace_back(guarded, i);
-        } catch (const std::system_error&) {
+        } catch (const std::exception&) {  // no thread (system_error), or no memory for its state
             left_over.push_back(i);
         }
     }
