@@ -208,7 +208,8 @@ TEST(Parallel, RunsEveryTaskAndPassesOnAFailure) {
                  std::runtime_error);
     EXPECT_EQ(finished.load(), 3);
     EXPECT_EQ(parallel::piece_count(10, {4, 100}), 1u);
-    EXPECT_LE(parallel::piece_count(1000, {4, 100}), 4u);
+    EXPECT_EQ(parallel::piece_count(1000, {4, 100}), 4u);
+    EXPECT_EQ(parallel::piece_count(250, {4, 100}), 2u);
 }
 
 }  // namespace

@@ -8,11 +8,11 @@
 
 namespace olvex::parallel {
 
+unsigned default_pieces() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4u); }
+
 unsigned piece_count(size_t bytes, const Split& split) {
-    unsigned machine = std::max(1u, std::thread::hardware_concurrency());
     size_t by_size = bytes / std::max<size_t>(split.min_piece_bytes, 1);
-    size_t n = std::min<size_t>({by_size, split.max_pieces, machine});
-    return static_cast<unsigned>(std::max<size_t>(n, 1));
+    return static_cast<unsigned>(std::max<size_t>(std::min<size_t>(by_size, split.max_pieces), 1));
 }
 
 void run(unsigned n, const std::function<void(unsigned)>& task) {

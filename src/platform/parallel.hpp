@@ -8,9 +8,12 @@
 
 namespace olvex::parallel {
 
+// The machine's threads, at most 4: more pieces gain little over the work that stays serial.
+unsigned default_pieces();
+
 // How work over a text is split.
 struct Split {
-    unsigned max_pieces = 4;             // at most this many threads at once (never more than the machine's)
+    unsigned max_pieces = default_pieces();
     size_t min_piece_bytes = 64 * 1024;  // below this a thread costs more than it takes over
 };
 
