@@ -64,19 +64,36 @@ bool expect_pieces_match_whole(const std::string& source, const std::string& nam
     return true;
 }
 
-const char* const kScripts[] = {
-    "#!/usr/bin/env bpftrace\n#include <linux/sched.h>\nstruct S { int x; }\nconfig = { max_map_keys = 8 }\n"
-    "BEGIN { printf(\"start\\n\"); }\n}\n",
-    "BEGIN\n{\n  @a = 1;\n}\n\nkprobe:do_nanosleep /pid > 100/\n{\n  @[comm] = count();\n}\n\n"
-    "// between\nmacro m(x) { x + 1 }\n\ntracepoint:syscalls:sys_enter_openat\n{\n  printf(\"%s\\n\", "
-    "str(args.filename));\n}\n\nEND\n{\n  clear(@a); /* end */\n}\n",
-    "interval:s:1\n{\n  if (-1 < 0) { @x = -2; }\n}\n/* block\n}\n*/\nEND\n{\n}\n",
-    "uprobe:/bin/bash:readline\n{\n  @[\"//x\"] = 1;\n}\n\nhardware:cache-misses:1000000\n{\n  @m = 1;\n}\n",
+struct Script {
+    const char* text;
+    bool pieced;  // cut into pieces that are used
+};
+
+const Script kScripts[] = {
+    {"#!/usr/bin/env bpftrace\n#include <linux/sched.h>\nstruct S { int x; }\nconfig = { max_map_keys = 8 }\n"
+     "BEGIN { printf(\"start\\n\"); }\n}\n",
+     false},
+    {"BEGIN\n{\n  @a = 1;\n}\n\nkprobe:do_nanosleep /pid > 100/\n{\n  @[comm] = count();\n}\n\n"
+     "// between\nmacro m(x) { x + 1 }\n\ntracepoint:syscalls:sys_enter_openat\n{\n  printf(\"%s\\n\", "
+     "str(args.filename));\n}\n\nEND\n{\n  clear(@a); /* end */\n}\n",
+     true},
+    // What real scripts begin with: the block ends before the first cut, and nothing after it
+    // could end it.
+    {"#ifndef BPFTRACE_HAVE_BTF\n#include <linux/sched.h>\n#endif\nBEGIN\n{\n  @a = 1;\n}\n\nEND\n{\n  @b = 2;\n}\n"
+     "\nEND\n{\n  @c = 3;\n}\n",
+     true},
+    // The last piece only white space.
+    {"BEGIN\n{\n}\n\n", true},
+    {"interval:s:1\n{\n  if (-1 < 0) { @x = -2; }\n}\n/* block\n}\n*/\nEND\n{\n}\n", false},
+    {"uprobe:/bin/bash:readline\n{\n  @[\"a//b\"] = 1;\n}\n\nhardware:cache-misses:1000000\n{\n  @m = 1;\n}\n", true},
 };
 
 TEST(FormatPieces, GiveWhatOneParseGives) {
     std::vector<std::pair<std::string, std::string>> scripts;
-    for (const char* s : kScripts) scripts.push_back({"table", s});
+    for (const Script& s : kScripts) {
+        EXPECT_EQ(expect_pieces_match_whole(s.text, s.text), s.pieced) << s.text;
+        scripts.push_back({"table", s.text});
+    }
     for (auto& s : olvex::testing::corpus_scripts()) scripts.push_back({s.name, s.text});
     std::vector<config::Config> configs(2);
     configs[1].blocks.brace_style = config::BraceStyle::same_line;
@@ -97,7 +114,7 @@ TEST(FormatPieces, GiveWhatOneParseGives) {
             }
         }
     }
-    EXPECT_GE(pieced, 2u) << "too few of the scripts were parsed in pieces to show anything";
+    EXPECT_GE(pieced, 3u) << "too few of the scripts were parsed in pieces to show anything";
 }
 
 // Texts where a piece parsed on its own would read differently from the whole text: the

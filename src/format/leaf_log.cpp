@@ -29,7 +29,7 @@ void LeafLog::append(const LeafLog& other) {
     size_t shift = bytes_.size();
     bytes_.insert(bytes_.end(), other.bytes_.begin(), other.bytes_.end());
     for (const Group& g : other.groups_) groups_.push_back({g.at + shift, g.start});
-    end_ = other.end_;
+    if (!other.groups_.empty()) end_ = other.end_;  // a log of nothing leaves the end where it was
 }
 
 LeafLog LeafLog::of(TSNode root) {

@@ -1,6 +1,7 @@
 #include "format/pieces.hpp"
 
 #include <algorithm>
+#include <cctype>
 
 #include "syntax.hpp"
 
@@ -29,6 +30,20 @@ bool has_preprocessor_block(TSNode root) {
     return false;
 }
 
+// Whether "#", white space and "endif" (what ends a preprocessor block) may stand anywhere in
+// the text. Any byte outside ASCII counts as white space here, so that no white space the
+// grammar's pattern might take is missed.
+bool may_end_preprocessor_block(std::string_view text) {
+    for (size_t at = text.find('#'); at != std::string_view::npos; at = text.find('#', at + 1)) {
+        size_t i = at + 1;
+        while (i < text.size() &&
+               (std::isspace(static_cast<unsigned char>(text[i])) || static_cast<unsigned char>(text[i]) >= 0x80))
+            ++i;
+        if (text.substr(i, 5) == "endif") return true;
+    }
+    return false;
+}
+
 // Whether the last "/*" of the text has no "*/" after it.
 bool ends_in_open_comment(std::string_view text) {
     size_t open = text.rfind("/*");
@@ -51,7 +66,8 @@ std::vector<size_t> piece_cuts(std::string_view text, unsigned count) {
 
 bool fits_as_piece(TSNode root, std::string_view text, size_t begin, size_t end, bool first) {
     if (ends_in_open_comment(text.substr(begin, end - begin))) return false;
-    if (first) return !has_preprocessor_block(root);
+    // A preprocessor block runs to the last "#endif" of the whole text.
+    if (first) return !has_preprocessor_block(root) || !may_end_preprocessor_block(text.substr(end));
     std::vector<TSNode> children = syntax::children(root);
     return std::all_of(children.begin(), children.end(), [](TSNode c) { return may_follow(syntax::kind(c)); });
 }

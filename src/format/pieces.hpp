@@ -23,9 +23,9 @@ std::vector<size_t> piece_cuts(std::string_view text, unsigned count);
 // root, joins its neighbours as the grammar would join them in one parse. Every piece after
 // the first holds only macros, actions and comments, which follow one another and what comes
 // before them as the grammar lets them. No token may run on past the piece's end in the whole
-// text: a preprocessor block runs to the last "#endif" of the text, so the first piece holds
-// none; a "/*" left open at the end of a piece would be a comment in the whole text, though
-// in the piece its "/" and "*" can be operators.
+// text: a preprocessor block runs to the last "#endif" of the text, so where the first piece
+// holds one, no "#endif" may follow it; a "/*" left open at the end of a piece would be a comment in the whole text,
+// though in the piece its "/" and "*" can be operators.
 bool fits_as_piece(TSNode root, std::string_view text, size_t begin, size_t end, bool first);
 
 }  // namespace olvex::format
