@@ -173,11 +173,11 @@ TEST(FormatPieces, CheckOfAnOutputInPieces) {
 
 TEST(FormatPieces, CutsFollowALineThatIsAClosingBraceAlone) {
     std::string text = "a {\n}\nb {\n  }\n}x\n}\nc\n}\n";
-    EXPECT_EQ(piece_cuts(text, 1), (std::vector<size_t>{0, text.size()}));
+    EXPECT_EQ(piece_cuts(text, {1, 1}), (std::vector<size_t>{0, text.size()}));
     // Not after "  }" nor "}x"; never an empty last piece.
-    EXPECT_EQ(piece_cuts(text, 8), (std::vector<size_t>{0, 6, 19, text.size()}));
-    EXPECT_EQ(piece_cuts(text, 2), (std::vector<size_t>{0, 19, text.size()}));
-    EXPECT_EQ(piece_cuts("no braces\n", 4), (std::vector<size_t>{0, 10}));
+    EXPECT_EQ(piece_cuts(text, {8, 1}), (std::vector<size_t>{0, 6, 19, text.size()}));
+    EXPECT_EQ(piece_cuts(text, {2, 1}), (std::vector<size_t>{0, 19, text.size()}));
+    EXPECT_EQ(piece_cuts("no braces\n", {4, 1}), (std::vector<size_t>{0, 10}));
 }
 
 // Any run of groups reads as that part of the whole log.

@@ -188,9 +188,7 @@ std::optional<Difference> first_difference(Left& left, Right& right, size_t end)
 // several threads; false proves nothing (the whole output is checked then).
 bool accepted_in_pieces(std::string_view source, const LeafLog& source_leaves, std::string_view output,
                         const parallel::Split& split) {
-    unsigned wanted = parallel::piece_count(output.size(), split);
-    if (wanted <= 1) return false;
-    std::vector<size_t> cuts = piece_cuts(output, wanted);
+    std::vector<size_t> cuts = piece_cuts(output, split);
     unsigned pieces = static_cast<unsigned>(cuts.size() - 1);
     if (pieces <= 1) return false;
 

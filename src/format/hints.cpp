@@ -236,9 +236,7 @@ void collect_tree_hints(const syntax::Tree& tree, std::string_view source, Forma
 
 bool collect_hints_in_pieces(std::string_view source, FormatHints& hints, LeafLog& leaves,
                              const parallel::Split& split) {
-    unsigned wanted = parallel::piece_count(source.size(), split);
-    if (wanted <= 1) return false;
-    std::vector<size_t> cuts = piece_cuts(source, wanted);
+    std::vector<size_t> cuts = piece_cuts(source, split);
     unsigned pieces = static_cast<unsigned>(cuts.size() - 1);
     if (pieces <= 1) return false;
     std::vector<FormatHints> piece_hints(pieces);

@@ -52,7 +52,8 @@ bool ends_in_open_comment(std::string_view text) {
 
 }  // namespace
 
-std::vector<size_t> piece_cuts(std::string_view text, unsigned count) {
+std::vector<size_t> piece_cuts(std::string_view text, const parallel::Split& split) {
+    unsigned count = parallel::piece_count(text.size(), split);
     std::vector<size_t> cuts{0};
     for (unsigned k = 1; k < count; ++k) {
         size_t from = std::max<size_t>(text.size() / count * k, cuts.back() + 1);

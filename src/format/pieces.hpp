@@ -13,11 +13,13 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/parallel.hpp"
+
 namespace olvex::format {
 
-// Offsets that cut `text` into at most `count` pieces of about equal length: 0, the cuts,
-// then the text's length.
-std::vector<size_t> piece_cuts(std::string_view text, unsigned count);
+// Offsets that cut `text` into at most as many pieces of about equal length as `split` gives
+// it: 0, the cuts, then the text's length.
+std::vector<size_t> piece_cuts(std::string_view text, const parallel::Split& split);
 
 // Whether a piece parsed without errors, bytes [begin, end) of `text` with `root` its tree's
 // root, joins its neighbours as the grammar would join them in one parse. Every piece after
