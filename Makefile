@@ -63,7 +63,7 @@ clang-check: setup
 # with malloc back through operator delete, which ASan would stop the server for.
 ASAN_ENV = ASAN_OPTIONS=alloc_dealloc_mismatch=0 UBSAN_OPTIONS=print_stacktrace=1
 TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-TSAN_TESTS ?= ^(ProbeCatalogTest|CompletionHandler|FormatPieces|Parallel)\.
+TSAN_TESTS ?= ^(ProbeCatalogTest|CompletionHandler|Parallel)\.
 
 sanitize: setup
 	cmake -S . -B $(BUILD)-asan -G Ninja -DOLVEX_SANITIZE=address,undefined -DOLVEX_BENCH=OFF

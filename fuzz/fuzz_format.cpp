@@ -1,10 +1,6 @@
 // libFuzzer target: under each of a few option sets, a script is either refused or formatted
 // to a text that formats to itself and holds the same tokens as the script.
 //
-// Parsed, walked and checked in pieces on several threads (as large scripts are), every
-// result is the one of a single parse; and the input, taken as the output of its own
-// formatted text, is accepted or refused by the check in pieces as by the check of the whole.
-//
 // A refusal because the result would not parse again, or would change the tokens, is the
 // formatter's safety net at work, not a crash; with OLVEX_FUZZ_STRICT set in the environment
 // it counts as a finding too, so that layouts the safety net has to catch can be found.
@@ -48,23 +44,13 @@ Config roomy() {
 
 const Config OPTION_SETS[] = {Config{}, compact(), roomy()};
 
-// Pieces whatever the size, and none.
-constexpr olvex::parallel::Split kPieces{4, 1};
-constexpr olvex::parallel::Split kWhole{1, 1};
-
-std::string outcome(const olvex::Result<std::string>& r) {
-    return r.ok() ? "output:\n" + *r : "error: " + r.error().to_string();
-}
-
 bool strict() {
     static const bool on = std::getenv("OLVEX_FUZZ_STRICT") != nullptr;
     return on;
 }
 
 void check_under(std::string_view source, const Config& config) {
-    auto once = olvex::format::format_source(source, config, kWhole);
-    std::string pieced = outcome(olvex::format::format_source(source, config, kPieces));
-    require(pieced == outcome(once), "pieces give what one parse gives", pieced);
+    auto once = olvex::format::format_source(source, config);
     if (!once.ok()) {
         const std::string& why = once.error().message();
         require(!strict() || why.rfind("parse failed", 0) == 0, "only scripts with syntax errors are refused",
@@ -82,13 +68,6 @@ void check_under(std::string_view source, const Config& config) {
     auto leaves = olvex::format::LeafLog::of(olvex::syntax::root(*source_tree));
     auto same = olvex::format::compare_leaves(source, leaves, *twice, olvex::syntax::root(*output_tree));
     require(same.ok(), "the output holds the source's tokens", same.ok() ? "" : same.error().to_string());
-
-    auto formatted_leaves = olvex::format::LeafLog::of(olvex::syntax::root(*output_tree));
-    auto whole = olvex::format::check_output(*twice, formatted_leaves, source, kWhole);
-    auto in_pieces = olvex::format::check_output(*twice, formatted_leaves, source, kPieces);
-    require(whole.ok() == in_pieces.ok() && (whole.ok() || whole.error().to_string() == in_pieces.error().to_string()),
-            "the check in pieces decides as the check of the whole",
-            in_pieces.ok() ? "accepted" : in_pieces.error().to_string());
 }
 
 }  // namespace

@@ -62,13 +62,6 @@ module.exports = grammar({
   ],
 
   rules: {
-    // The formatter parses a large text in pieces cut after lines that are "}" alone
-    // (src/format/pieces.hpp). That holds while no token begins with "}", while macros and
-    // actions end with "}" and are the only items after the preamble, and while a token that
-    // may hold a line feed cannot run on from a "}" line: strings and line comments stay on
-    // one line, a preprocessor line goes on only after "\\" or "/", struct text fails without
-    // its closing brace. The two that can run on, an open block comment and a preprocessor
-    // block, are looked for there. A change to any of these rules must be matched there.
     source_file: $ => seq(
       optional($.hashbang),
       optional($.preamble),

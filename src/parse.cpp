@@ -103,12 +103,7 @@ void collect_diagnostics(std::string_view source, const text::LineIndex& index, 
 
 bool stopped_for(const Error& error, std::string_view reason) { return error.root_message() == reason; }
 
-namespace {
-
-// A parse of `source` within `allowance` plus the work per byte; `exhausted` tells whether it
-// ran out of that budget.
-Result<syntax::Tree> parse_tree(std::string_view source, const std::atomic<bool>* cancelled, uint64_t allowance,
-                                bool& exhausted, const TSRange* range = nullptr) {
+Result<ParseResult> parse(std::string_view source, const std::atomic<bool>* cancelled) {
     static std::once_flag counting;
     std::call_once(counting, [] { ts_set_allocator(counting_malloc, counting_calloc, counting_realloc, std::free); });
     std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
@@ -120,12 +115,7 @@ Result<syntax::Tree> parse_tree(std::string_view source, const std::atomic<bool>
             .context("loading tree-sitter-bpftrace grammar");
     }
     ts_parser_set_language(parser.get(), language);
-    size_t length = source.size();
-    if (range) {
-        if (!ts_parser_set_included_ranges(parser.get(), range, 1)) return Error("parsing bpftrace source");
-        length = range->end_byte - range->start_byte;
-    }
-    Budget budget{source, cancelled, t_allocated, allowance + kWorkPerByte * length};
+    Budget budget{source, cancelled, t_allocated, kWorkAllowance + kWorkPerByte * source.size()};
     TSInput input{};
     input.payload = &budget;
     input.read = read_source;
@@ -136,42 +126,13 @@ Result<syntax::Tree> parse_tree(std::string_view source, const std::atomic<bool>
     options.progress_callback = stop_parsing;
     syntax::Tree tree(ts_parser_parse_with_options(parser.get(), nullptr, input, options));
     // A parse that ran out of budget may still have finished, on a text cut short.
-    exhausted = budget.exhausted();
-    return tree;
-}
-
-}  // namespace
-
-Result<ParseResult> parse(std::string_view source, const std::atomic<bool>* cancelled) {
-    bool exhausted = false;
-    auto tree = parse_tree(source, cancelled, kWorkAllowance, exhausted);
-    if (!tree) return std::move(tree).error();
-    if (exhausted) return Error(std::string(kTooComplex));
-    if (!*tree && cancelled && cancelled->load()) return Error(std::string(kCancelled));
-    if (!*tree) return Error("parsing bpftrace source");
-    ParseResult result{{}, std::move(*tree)};
+    if (budget.exhausted()) return Error(std::string(kTooComplex));
+    if (!tree && cancelled && cancelled->load()) return Error(std::string(kCancelled));
+    if (!tree) return Error("parsing bpftrace source");
+    ParseResult result{{}, std::move(tree)};
     text::LineIndex index(source);
     collect_diagnostics(source, index, syntax::root(result.tree), result.diagnostics);
     return result;
-}
-
-syntax::Tree parse_piece(std::string_view text, size_t begin, size_t end, unsigned pieces,
-                         const std::atomic<bool>* cancelled) {
-    if (begin > end || end > text.size() || end > UINT32_MAX) return nullptr;
-    // Rows and columns of the range's ends, so that the piece's nodes have the points they
-    // have in the whole text.
-    auto point_at = [text](size_t offset) {
-        std::string_view before = text.substr(0, offset);
-        size_t line_start = before.rfind('\n');
-        line_start = line_start == std::string_view::npos ? 0 : line_start + 1;
-        auto rows = std::count(before.begin(), before.end(), '\n');
-        return TSPoint{static_cast<uint32_t>(rows), static_cast<uint32_t>(offset - line_start)};
-    };
-    TSRange range{point_at(begin), point_at(end), static_cast<uint32_t>(begin), static_cast<uint32_t>(end)};
-    bool exhausted = false;
-    auto tree = parse_tree(text, cancelled, kWorkAllowance / std::max(pieces, 1u), exhausted, &range);
-    if (!tree || exhausted || !*tree || ts_node_has_error(syntax::root(*tree))) return nullptr;
-    return std::move(*tree);
 }
 
 Result<syntax::Tree> ensure_valid(std::string_view source) {

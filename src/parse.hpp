@@ -32,13 +32,6 @@ bool stopped_for(const Error& error, std::string_view reason);
 void collect_diagnostics(std::string_view source, const text::LineIndex& index, TSNode node,
                          std::vector<protocol::Diagnostic>& out);
 
-// Bytes [begin, end) of `text`, one of `pieces` pieces of it, parsed on their own within
-// the piece's share of the budget the whole text would have. The nodes have their offsets in
-// the whole text. The tree when the piece has no syntax error; null otherwise, over the
-// budget, or once `cancelled` is set.
-syntax::Tree parse_piece(std::string_view text, size_t begin, size_t end, unsigned pieces,
-                         const std::atomic<bool>* cancelled = nullptr);
-
 // The tree of a text without syntax errors; "parse failed: {first diagnostic}" otherwise
 // (and "parse failed: input too complex to parse" over the budget).
 Result<syntax::Tree> ensure_valid(std::string_view source);

@@ -1,14 +1,11 @@
 #include "format/check.hpp"
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
 #include <optional>
 #include <string>
-#include <vector>
 
 #include "format/c_text.hpp"
-#include "format/pieces.hpp"
 #include "format/whitespace.hpp"
 #include "parse.hpp"
 #include "platform/utf8.hpp"
@@ -88,9 +85,6 @@ private:
 class LoggedLeaves {
 public:
     LoggedLeaves(const LeafLog& log, std::string_view source) : reader_(log), source_(source) {}
-    // The leaves of groups [first, last).
-    LoggedLeaves(const LeafLog& log, std::string_view source, size_t first, size_t last)
-        : reader_(log, first, last), source_(source) {}
 
     bool next(Leaf& leaf) {
         return splitter_.next(leaf, [this](Leaf& l) {
@@ -160,10 +154,10 @@ Difference compare_exactly(const Leaf& x, const Leaf& y) {
     return Difference{x.start + i, shown_exactly(x.text.substr(i)), shown_exactly(y.text.substr(i))};
 }
 
-// Where two streams of leaves first differ. `end` is where the end of the left stream is
-// shown in the source.
-template <class Left, class Right>
-std::optional<Difference> first_difference(Left& left, Right& right, size_t end) {
+std::optional<Difference> first_difference(std::string_view source, const LeafLog& source_leaves,
+                                           std::string_view output, TSNode output_root) {
+    LoggedLeaves left(source_leaves, source);
+    TreeLeaves right(output_root, output);
     Leaf x, y;
     for (;;) {
         bool has_x = left.next(x), has_y = right.next(y);
@@ -179,52 +173,16 @@ std::optional<Difference> first_difference(Left& left, Right& right, size_t end)
             }
             if (same_collapsed(x.text, y.text)) continue;
         }
-        return Difference{has_x ? x.start : end, has_x ? shown(x.text) : "the end of the script",
+        return Difference{has_x ? x.start : source.size(), has_x ? shown(x.text) : "the end of the script",
                           has_y ? shown(y.text) : "the end of the script"};
     }
-}
-
-// Whether the output is proven to hold the source's leaves by parsing it in pieces on
-// several threads; false proves nothing (the whole output is checked then).
-bool accepted_in_pieces(std::string_view source, const LeafLog& source_leaves, std::string_view output,
-                        const parallel::Split& split) {
-    std::vector<size_t> cuts = piece_cuts(output, split);
-    unsigned pieces = static_cast<unsigned>(cuts.size() - 1);
-    if (pieces <= 1) return false;
-
-    std::vector<syntax::Tree> trees(pieces);
-    std::vector<size_t> groups(pieces + 1, 0);  // groups[k + 1]: root children of piece k
-    std::atomic<bool> failed{false};
-    parallel::run(pieces, [&](unsigned k) {
-        syntax::Tree tree = parse::parse_piece(output, cuts[k], cuts[k + 1], pieces, &failed);
-        if (!tree || !fits_as_piece(syntax::root(tree), output, cuts[k], cuts[k + 1], k == 0)) {
-            failed = true;
-            return;
-        }
-        groups[k + 1] = ts_node_child_count(syntax::root(tree));
-        trees[k] = std::move(tree);
-    });
-    if (failed) return false;
-    for (unsigned k = 0; k < pieces; ++k) groups[k + 1] += groups[k];
-    // The output's children of the root, piece by piece, against the source's.
-    if (groups[pieces] != source_leaves.groups()) return false;
-
-    parallel::run(pieces, [&](unsigned k) {
-        LoggedLeaves left(source_leaves, source, groups[k], groups[k + 1]);
-        TreeLeaves right(syntax::root(trees[k]), output);
-        if (first_difference(left, right, source.size())) failed = true;
-        trees[k].reset();
-    });
-    return !failed;
 }
 
 }  // namespace
 
 Status compare_leaves(std::string_view source, const LeafLog& source_leaves, std::string_view output,
                       TSNode output_root) {
-    LoggedLeaves left(source_leaves, source);
-    TreeLeaves right(output_root, output);
-    auto difference = first_difference(left, right, source.size());
+    auto difference = first_difference(source, source_leaves, output, output_root);
     if (!difference) return ok_status();
     text::LineIndex index(source);
     protocol::Position at = index.position_for_offset(source, difference->offset);
@@ -232,10 +190,8 @@ Status compare_leaves(std::string_view source, const LeafLog& source_leaves, std
                  std::to_string(at.character + 1) + ": " + difference->was + " would become " + difference->becomes);
 }
 
-Status check_output(std::string_view source, const LeafLog& source_leaves, std::string_view output,
-                    const parallel::Split& split) {
+Status check_output(std::string_view source, const LeafLog& source_leaves, std::string_view output) {
     constexpr const char* invalid = "formatter produced invalid bpftrace output";
-    if (accepted_in_pieces(source, source_leaves, output, split)) return ok_status();
     auto tree = parse::ensure_valid(output);
     if (!tree) return std::move(tree).error().context(invalid);
     // A text that still parses may mean something else; it is refused the same way.

@@ -7,7 +7,6 @@
 
 #include "format/leaf_log.hpp"
 #include "platform/error.hpp"
-#include "platform/parallel.hpp"
 
 namespace olvex::format {
 
@@ -22,10 +21,7 @@ Status compare_leaves(std::string_view source, const LeafLog& source_leaves, std
 
 // Parses the output and compares its leaves with the source's. Either failure is refused as
 // "formatter produced invalid bpftrace output", with the parse error or the difference as
-// its cause. A large output is parsed in pieces on several threads where the pieces are sure
-// to read as the whole output (format/pieces.hpp); otherwise, and to name what is wrong, it is
-// parsed whole.
-Status check_output(std::string_view source, const LeafLog& source_leaves, std::string_view output,
-                    const parallel::Split& split = {});
+// its cause.
+Status check_output(std::string_view source, const LeafLog& source_leaves, std::string_view output);
 
 }  // namespace olvex::format

@@ -6,14 +6,11 @@
 
 #include "config.hpp"
 #include "platform/error.hpp"
-#include "platform/parallel.hpp"
 
 namespace olvex::format {
 
 // Parses the script (refusing syntax errors), lays it out again under `config`, and checks the
-// result by parsing it again. No state, no I/O. A large script is parsed, walked and checked
-// in pieces on several threads as `split` says, with the same result.
-Result<std::string> format_source(std::string_view source, const config::Config& config,
-                                  const parallel::Split& split = {});
+// result by parsing it again. No state, no I/O.
+Result<std::string> format_source(std::string_view source, const config::Config& config);
 
 }  // namespace olvex::format

@@ -1,10 +1,7 @@
 #include "format/hints.hpp"
 
 #include <algorithm>
-#include <atomic>
 
-#include "format/pieces.hpp"
-#include "parse.hpp"
 #include "syntax.hpp"
 
 namespace olvex::format {
@@ -120,10 +117,7 @@ void c_struct_comments(std::string_view text, size_t base, std::vector<std::pair
     }
 }
 
-namespace {
-
-// The walk of one node and its descendants, in source order.
-void walk(TSNode node, std::string_view source, FormatHints& hints, LeafLog* leaves) {
+void collect_hints(TSNode node, std::string_view source, FormatHints& hints, format::LeafLog* leaves) {
     Collector collector(source, hints);
     syntax::Cursor cursor(node);
     // contexts.back() is what the current node's parent is to its children.
@@ -152,110 +146,6 @@ void walk(TSNode node, std::string_view source, FormatHints& hints, LeafLog* lea
         }
         if (contexts.size() <= whole_depth) whole_depth = 0;
     }
-}
-
-// Walks the root's children [first, last), each in a group of its own. A child of
-// the root shares no state of the walk with its siblings (the root itself contributes
-// nothing), which is what lets runs of them be walked apart.
-void walk_children(TSNode root, size_t first, size_t last, std::string_view source, FormatHints& hints,
-                   LeafLog* leaves) {
-    syntax::Cursor cursor(root);
-    if (!cursor.goto_first_child()) return;
-    for (size_t i = 0; i < first; ++i) cursor.goto_next_sibling();
-    for (size_t i = first; i < last; ++i) {
-        TSNode child = cursor.node();
-        if (leaves) leaves->begin_group(syntax::start(child));
-        walk(child, source, hints, leaves);
-        if (!cursor.goto_next_sibling()) break;
-    }
-}
-
-template <class T>
-void append(std::vector<T>& to, const std::vector<T>& from) {
-    to.insert(to.end(), from.begin(), from.end());
-}
-
-void append(FormatHints& hints, LeafLog* leaves, const std::vector<FormatHints>& piece_hints,
-            const std::vector<LeafLog>& piece_leaves) {
-    for (size_t k = 0; k < piece_hints.size(); ++k) {
-        append(hints.predicate_starts, piece_hints[k].predicate_starts);
-        append(hints.struct_starts, piece_hints[k].struct_starts);
-        append(hints.protected_spans, piece_hints[k].protected_spans);
-        if (leaves) leaves->append(piece_leaves[k]);
-    }
-}
-
-}  // namespace
-
-void collect_hints(TSNode node, std::string_view source, FormatHints& hints, format::LeafLog* leaves) {
-    walk(node, source, hints, leaves);
-}
-
-void collect_tree_hints(const syntax::Tree& tree, std::string_view source, FormatHints& hints, LeafLog* leaves,
-                        const parallel::Split& split) {
-    TSNode root = syntax::root(tree);
-    uint32_t children = ts_node_child_count(root);
-    if (children == 0 || syntax::kind(root) == kComparedWhole) {
-        if (leaves) leaves->begin_group(syntax::start(root));
-        walk(root, source, hints, leaves);
-        return;
-    }
-    unsigned pieces = std::min(parallel::piece_count(source.size(), split), children);
-    if (pieces <= 1) {
-        walk_children(root, 0, children, source, hints, leaves);
-        return;
-    }
-    // Runs of children of about equal length; a run begins at the first child that starts
-    // past its share of the text.
-    std::vector<size_t> bounds{0};
-    {
-        syntax::Cursor cursor(root);
-        cursor.goto_first_child();
-        size_t i = 0;
-        do {
-            size_t share = source.size() * bounds.size() / pieces;
-            if (i > bounds.back() && syntax::start(cursor.node()) >= share) bounds.push_back(i);
-            ++i;
-        } while (bounds.size() < pieces && cursor.goto_next_sibling());
-        bounds.push_back(children);
-    }
-    pieces = static_cast<unsigned>(bounds.size() - 1);
-    std::vector<FormatHints> piece_hints(pieces);
-    std::vector<LeafLog> piece_leaves(leaves ? pieces : 0);
-    // Each thread reads a copy of the tree (it shares the nodes), made and freed on this
-    // thread: copying reads the nodes' count of references without synchronisation.
-    std::vector<syntax::Tree> copies;
-    for (unsigned k = 0; k < pieces; ++k) copies.emplace_back(ts_tree_copy(tree.get()));
-    parallel::run(pieces, [&](unsigned k) {
-        LeafLog* log = leaves ? &piece_leaves[k] : nullptr;
-        if (log) log->reserve((source.size() / pieces) + 64);
-        walk_children(syntax::root(copies[k]), bounds[k], bounds[k + 1], source, piece_hints[k], log);
-    });
-    append(hints, leaves, piece_hints, piece_leaves);
-}
-
-bool collect_hints_in_pieces(std::string_view source, FormatHints& hints, LeafLog& leaves,
-                             const parallel::Split& split) {
-    std::vector<size_t> cuts = piece_cuts(source, split);
-    unsigned pieces = static_cast<unsigned>(cuts.size() - 1);
-    if (pieces <= 1) return false;
-    std::vector<FormatHints> piece_hints(pieces);
-    std::vector<LeafLog> piece_leaves(pieces);
-    std::atomic<bool> failed{false};
-    parallel::run(pieces, [&](unsigned k) {
-        syntax::Tree tree = parse::parse_piece(source, cuts[k], cuts[k + 1], pieces, &failed);
-        TSNode root = tree ? syntax::root(tree) : TSNode{};
-        if (!tree || !fits_as_piece(root, source, cuts[k], cuts[k + 1], k == 0)) {
-            failed = true;
-            return;
-        }
-        piece_leaves[k].reserve(cuts[k + 1] - cuts[k]);
-        walk_children(root, 0, ts_node_child_count(root), source, piece_hints[k], &piece_leaves[k]);
-    });
-    if (failed) return false;
-    leaves.reserve(source.size());
-    append(hints, &leaves, piece_hints, piece_leaves);
-    return true;
 }
 
 }  // namespace olvex::format

@@ -26,55 +26,36 @@ private:
     syntax::Leaves leaves_;
 };
 
-// The compared leaves kept in a few bytes each (symbol, gap since the previous leaf, length),
-// grouped by the child of the root they belong to. Each group is written relative to its own
-// start, so groups logged apart (on several threads) join by appending, and the leaves of any
-// run of groups can be read without those before them.
+// The compared leaves kept in a few bytes each (symbol, gap since the previous leaf, length).
 class LeafLog {
 public:
-    // Starts the group of the root's next child, which begins at `start` in the source.
-    void begin_group(size_t start);
     void add(TSNode leaf);
-    // Appends the groups of `other` (which come after this log's in the source).
-    void append(const LeafLog& other);
     void reserve(size_t bytes) { bytes_.reserve(bytes); }
-    size_t groups() const { return groups_.size(); }
-    // The compared leaves of a whole tree, a group for each child of `root`.
+    // The compared leaves of a whole tree.
     static LeafLog of(TSNode root);
-
-    bool operator==(const LeafLog&) const = default;
 
     struct Entry {
         TSSymbol symbol;
         size_t start;
         size_t end;
     };
-    // Reads the entries back in order: all of them, or those of groups [first, last).
+    // Reads the entries back in order.
     class Reader {
     public:
-        explicit Reader(const LeafLog& log);
-        Reader(const LeafLog& log, size_t first, size_t last);
+        explicit Reader(const LeafLog& log) : bytes_(log.bytes_) {}
         bool next(Entry& entry);
 
     private:
-        const LeafLog& log_;
+        const std::vector<uint8_t>& bytes_;
         size_t at_ = 0;
-        size_t stop_ = 0;
-        size_t group_ = 0;  // the next group whose start the reader has not passed
         size_t end_ = 0;
     };
 
 private:
-    struct Group {
-        size_t at;     // where its entries begin in bytes_
-        size_t start;  // where it begins in the source
-        bool operator==(const Group&) const = default;
-    };
     void put(size_t value);
 
     std::vector<uint8_t> bytes_;
-    std::vector<Group> groups_;
-    size_t end_ = 0;  // end of the last leaf added, or the start of the group just begun
+    size_t end_ = 0;  // end of the last leaf added
 };
 
 }  // namespace olvex::format

@@ -1,19 +1,11 @@
 #include "platform/parallel.hpp"
 
-#include <algorithm>
 #include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 namespace olvex::parallel {
-
-unsigned default_pieces() { return std::clamp(std::thread::hardware_concurrency(), 1u, 4u); }
-
-unsigned piece_count(size_t bytes, const Split& split) {
-    size_t by_size = bytes / std::max<size_t>(split.min_piece_bytes, 1);
-    return static_cast<unsigned>(std::max<size_t>(std::min<size_t>(by_size, split.max_pieces), 1));
-}
 
 void run(unsigned n, const std::function<void(unsigned)>& task) {
     std::exception_ptr failure;
