@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstdio>
+#include <exception>
+#include <mutex>
 #include <optional>
 #include <string_view>
 #include <utility>
@@ -16,6 +19,7 @@
 #include "format/format.hpp"
 #include "platform/files.hpp"
 #include "platform/os.hpp"
+#include "platform/parallel.hpp"
 #include "platform/paths.hpp"
 #include "platform/utf8.hpp"
 #include "version.hpp"
@@ -172,6 +176,77 @@ Status generate_config(const Cli& cli) {
     return print("Generated default configuration at: " + shown(path) + "\n");
 }
 
+// One input read and formatted.
+Result<FormattedInput> read_and_format(const fs::path& path, const config::Config& config, bool write_mode) {
+    std::string label = input_label(path);
+    // Taken before reading, so that any change made after it shows when writing.
+    std::optional<file_io::FileIdentity> identity;
+    if (write_mode) {
+        auto identified = file_io::identify(path);
+        if (!identified) return std::move(identified).error().context("reading " + label);
+        identity = std::move(*identified);
+    }
+    auto source = read_input(path);
+    if (!source) return std::move(source).error();
+    auto formatted = format::format_source(*source, config);
+    if (!formatted) return std::move(formatted).error().context("formatting " + label);
+    return FormattedInput{path, std::move(label), std::move(*source), std::move(*formatted), std::move(identity)};
+}
+
+// Every input read and formatted, on as many threads as the process has CPUs, with what one
+// input after another gives: inputs are taken in argument order and none after one that
+// failed, the "Processing" lines come in that order up to the first failure, and that failure
+// is the one returned. Held at once: the inputs done and one input per thread.
+Result<std::vector<FormattedInput>> read_and_format_all(const Cli& cli, const config::Config& config, bool write_mode) {
+    const size_t n = cli.files.size();
+    std::vector<std::optional<Result<FormattedInput>>> done(n);
+    std::vector<std::exception_ptr> thrown(n);
+    std::mutex mutex;
+    size_t next = 0;       // the next input to take
+    size_t failed = n;     // the first input known to have failed
+    size_t succeeded = 0;  // inputs from the first on that have succeeded
+    size_t announced = 0;  // "Processing" lines written
+    // Under the lock: the lines one input after another would have written by now.
+    auto announce = [&] {
+        while (succeeded < n && done[succeeded] && *done[succeeded]) ++succeeded;
+        for (; cli.verbose && announced <= std::min(succeeded, n - 1); ++announced)
+            note("Processing: " + input_label(cli.files[announced]));
+    };
+    auto work = [&](unsigned) {
+        for (;;) {
+            size_t i;
+            {
+                std::lock_guard lock(mutex);
+                if (next >= std::min(n, failed)) return;
+                i = next++;
+            }
+            std::optional<Result<FormattedInput>> result;
+            std::exception_ptr exception;
+            try {
+                result.emplace(read_and_format(cli.files[i], config, write_mode));
+            } catch (...) {
+                exception = std::current_exception();
+            }
+            std::lock_guard lock(mutex);
+            if (exception || !*result) failed = std::min(failed, i);
+            thrown[i] = exception;
+            done[i] = std::move(result);
+            announce();
+        }
+    };
+    announce();
+    parallel::run(static_cast<unsigned>(std::min<size_t>(parallel::usable_cpus(), n)), work);
+
+    std::vector<FormattedInput> inputs;
+    inputs.reserve(n);
+    for (size_t i = 0; i < n; ++i) {
+        if (thrown[i]) std::rethrow_exception(thrown[i]);
+        if (!*done[i]) return std::move(*done[i]).error();
+        inputs.push_back(std::move(**done[i]));
+    }
+    return inputs;
+}
+
 Status format_inputs(const Cli& cli) {
     auto loaded = config::load_for_cwd(cli.config);
     if (!loaded) return std::move(loaded).error();
@@ -184,24 +259,9 @@ Status format_inputs(const Cli& cli) {
     if (stdin_count == 1 && write_mode) return Error("cannot write stdin in place");
 
     // Phase 1: read and format everything, so that a failure anywhere changes nothing.
-    std::vector<FormattedInput> inputs;
-    inputs.reserve(cli.files.size());
-    for (const auto& path : cli.files) {
-        std::string label = input_label(path);
-        if (cli.verbose) note("Processing: " + label);
-        // Taken before reading, so that any change made after it shows when writing.
-        std::optional<file_io::FileIdentity> identity;
-        if (write_mode) {
-            auto identified = file_io::identify(path);
-            if (!identified) return std::move(identified).error().context("reading " + label);
-            identity = std::move(*identified);
-        }
-        auto source = read_input(path);
-        if (!source) return std::move(source).error();
-        auto formatted = format::format_source(*source, config);
-        if (!formatted) return std::move(formatted).error().context("formatting " + label);
-        inputs.push_back({path, std::move(label), std::move(*source), std::move(*formatted), std::move(identity)});
-    }
+    auto read = read_and_format_all(cli, config, write_mode);
+    if (!read) return std::move(read).error();
+    const std::vector<FormattedInput>& inputs = *read;
 
     // Phase 2: act on the results in input order.
     if (cli.check) {

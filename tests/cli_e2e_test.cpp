@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sched.h>
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -73,6 +74,7 @@ struct Spawn {
     std::string input_path{};    // standard input read from this file instead of `input`
     // Run while the program is held at its first fdatasync (a temporary file is written then).
     std::function<void(pid_t)> at_first_sync{};
+    bool one_cpu = false;  // pinned to the first CPU it may run on
 };
 
 // Waits for the child, killing it when it has not ended after a generous while: a hang must
@@ -205,6 +207,15 @@ protected:
             }
             if (drop && (::setgroups(0, nullptr) != 0 || ::setgid(spawn.user) != 0 || ::setuid(spawn.user) != 0))
                 ::_exit(127);
+            if (spawn.one_cpu) {
+                cpu_set_t cpus;
+                if (::sched_getaffinity(0, sizeof cpus, &cpus) != 0) ::_exit(127);
+                int first = 0;
+                while (!CPU_ISSET(first, &cpus)) ++first;
+                CPU_ZERO(&cpus);
+                CPU_SET(first, &cpus);
+                if (::sched_setaffinity(0, sizeof cpus, &cpus) != 0) ::_exit(127);
+            }
             if (spawn.at_first_sync && ::ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) ::_exit(127);
             ::execve(argv[0], argv.data(), envp.data());
             ::_exit(127);
@@ -294,6 +305,94 @@ TEST_F(OlvexProcess, PrintModeWritesEveryTextBackToBack) {
     EXPECT_EQ(o.err, "Processing: a.bt\nProcessing: b.bt\n");
     expect_untouched(a, MESSY_A);
     expect_untouched(b, FORMATTED_B);
+}
+
+// Inputs are formatted side by side on the CPUs the process may use, and the run says and
+// does what one input after another would, as the same run on one CPU shows.
+class OlvexInParallel : public OlvexProcess {
+protected:
+    // The run as it is and pinned to one CPU: the same in every stream and on disk.
+    Outcome run_both(const std::vector<std::string>& args) {
+        Spawn pinned{args, ""};
+        pinned.one_cpu = true;
+        Outcome one = run_with(pinned);
+        Outcome all = run(args);
+        EXPECT_EQ(all.status, one.status);
+        EXPECT_EQ(all.out, one.out);
+        EXPECT_EQ(all.err, one.err);
+        return all;
+    }
+    // A valid script of about `bytes`, slow to format beside the small ones.
+    static std::string large(size_t bytes) {
+        std::string text;
+        for (int i = 0; text.size() < bytes; ++i)
+            text += "kprobe:f" + std::to_string(i) + "{@x[comm]=count();if(pid>1){printf(\"%d\\n\",pid);}}\n";
+        return text;
+    }
+};
+
+TEST_F(OlvexInParallel, ManyInputsComeOutInArgumentOrder) {
+    std::vector<std::string> names;
+    std::string printed, verbose_check, would_change;
+    for (int i = 0; i < 48; ++i) {
+        std::string name = "s" + std::to_string(i) + ".bt";
+        bool messy = i % 3 != 1;
+        // Every tenth one large, so that later inputs end first.
+        std::string text = i % 10 == 0 ? large(100000) : messy ? MESSY_A : FORMATTED_B;
+        file(name, text);
+        names.push_back(name);
+        if (i % 10 == 0) {
+            messy = true;
+            printed += run({name}).out;
+        } else {
+            printed += messy ? FORMATTED_A : FORMATTED_B;
+        }
+        verbose_check += (messy ? "Would reformat: " : "Unchanged: ") + name + "\n";
+        if (messy) would_change += (would_change.empty() ? "" : ", ") + name;
+    }
+    std::string processing;
+    for (const auto& name : names) processing += "Processing: " + name + "\n";
+
+    auto print = run_both(names);
+    EXPECT_EQ(print.status, 0) << print.err;
+    EXPECT_EQ(print.out, printed);
+
+    std::vector<std::string> check_args{"--check", "-v"};
+    check_args.insert(check_args.end(), names.begin(), names.end());
+    auto check = run_both(check_args);
+    EXPECT_EQ(check.status, 1);
+    EXPECT_EQ(check.err, processing + verbose_check + "format check failed for: " + would_change + "\n");
+
+    std::vector<std::string> write_args{"-w"};
+    write_args.insert(write_args.end(), names.begin(), names.end());
+    auto write = run(write_args);
+    EXPECT_EQ(write.status, 0) << write.err;
+    std::string written;
+    for (const auto& name : names) written += slurp(work_ / name);
+    EXPECT_EQ(written, printed);
+}
+
+// A later input that fails sooner does not decide: the first failing input in argument order
+// does, with the lines one input after another writes before it, and nothing is printed.
+TEST_F(OlvexInParallel, TheFirstFailingInputInArgumentOrderDecides) {
+    file("ok.bt", MESSY_A);
+    file("slow_broken.bt", large(400000) + "BEGIN { printf(\"x\"\n");
+    file("quick_broken.bt", "BEGIN { @x = }\n");
+    std::vector<std::string> args{"-v", "ok.bt", "slow_broken.bt"};
+    for (int i = 0; i < 16; ++i) args.push_back(i == 3 ? "quick_broken.bt" : "ok.bt");
+    for (const auto& mode : {"", "--check", "-w"}) {
+        std::vector<std::string> run_args = args;
+        if (*mode) run_args.insert(run_args.begin(), mode);
+        auto o = run_both(run_args);
+        EXPECT_EQ(o.status, 1) << mode;
+        EXPECT_EQ(o.out, "") << mode;
+        EXPECT_EQ(
+            o.err.rfind("Processing: ok.bt\nProcessing: slow_broken.bt\nformatting slow_broken.bt: parse failed: ", 0),
+            0u)
+            << mode << "\n"
+            << o.err;
+        EXPECT_EQ(slurp(work_ / "ok.bt"), MESSY_A) << mode;
+    }
 }
 
 TEST_F(OlvexProcess, StandardInputIsNamedByDashAlone) {

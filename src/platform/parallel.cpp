@@ -1,11 +1,30 @@
 #include "platform/parallel.hpp"
 
+#include <sched.h>
+
+#include <cerrno>
 #include <exception>
 #include <mutex>
 #include <thread>
 #include <vector>
 
 namespace olvex::parallel {
+
+unsigned usable_cpus() {
+    // A set of the default size holds 1024 CPUs; the kernel refuses one too small for its own.
+    for (int cpus = 1024; cpus <= (1 << 20); cpus *= 2) {
+        cpu_set_t* set = CPU_ALLOC(cpus);
+        if (!set) return 1;
+        size_t bytes = CPU_ALLOC_SIZE(cpus);
+        int got = ::sched_getaffinity(0, bytes, set);
+        int count = got == 0 ? CPU_COUNT_S(bytes, set) : 0;
+        int error = errno;
+        CPU_FREE(set);
+        if (got == 0) return count > 0 ? static_cast<unsigned>(count) : 1;
+        if (error != EINVAL) return 1;
+    }
+    return 1;
+}
 
 void run(unsigned n, const std::function<void(unsigned)>& task) {
     std::exception_ptr failure;
