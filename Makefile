@@ -59,11 +59,12 @@ clang-check: setup
 	cmake --build $(BUILD)-clang -j $(JOBS) --target olvex_pure
 
 # The suite under AddressSanitizer and UBSan, and under ThreadSanitizer (at least the kernel
-# metadata cache, which several threads share). Asio's recycling allocator gives memory taken
+# metadata cache, which several threads share, and the command line's inputs formatted side by
+# side). Asio's recycling allocator gives memory taken
 # with malloc back through operator delete, which ASan would stop the server for.
 ASAN_ENV = ASAN_OPTIONS=alloc_dealloc_mismatch=0 UBSAN_OPTIONS=print_stacktrace=1
 TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-TSAN_TESTS ?= ^(ProbeCatalogTest|CompletionHandler|Parallel)\.
+TSAN_TESTS ?= ^(ProbeCatalogTest|CompletionHandler|OlvexInParallel|Parallel)\.
 
 sanitize: setup
 	cmake -S . -B $(BUILD)-asan -G Ninja -DOLVEX_SANITIZE=address,undefined -DOLVEX_BENCH=OFF
