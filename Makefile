@@ -60,8 +60,8 @@ clang-check: setup
 
 # The suite under AddressSanitizer and UBSan, and under ThreadSanitizer (at least the kernel
 # metadata cache, which several threads share, and the command line's inputs formatted side by
-# side). Asio's recycling allocator gives memory taken
-# with malloc back through operator delete, which ASan would stop the server for.
+# side). Asio's recycling allocator gives memory taken with malloc back through operator
+# delete, which ASan would stop the server for.
 ASAN_ENV = ASAN_OPTIONS=alloc_dealloc_mismatch=0 UBSAN_OPTIONS=print_stacktrace=1
 TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 TSAN_TESTS ?= ^(ProbeCatalogTest|CompletionHandler|OlvexInParallel|Parallel)\.
