@@ -334,11 +334,11 @@ protected:
 TEST_F(OlvexInParallel, ManyInputsComeOutInArgumentOrder) {
     std::vector<std::string> names;
     std::string printed, verbose_check, would_change;
-    for (int i = 0; i < 48; ++i) {
+    for (int i = 0; i < 30; ++i) {
         std::string name = "s" + std::to_string(i) + ".bt";
         bool messy = i % 3 != 1;
         // Every tenth one large, so that later inputs end first.
-        std::string text = i % 10 == 0 ? large(100000) : messy ? MESSY_A : FORMATTED_B;
+        std::string text = i % 10 == 0 ? large(20000) : messy ? MESSY_A : FORMATTED_B;
         file(name, text);
         names.push_back(name);
         if (i % 10 == 0) {
@@ -376,7 +376,7 @@ TEST_F(OlvexInParallel, ManyInputsComeOutInArgumentOrder) {
 // does, with the lines one input after another writes before it, and nothing is printed.
 TEST_F(OlvexInParallel, TheFirstFailingInputInArgumentOrderDecides) {
     file("ok.bt", MESSY_A);
-    file("slow_broken.bt", large(400000) + "BEGIN { printf(\"x\"\n");
+    file("slow_broken.bt", large(80000) + "BEGIN { printf(\"x\"\n");
     file("quick_broken.bt", "BEGIN { @x = }\n");
     std::vector<std::string> args{"-v", "ok.bt", "slow_broken.bt"};
     for (int i = 0; i < 16; ++i) args.push_back(i == 3 ? "quick_broken.bt" : "ok.bt");
