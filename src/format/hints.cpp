@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "syntax.hpp"
+#include "syntax/syntax.hpp"
 
 namespace olvex::format {
 
@@ -130,7 +130,7 @@ void collect_hints(TSNode node, std::string_view source, FormatHints& hints, for
         Context parent = contexts.back();
         bool look_inside = parent != Context::Ignored && collector.visit(current, kind, parent, cursor);
         bool logging = leaves && whole_depth == 0;
-        if (logging && kind == kComparedWhole) {
+        if (logging && kind == COMPARED_WHOLE) {
             leaves->add(current);
             whole_depth = contexts.size();
             logging = false;
