@@ -18,7 +18,7 @@
 
 namespace {
 
-enum Family { kValid, kValidOneLine, kStringsAndWords, kDeclarations, kUnclosedStruct };
+enum Family { kValid, kValidOneLine, kStringsAndWords, kDeclarations, kUnclosedStruct, kStructComments, kStructWords };
 
 std::string repeated(std::string out, std::string_view unit, size_t bytes) {
     while (out.size() < bytes) out += unit;
@@ -32,6 +32,9 @@ std::string text_of(Family family, size_t bytes) {
     case kStringsAndWords: return repeated("", "\"a\"a", bytes);
     case kDeclarations: return repeated("", "int\n", bytes);
     case kUnclosedStruct: return repeated("struct S {\n", "int a; char b[4];\n", bytes);
+    // Many a "struct" whose definition never ends: each was once looked for to the end.
+    case kStructComments: return repeated("", "struct /*{\n", bytes);
+    case kStructWords: return repeated("struct S { ", "struct ", bytes);
     }
     return {};
 }
@@ -56,7 +59,8 @@ void BM_Analyze(benchmark::State& state) {
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
-    for (int family : {kValid, kValidOneLine, kStringsAndWords, kDeclarations, kUnclosedStruct})
+    for (int family :
+         {kValid, kValidOneLine, kStringsAndWords, kDeclarations, kUnclosedStruct, kStructComments, kStructWords})
         for (int kib : {32, 64, 128, 256, 1024}) b->Args({family, kib << 10});
     b->ArgNames({"family", "bytes"})->Unit(benchmark::kMillisecond);
 }

@@ -882,6 +882,15 @@ TEST(Scanner, StructTokens) {
     for (const auto& [src, token] : cases) EXPECT_EQ(first_struct(src), token) << src;
 }
 
+// Definitions left open (as while one is being typed) are looked for to the end of the text,
+// and the complete ones after them are still found.
+TEST(Scanner, DefinitionsLeftOpenLeaveTheOthersFound) {
+    std::string text;
+    for (int i = 0; i < 6; ++i) text += "struct open" + std::to_string(i) + " {\n";
+    text += "struct b { int x; }\nBEGIN { }\n";
+    EXPECT_EQ(first_struct(text), "struct b { int x; }");
+}
+
 TEST(Scanner, ForwardDeclarationDoesNotSwallowTheProbe) {
     // A forward declaration is no token, and the probe after it stays a probe.
     Parsed p = parse_text("struct a;\nBEGIN { @x = 1; }\n");
