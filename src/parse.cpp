@@ -24,10 +24,10 @@ constexpr uint64_t kWorkPerByte = 1024;
 constexpr uint64_t kWorkAllowance = uint64_t{1} << 20;
 // The text is handed out in chunks so that what the lexer reads again is counted too: a block
 // comment that never closes is looked for to the end of the text at every "/*". A byte read
-// takes about as long as eight allocated, and weighs as much; valid scripts read each byte
-// about twice.
+// takes longer than ten allocated, so it weighs sixteen; valid scripts read each byte about
+// twice.
 constexpr uint32_t kChunk = 4096;
-constexpr uint64_t kReadWeight = 8;
+constexpr uint64_t kReadWeight = 16;
 
 // What the runtime allocated on this thread: its work, near enough, including the quadratic
 // error recoveries (each copies the whole error node so far).
