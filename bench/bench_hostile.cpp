@@ -18,7 +18,7 @@
 
 namespace {
 
-enum Family { VALID, VALID_ONE_LINE, STRINGS_AND_WORDS, DECLARATIONS, UNCLOSED_STRUCT };
+enum Family { VALID, VALID_ONE_LINE, STRINGS_AND_WORDS, DECLARATIONS, UNCLOSED_STRUCT, STRUCT_COMMENTS, STRUCT_WORDS };
 
 std::string repeated(std::string out, std::string_view unit, size_t bytes) {
     while (out.size() < bytes) out += unit;
@@ -32,6 +32,9 @@ std::string text_of(Family family, size_t bytes) {
     case STRINGS_AND_WORDS: return repeated("", "\"a\"a", bytes);
     case DECLARATIONS: return repeated("", "int\n", bytes);
     case UNCLOSED_STRUCT: return repeated("struct S {\n", "int a; char b[4];\n", bytes);
+    // Many a "struct" whose definition never ends: each was once looked for to the end.
+    case STRUCT_COMMENTS: return repeated("", "struct /*{\n", bytes);
+    case STRUCT_WORDS: return repeated("struct S { ", "struct ", bytes);
     }
     return {};
 }
@@ -56,7 +59,8 @@ void BM_Analyze(benchmark::State& state) {
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
-    for (int family : {VALID, VALID_ONE_LINE, STRINGS_AND_WORDS, DECLARATIONS, UNCLOSED_STRUCT})
+    for (int family :
+         {VALID, VALID_ONE_LINE, STRINGS_AND_WORDS, DECLARATIONS, UNCLOSED_STRUCT, STRUCT_COMMENTS, STRUCT_WORDS})
         for (int kib : {32, 64, 128, 256, 1024}) b->Args({family, kib << 10});
     b->ArgNames({"family", "bytes"})->Unit(benchmark::kMillisecond);
 }

@@ -1,5 +1,6 @@
-// libFuzzer target: any bytes parse to a tree, and every diagnostic's range is ordered, not
-// empty and inside the text (a missing token at the end covers the byte after it).
+// libFuzzer target: any bytes parse to a tree, or are refused as too complex to parse (garbage
+// on which the runtime's error recovery is quadratic), and every diagnostic's range is
+// ordered, not empty and inside the text (a missing token at the end covers the byte after it).
 
 #include <cstddef>
 #include <cstdint>
@@ -13,7 +14,8 @@ using olvex::fuzz::require;
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view text(reinterpret_cast<const char*>(data), size);
     auto result = olvex::parse::parse(text);
-    require(result.ok(), "every text parses to a tree");
+    if (!result.ok() && result.error().kind() == olvex::ErrorKind::TooComplex) return 0;
+    require(result.ok(), "every text parses to a tree", result.ok() ? "" : result.error().to_string());
     for (const auto& d : result->diagnostics) {
         require(d.start < d.end, "a diagnostic's range is ordered and not empty");
         require(d.start <= text.size() && d.end <= text.size() + 1, "a diagnostic's range ends inside the text");

@@ -47,6 +47,12 @@ const ASSIGNMENT_OPERATORS = ['=', '<<=', '>>=', '+=', '-=', '*=', '/=', '%=', '
 
 const INTEGER_SUFFIX = /([uU]?(l|L|ll|LL)?|ns|us|ms|s|m|h|d)/;
 
+// A class that spans all of Unicode but a few characters, such as /[^\n]/. The generator leaves
+// U+017F and U+212A (long s and Kelvin sign, the two characters that case-fold to ASCII letters)
+// out of such a class, so they are named again: inside strings and comments any character is
+// content.
+const wideClass = cls => choice(cls, '\u017F', '\u212A');
+
 module.exports = grammar({
   name: 'bpftrace',
 
@@ -68,11 +74,17 @@ module.exports = grammar({
       repeat(choice($.macro_definition, $.action_block)),
     ),
 
-    line_comment: _ => token(seq('//', /[^\n]*/)),
+    line_comment: _ => token(seq('//', repeat(wideClass(/[^\n]/)))),
 
-    block_comment: _ => token(seq('/*', /[^*]*\*+([^/*][^*]*\*+)*/, '/')),
+    block_comment: _ => token(seq(
+      '/*',
+      repeat(wideClass(/[^*]/)),
+      repeat1('*'),
+      repeat(seq(wideClass(/[^/*]/), repeat(wideClass(/[^*]/)), repeat1('*'))),
+      '/',
+    )),
 
-    hashbang: _ => token.immediate(seq('#!', /[^\n]*/)),
+    hashbang: _ => token.immediate(seq('#!', repeat(wideClass(/[^\n]/)))),
 
     preamble: $ => repeat1(choice(
       $.c_preproc,
@@ -99,9 +111,12 @@ module.exports = grammar({
       field('value', choice($.integer_literal, $.identifier, $.string_literal)),
     ),
 
-    c_preproc: _ => token(/#[\t\n\v\f\r ]*(define|include)([^/\n]|\/[^*]|\\\n)*/),
+    c_preproc: _ => token(seq(
+      /#[\t\n\v\f\r ]*(define|include)/,
+      repeat(choice(wideClass(/[^/\n]/), seq('/', wideClass(/[^*]/)), /\\\n/)),
+    )),
 
-    c_preproc_block: _ => token(/#\s*if[\s\S]*#\s*endif/),
+    c_preproc_block: _ => token(seq(/#\s*if/, repeat(wideClass(/[\s\S]/)), /#\s*endif/)),
 
     import_statement: $ => seq('import', $.string_literal, ';'),
 
@@ -610,9 +625,12 @@ module.exports = grammar({
       '"',
     ),
 
-    string_content: _ => token(/[^"\\\n]+/),
+    // Its precedence puts it before the comments, which would otherwise begin inside a string
+    // wherever a part starts with "//" or "/*" (a comment is the longer match): bpftrace reads a
+    // string whole.
+    string_content: _ => token(prec(1, repeat1(wideClass(/[^"\\\n]/)))),
 
-    escape_sequence: _ => token(seq('\\', /[^\n]/)),
+    escape_sequence: _ => token(seq('\\', wideClass(/[^\n]/))),
 
     integer_literal: _ => token(seq(
       optional('-'),

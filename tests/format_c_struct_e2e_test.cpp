@@ -109,10 +109,6 @@ TEST(FormatCStructThroughGcc, WhatWouldChangeIsRefused) {
     };
     const std::vector<Refused> cases = {
         {"struct A { int a[1 <\\\n< 2]; }\nBEGIN { }\n", "line 1 column 20: `<<` would become `<`"},
-        // The grammar reads a comment from "//" to the line end, so the next line's white space
-        // is inside the string.
-        {"BEGIN { printf(\"//x\");\n\tcol1\t\tcol2 \"); }\n",
-         "line 2 column 1: `\\tcol1\\t\\tcol2 \\\"` would become `    col1 col2 \\\"`"},
     };
     for (const Refused& c : cases) {
         ScratchDir dir;

@@ -14,7 +14,6 @@ namespace {
 
 using config::Config;
 using testing::formatted;
-using testing::refusal;
 
 struct Case {
     const char* source;
@@ -190,8 +189,8 @@ TEST(FormatOutputCheck, SeesWhatTheCompilerAndTheGrammarSee) {
          "line 2 column 12: the end of the line would become white space and `int`"},
         {"BEGIN { printf(\"a\tb\"); }", "BEGIN { printf(\"a    b\"); }",
          "line 1 column 18: `\\tb\\\"` would become `    b\\\"`"},
-        {"BEGIN { printf(\"//x\");\n\tcol1 \"); }", "BEGIN { printf(\"//x\");\n    col1 \"); }",
-         "line 2 column 1: `\\tcol1 \\\"` would become `    col1 \\\"`"},
+        {"BEGIN { printf(\"a\n\tb\"); }", "BEGIN { printf(\"a\n    b\"); }",
+         "line 2 column 1: `\\tb\\\"` would become `    b\\\"`"},
     };
     for (const Difference& c : cases) {
         Status status = compare(c.before, c.after);
@@ -225,15 +224,29 @@ TEST(FormatOutputCheck, RefusesAnOutputThatDoesNotParse) {
     EXPECT_EQ(chain[1].rfind("parse failed: ", 0), 0u) << chain[1];
 }
 
-// A string that a comment keeps open across a line break: laying out the next line would
-// put its indentation inside the string. The output parses, so only the check stops it.
+// An output that parses but holds other tokens is refused all the same.
 TEST(FormatOutputCheck, RefusesAnOutputThatParsesButMeansSomethingElse) {
-    std::string message = refusal("BEGIN { $a = \"\\t// c\";\n\"; }");
-    EXPECT_EQ(message.rfind("formatter produced invalid bpftrace output: the output would change "
-                            "the script at line 2 column 1",
-                            0),
-              0u)
-        << message;
+    std::string source = "BEGIN {\n  $a = \"x\";\n}";
+    auto tree = parse::ensure_valid(source);
+    ASSERT_TRUE(tree);
+    Status status = check_output(source, LeafLog::of(syntax::root(*tree)), "BEGIN\n{\n    $a = \"y\";\n}\n");
+    ASSERT_FALSE(status);
+    EXPECT_EQ(status.error().to_string(),
+              "formatter produced invalid bpftrace output: the output would change the script at line 2 column 9: "
+              "`x\\\"` would become `y\\\"`");
+}
+
+// Comment marks inside strings are string content to the formatter as to bpftrace: such
+// strings are laid out like any other, whatever stands in later actions.
+TEST(FormatStrings, CommentMarksInsideStringsAreContent) {
+    const std::vector<Case> cases = {
+        {"BEGIN { printf(\"// hello\\n\"); $s = \"//x\"; printf(\"\\t// x\"); }",
+         "BEGIN\n{\n    printf(\"// hello\\n\");\n    $s = \"//x\";\n    printf(\"\\t// x\");\n}\n"},
+        {"BEGIN { printf(\"/*\"); }\nEND { printf(\"*/\"); }",
+         "BEGIN\n{\n    printf(\"/*\");\n}\n\nEND\n{\n    printf(\"*/\");\n}\n"},
+        {"BEGIN { printf(\" /* c */\"); }\n// after\n", "BEGIN\n{\n    printf(\" /* c */\");\n}\n// after\n"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(formatted(c.source), c.expected) << c.source;
 }
 
 }  // namespace

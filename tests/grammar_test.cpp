@@ -786,7 +786,11 @@ const LexCase LEX_CASES[] = {
     {"BEGIN { \"\\x41\" }", in_probe({"\"", "escape_sequence:\\x", "string_content:41", "\""})},
     {"BEGIN { \"a // b\" }", in_probe({"\"", "string_content:a // b", "\""})},
     {"BEGIN { \"/* x */ y\" }", in_probe({"\"", "string_content:/* x */ y", "\""})},
-    {"BEGIN { \" /* c */\" }", in_probe({"\"", "block_comment: /* c */", "\""})},
+    // Comment marks inside a string are string content, wherever the part starts.
+    {"BEGIN { \" /* c */\" }", in_probe({"\"", "string_content: /* c */", "\""})},
+    {"BEGIN { \"// hello\\n\" }", in_probe({"\"", "string_content:// hello", "escape_sequence:\\n", "\""})},
+    {"BEGIN { \"\\t// x\" }", in_probe({"\"", "escape_sequence:\\t", "string_content:// x", "\""})},
+    {"BEGIN { \"a\n/*\" }", in_probe({"\"", "string_content:a", "string_content:/*", "\""})},
     {"#!/usr/bin/env bpftrace\nBEGIN { }", {"hashbang:#!/usr/bin/env bpftrace", "BEGIN", "{", "}"}},
     {"#!\nBEGIN { }", {"hashbang:#!", "BEGIN", "{", "}"}},
     {"#define A 1 /* doc */\nBEGIN { }", {"c_preproc:#define A 1 ", "block_comment:/* doc */", "BEGIN", "{", "}"}},
@@ -820,14 +824,33 @@ TEST(Lexer, IntegerLiteralEnds) {
     }
 }
 
-// A "//" after an escape inside a string starts a comment that runs to the end of the line,
-// swallowing the closing quote, and the string stays open.
-TEST(Lexer, CommentInsideStringAfterEscape) {
+// bpftrace reads a string whole: after an escaped quote, "//" is content and the string ends
+// at its closing quote.
+TEST(Lexer, CommentMarksAfterAnEscapeStayInTheString) {
     Parsed p = parse_text("BEGIN { f(\"a\\\" // x\")\n}");
+    EXPECT_TRUE(p.clean()) << syntax::sexp(p.root(), p.source);
     std::vector<std::string> t = leaves(p);
-    EXPECT_NE(std::find(t.begin(), t.end(), "line_comment: // x\")"), t.end());
-    EXPECT_NE(std::find(t.begin(), t.end(), "string_content:}"), t.end());
-    EXPECT_FALSE(p.result.diagnostics.empty());
+    EXPECT_NE(std::find(t.begin(), t.end(), "string_content: // x"), t.end());
+}
+
+// U+212A (Kelvin sign) and U+017F (long s) are content like any other character wherever
+// anything may stand: strings, escapes, comments, the hashbang and preprocessor text.
+TEST(Lexer, AnyCharacterInsideStringsAndComments) {
+    const std::pair<std::string, std::string> cases[] = {
+        {"BEGIN { printf(\"\xE2\x84\xAA\xC5\xBF\"); }", "string_content:\xE2\x84\xAA\xC5\xBF"},
+        {"BEGIN { printf(\"\\\xE2\x84\xAA\"); }", "escape_sequence:\\\xE2\x84\xAA"},
+        {"// \xE2\x84\xAA\nBEGIN { }", "line_comment:// \xE2\x84\xAA"},
+        {"/* \xC5\xBF */ BEGIN { }", "block_comment:/* \xC5\xBF */"},
+        {"#!/bin/\xC5\xBF\nBEGIN { }", "hashbang:#!/bin/\xC5\xBF"},
+        {"#define A \xE2\x84\xAA\nBEGIN { }", "c_preproc:#define A \xE2\x84\xAA"},
+        {"#if \xC5\xBF\n#endif\nBEGIN { }", "c_preproc_block:#if \xC5\xBF\n#endif"},
+    };
+    for (const auto& [src, token] : cases) {
+        Parsed p = parse_text(src);
+        EXPECT_TRUE(p.clean()) << src << "\n" << syntax::sexp(p.root(), p.source);
+        std::vector<std::string> t = leaves(p);
+        EXPECT_NE(std::find(t.begin(), t.end(), token), t.end()) << src;
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -857,6 +880,15 @@ TEST(Scanner, StructTokens) {
         {"struct a { int x; /* open", "<none>"},
     };
     for (const auto& [src, token] : cases) EXPECT_EQ(first_struct(src), token) << src;
+}
+
+// Definitions left open (as while one is being typed) are looked for to the end of the text,
+// and the complete ones after them are still found.
+TEST(Scanner, DefinitionsLeftOpenLeaveTheOthersFound) {
+    std::string text;
+    for (int i = 0; i < 6; ++i) text += "struct open" + std::to_string(i) + " {\n";
+    text += "struct b { int x; }\nBEGIN { }\n";
+    EXPECT_EQ(first_struct(text), "struct b { int x; }");
 }
 
 TEST(Scanner, ForwardDeclarationDoesNotSwallowTheProbe) {

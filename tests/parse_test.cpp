@@ -112,7 +112,7 @@ TEST(ParseBudget, QuadraticRecoveriesAreRefusedAsTooComplex) {
     const std::string cases[] = {
         repeated("int\n", 16000),                                 // C declarations, one a line
         "struct S {\n" + repeated("int a; char b[4];\n", 16000),  // an unclosed struct
-        repeated("struct ", 16000),                               // each looked for to the end
+        repeated("struct /*{\n", 16000),                          // comments that never close
     };
     for (const std::string& text : cases) {
         auto r = parse::parse(text);
@@ -128,8 +128,13 @@ TEST(ParseBudget, LargeAndBrokenScriptsStayWithinIt) {
     std::string unit = "kprobe:f /pid == 1/ { @a[comm, tid] = hist(nsecs - @s[tid]); printf(\"%d\\n\", pid); }\n";
     std::string valid = repeated(unit, 256 << 10);
     const std::string cases[] = {
-        valid, valid.substr(0, valid.size() / 2) + "\"" + valid.substr(valid.size() / 2),  // being typed
-        "struct S {\n" + valid.substr(0, 64 << 10), repeated("\"a\"a", 4000),  // one line of strings and stray words
+        valid,
+        valid.substr(0, valid.size() / 2) + "\"" + valid.substr(valid.size() / 2),  // being typed
+        "struct S {\n" + valid.substr(0, 64 << 10),
+        repeated("\"a\"a", 4000),  // one line of strings and stray words
+        // Definitions that never close, each once looked for to the end of the text.
+        repeated("struct ", 64 << 10),
+        "struct S { " + repeated("struct ", 64 << 10),
     };
     for (const std::string& text : cases) {
         auto r = parse::parse(text);

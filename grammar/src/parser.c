@@ -2803,75 +2803,73 @@ static bool ts_lex(TSLexer *lexer, TSStateId state) {
     case 0:
       if (eof) ADVANCE(254);
       ADVANCE_MAP(
-        '!', 431,
-        '"', 435,
+        '!', 429,
+        '"', 433,
         '#', 2,
         '$', 246,
-        '%', 367,
-        '&', 389,
-        '(', 274,
-        ')', 276,
-        '*', 369,
-        '+', 329,
-        ',', 275,
-        '-', 370,
-        '.', 423,
-        '/', 278,
-        '0', 443,
-        ':', 283,
-        ';', 261,
-        '<', 381,
-        '=', 264,
-        '>', 383,
-        '?', 429,
-        '@', 457,
+        '%', 365,
+        '&', 387,
+        '(', 272,
+        ')', 274,
+        '*', 367,
+        '+', 327,
+        ',', 273,
+        '-', 368,
+        '.', 421,
+        '/', 276,
+        '0', 441,
+        ':', 281,
+        ';', 259,
+        '<', 379,
+        '=', 262,
+        '>', 381,
+        '?', 427,
+        '@', 455,
         'B', 40,
         'E', 43,
-        'U', 326,
-        '[', 396,
+        'U', 324,
+        '[', 394,
         '\\', 249,
-        ']', 397,
-        '^', 391,
+        ']', 395,
+        '^', 389,
         'a', 183,
         'b', 75,
         'c', 159,
         'e', 137,
-        'f', 285,
-        'h', 307,
-        'i', 321,
-        'k', 292,
+        'f', 283,
+        'h', 305,
+        'i', 319,
+        'k', 290,
         'l', 91,
         'm', 46,
         'o', 105,
-        'p', 319,
-        'r', 335,
-        's', 310,
-        't', 301,
-        'u', 296,
-        'w', 333,
-        'x', 336,
-        '{', 265,
-        '|', 392,
-        '}', 266,
-        '~', 432,
+        'p', 317,
+        'r', 333,
+        's', 308,
+        't', 299,
+        'u', 294,
+        'w', 331,
+        'x', 334,
+        '{', 263,
+        '|', 390,
+        '}', 264,
+        '~', 430,
       );
       if (('\t' <= lookahead && lookahead <= '\r') ||
           lookahead == ' ') SKIP(251);
-      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(444);
+      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(442);
       END_STATE();
     case 1:
       if (lookahead == '\n') SKIP(1);
-      if (lookahead == '"') ADVANCE(435);
-      if (lookahead == '/') ADVANCE(436);
+      if (lookahead == '"') ADVANCE(433);
+      if (lookahead == '/') ADVANCE(434);
       if (lookahead == '\\') ADVANCE(249);
       if (('\t' <= lookahead && lookahead <= '\r') ||
-          lookahead == ' ') ADVANCE(439);
-      if (lookahead != 0 &&
-          lookahead != 0x17f &&
-          lookahead != 0x212a) ADVANCE(440);
+          lookahead == ' ') ADVANCE(437);
+      if (lookahead != 0) ADVANCE(438);
       END_STATE();
     case 2:
-      if (lookahead == '!') ADVANCE(260);
+      if (lookahead == '!') ADVANCE(258);
       if (lookahead == 'd') ADVANCE(92);
       if (lookahead == 'i') ADVANCE(100);
       if (('\t' <= lookahead && lookahead <= '\r') ||
@@ -2880,34 +2878,34 @@ static bool ts_lex(TSLexer *lexer, TSStateId state) {
     case 3:
       ADVANCE_MAP(
         '!', 37,
-        '%', 366,
-        '&', 388,
-        '(', 274,
-        ')', 276,
-        '*', 368,
-        '+', 327,
-        ',', 275,
-        '-', 374,
-        '.', 423,
-        '/', 277,
-        ':', 283,
-        ';', 261,
-        '<', 382,
+        '%', 364,
+        '&', 386,
+        '(', 272,
+        ')', 274,
+        '*', 366,
+        '+', 325,
+        ',', 273,
+        '-', 372,
+        '.', 421,
+        '/', 275,
+        ':', 281,
+        ';', 259,
+        '<', 380,
         '=', 38,
-        '>', 384,
-        '?', 429,
-        '[', 396,
-        ']', 397,
-        '^', 390,
+        '>', 382,
+        '?', 427,
+        '[', 394,
+        ']', 395,
+        '^', 388,
         'e', 136,
         'i', 99,
-        'r', 334,
+        'r', 332,
         's', 228,
-        'w', 331,
-        'x', 336,
-        '{', 265,
-        '|', 393,
-        '}', 266,
+        'w', 329,
+        'x', 334,
+        '{', 263,
+        '|', 391,
+        '}', 264,
       );
       if (('\t' <= lookahead && lookahead <= '\r') ||
           lookahead == ' ') SKIP(3);
@@ -2915,418 +2913,402 @@ static bool ts_lex(TSLexer *lexer, TSStateId state) {
     case 4:
       ADVANCE_MAP(
         '!', 37,
-        '%', 366,
-        '&', 388,
-        ')', 276,
-        '*', 368,
-        '+', 328,
-        ',', 275,
-        '-', 373,
-        '.', 423,
-        '/', 277,
-        ':', 283,
-        ';', 261,
-        '<', 382,
+        '%', 364,
+        '&', 386,
+        ')', 274,
+        '*', 366,
+        '+', 326,
+        ',', 273,
+        '-', 371,
+        '.', 421,
+        '/', 275,
+        ':', 281,
+        ';', 259,
+        '<', 380,
         '=', 38,
-        '>', 384,
-        '?', 429,
-        '[', 396,
-        ']', 397,
-        '^', 390,
-        'b', 524,
-        'i', 515,
-        's', 548,
-        't', 557,
-        'u', 499,
-        '{', 265,
-        '|', 393,
-        '}', 266,
+        '>', 382,
+        '?', 427,
+        '[', 394,
+        ']', 395,
+        '^', 388,
+        'b', 522,
+        'i', 513,
+        's', 546,
+        't', 555,
+        'u', 497,
+        '{', 263,
+        '|', 391,
+        '}', 264,
       );
       if (('\t' <= lookahead && lookahead <= '\r') ||
           lookahead == ' ') SKIP(4);
       if (('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 5:
       ADVANCE_MAP(
-        '!', 430,
-        '"', 435,
+        '!', 428,
+        '"', 433,
         '$', 246,
-        '&', 387,
-        '(', 274,
-        ')', 276,
-        '*', 368,
-        '+', 328,
-        ',', 275,
-        '-', 371,
+        '&', 385,
+        '(', 272,
+        ')', 274,
+        '*', 366,
+        '+', 326,
+        ',', 273,
+        '-', 369,
         '/', 23,
-        '0', 443,
-        ';', 261,
-        '=', 263,
-        '@', 457,
-        '[', 396,
-        ']', 397,
-        'a', 531,
-        'b', 524,
-        'c', 521,
-        'f', 470,
-        'i', 487,
-        'o', 492,
-        'r', 481,
-        's', 497,
-        't', 532,
-        'u', 499,
-        '{', 265,
-        '}', 266,
-        '~', 432,
+        '0', 441,
+        ';', 259,
+        '=', 261,
+        '@', 455,
+        '[', 394,
+        ']', 395,
+        'a', 529,
+        'b', 522,
+        'c', 519,
+        'f', 468,
+        'i', 485,
+        'o', 490,
+        'r', 479,
+        's', 495,
+        't', 530,
+        'u', 497,
+        '{', 263,
+        '}', 264,
+        '~', 430,
       );
       if (('\t' <= lookahead && lookahead <= '\r') ||
           lookahead == ' ') SKIP(5);
-      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(444);
+      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(442);
       if (('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('d' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('d' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 6:
       ADVANCE_MAP(
-        '!', 430,
-        '"', 435,
+        '!', 428,
+        '"', 433,
         '$', 246,
-        '&', 387,
-        '(', 274,
-        ')', 276,
-        '*', 368,
-        '+', 328,
-        '-', 371,
+        '&', 385,
+        '(', 272,
+        ')', 274,
+        '*', 366,
+        '+', 326,
+        '-', 369,
         '/', 23,
-        '0', 443,
-        '@', 457,
-        'a', 531,
-        'c', 521,
-        'f', 470,
-        'i', 488,
-        'o', 492,
-        'r', 481,
-        's', 498,
-        't', 533,
-        '{', 265,
-        '~', 432,
+        '0', 441,
+        '@', 455,
+        'a', 529,
+        'c', 519,
+        'f', 468,
+        'i', 486,
+        'o', 490,
+        'r', 479,
+        's', 496,
+        't', 531,
+        '{', 263,
+        '~', 430,
       );
       if (('\t' <= lookahead && lookahead <= '\r') ||
           lookahead == ' ') SKIP(6);
-      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(444);
+      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(442);
       if (('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('b' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('b' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 7:
       ADVANCE_MAP(
-        '!', 430,
-        '"', 435,
+        '!', 428,
+        '"', 433,
         '$', 246,
-        '&', 387,
-        '(', 274,
-        '*', 368,
-        '+', 328,
-        '-', 371,
+        '&', 385,
+        '(', 272,
+        '*', 366,
+        '+', 326,
+        '-', 369,
         '/', 23,
-        '0', 443,
-        '@', 457,
-        'a', 531,
-        'b', 524,
-        'c', 521,
-        'f', 470,
-        'i', 487,
-        'o', 492,
-        'r', 481,
-        's', 497,
-        't', 533,
-        'u', 499,
-        '{', 265,
-        '~', 432,
+        '0', 441,
+        '@', 455,
+        'a', 529,
+        'b', 522,
+        'c', 519,
+        'f', 468,
+        'i', 485,
+        'o', 490,
+        'r', 479,
+        's', 495,
+        't', 531,
+        'u', 497,
+        '{', 263,
+        '~', 430,
       );
       if (('\t' <= lookahead && lookahead <= '\r') ||
           lookahead == ' ') SKIP(7);
-      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(444);
+      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(442);
       if (('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('d' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('d' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 8:
       ADVANCE_MAP(
-        '!', 430,
-        '"', 435,
+        '!', 428,
+        '"', 433,
         '$', 246,
-        '&', 387,
-        '(', 274,
-        '*', 368,
-        '+', 328,
-        '-', 371,
+        '&', 385,
+        '(', 272,
+        '*', 366,
+        '+', 326,
+        '-', 369,
         '/', 23,
-        '0', 443,
-        '@', 457,
-        'a', 531,
-        'b', 537,
-        'c', 522,
-        'e', 511,
-        'f', 469,
-        'i', 488,
-        'l', 485,
-        'o', 492,
-        'r', 486,
-        's', 498,
-        't', 533,
-        'u', 518,
-        'w', 496,
-        '{', 265,
-        '}', 266,
-        '~', 432,
+        '0', 441,
+        '@', 455,
+        'a', 529,
+        'b', 535,
+        'c', 520,
+        'e', 509,
+        'f', 467,
+        'i', 486,
+        'l', 483,
+        'o', 490,
+        'r', 484,
+        's', 496,
+        't', 531,
+        'u', 516,
+        'w', 494,
+        '{', 263,
+        '}', 264,
+        '~', 430,
       );
       if (('\t' <= lookahead && lookahead <= '\r') ||
           lookahead == ' ') SKIP(8);
-      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(444);
+      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(442);
       if (('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('d' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('d' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 9:
       ADVANCE_MAP(
-        '!', 430,
-        '"', 435,
+        '!', 428,
+        '"', 433,
         '$', 246,
-        '&', 387,
-        '(', 274,
-        '*', 368,
-        '+', 328,
-        '-', 371,
+        '&', 385,
+        '(', 272,
+        '*', 366,
+        '+', 326,
+        '-', 369,
         '/', 23,
-        '0', 443,
-        '@', 457,
-        'a', 531,
-        'b', 537,
-        'c', 522,
-        'f', 469,
-        'i', 488,
-        'l', 485,
-        'o', 492,
-        'r', 486,
-        's', 498,
-        't', 533,
-        'u', 518,
-        'w', 496,
-        '{', 265,
-        '}', 266,
-        '~', 432,
+        '0', 441,
+        '@', 455,
+        'a', 529,
+        'b', 535,
+        'c', 520,
+        'f', 467,
+        'i', 486,
+        'l', 483,
+        'o', 490,
+        'r', 484,
+        's', 496,
+        't', 531,
+        'u', 516,
+        'w', 494,
+        '{', 263,
+        '}', 264,
+        '~', 430,
       );
       if (('\t' <= lookahead && lookahead <= '\r') ||
           lookahead == ' ') SKIP(9);
-      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(444);
+      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(442);
       if (('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('d' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('d' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 10:
       ADVANCE_MAP(
-        '!', 430,
-        '"', 435,
+        '!', 428,
+        '"', 433,
         '$', 246,
-        '&', 387,
-        '(', 274,
-        '*', 368,
-        '+', 328,
-        '-', 371,
+        '&', 385,
+        '(', 272,
+        '*', 366,
+        '+', 326,
+        '-', 369,
         '/', 23,
-        '0', 443,
-        '@', 457,
-        'a', 531,
-        'c', 521,
-        'e', 511,
-        'f', 469,
-        'i', 488,
-        'l', 485,
-        'o', 492,
-        'r', 486,
-        's', 498,
-        't', 533,
-        'u', 518,
-        'w', 496,
-        '{', 265,
-        '}', 266,
-        '~', 432,
+        '0', 441,
+        '@', 455,
+        'a', 529,
+        'c', 519,
+        'e', 509,
+        'f', 467,
+        'i', 486,
+        'l', 483,
+        'o', 490,
+        'r', 484,
+        's', 496,
+        't', 531,
+        'u', 516,
+        'w', 494,
+        '{', 263,
+        '}', 264,
+        '~', 430,
       );
       if (('\t' <= lookahead && lookahead <= '\r') ||
           lookahead == ' ') SKIP(10);
-      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(444);
+      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(442);
       if (('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('b' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('b' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 11:
       ADVANCE_MAP(
-        '!', 430,
-        '"', 435,
+        '!', 428,
+        '"', 433,
         '$', 246,
-        '&', 387,
-        '(', 274,
-        '*', 368,
-        '+', 328,
-        '-', 371,
+        '&', 385,
+        '(', 272,
+        '*', 366,
+        '+', 326,
+        '-', 369,
         '/', 23,
-        '0', 443,
-        '@', 457,
-        'a', 531,
-        'c', 521,
-        'f', 469,
-        'i', 488,
-        'l', 485,
-        'o', 492,
-        'r', 486,
-        's', 498,
-        't', 533,
-        'u', 518,
-        'w', 496,
-        '{', 265,
-        '}', 266,
-        '~', 432,
+        '0', 441,
+        '@', 455,
+        'a', 529,
+        'c', 519,
+        'f', 467,
+        'i', 486,
+        'l', 483,
+        'o', 490,
+        'r', 484,
+        's', 496,
+        't', 531,
+        'u', 516,
+        'w', 494,
+        '{', 263,
+        '}', 264,
+        '~', 430,
       );
       if (('\t' <= lookahead && lookahead <= '\r') ||
           lookahead == ' ') SKIP(11);
-      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(444);
+      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(442);
       if (('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('b' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('b' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 12:
       ADVANCE_MAP(
-        '"', 435,
+        '"', 433,
         '$', 246,
-        '(', 274,
-        ')', 276,
+        '(', 272,
+        ')', 274,
         '-', 28,
         '/', 23,
-        '0', 443,
-        '@', 457,
-        '}', 266,
+        '0', 441,
+        '@', 455,
+        '}', 264,
       );
       if (('\t' <= lookahead && lookahead <= '\r') ||
           lookahead == ' ') SKIP(12);
-      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(444);
+      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(442);
       if (('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 13:
       if (lookahead == '#') ADVANCE(14);
       if (lookahead == 'd') ADVANCE(16);
-      if (lookahead != 0 &&
-          lookahead != 0x17f &&
-          lookahead != 0x212a) ADVANCE(18);
+      if (lookahead != 0) ADVANCE(18);
       END_STATE();
     case 14:
       if (lookahead == '#') ADVANCE(14);
       if (lookahead == 'e') ADVANCE(17);
       if (('\t' <= lookahead && lookahead <= '\r') ||
           lookahead == ' ') ADVANCE(14);
-      if (lookahead != 0 &&
-          lookahead != 0x17f &&
-          lookahead != 0x212a) ADVANCE(18);
+      if (lookahead != 0) ADVANCE(18);
       END_STATE();
     case 15:
       if (lookahead == '#') ADVANCE(14);
-      if (lookahead == 'f') ADVANCE(269);
-      if (lookahead != 0 &&
-          lookahead != 0x17f &&
-          lookahead != 0x212a) ADVANCE(18);
+      if (lookahead == 'f') ADVANCE(267);
+      if (lookahead != 0) ADVANCE(18);
       END_STATE();
     case 16:
       if (lookahead == '#') ADVANCE(14);
       if (lookahead == 'i') ADVANCE(15);
-      if (lookahead != 0 &&
-          lookahead != 0x17f &&
-          lookahead != 0x212a) ADVANCE(18);
+      if (lookahead != 0) ADVANCE(18);
       END_STATE();
     case 17:
       if (lookahead == '#') ADVANCE(14);
       if (lookahead == 'n') ADVANCE(13);
-      if (lookahead != 0 &&
-          lookahead != 0x17f &&
-          lookahead != 0x212a) ADVANCE(18);
+      if (lookahead != 0) ADVANCE(18);
       END_STATE();
     case 18:
       if (lookahead == '#') ADVANCE(14);
-      if (lookahead != 0 &&
-          lookahead != 0x17f &&
-          lookahead != 0x212a) ADVANCE(18);
+      if (lookahead != 0) ADVANCE(18);
       END_STATE();
     case 19:
       if (lookahead == '$') ADVANCE(246);
-      if (lookahead == '(') ADVANCE(274);
+      if (lookahead == '(') ADVANCE(272);
       if (lookahead == '-') ADVANCE(28);
       if (lookahead == '/') ADVANCE(23);
-      if (lookahead == '0') ADVANCE(443);
-      if (lookahead == '@') ADVANCE(457);
-      if (lookahead == 'c') ADVANCE(521);
+      if (lookahead == '0') ADVANCE(441);
+      if (lookahead == '@') ADVANCE(455);
+      if (lookahead == 'c') ADVANCE(519);
       if (('\t' <= lookahead && lookahead <= '\r') ||
           lookahead == ' ') SKIP(19);
-      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(444);
+      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(442);
       if (('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 20:
       ADVANCE_MAP(
         '$', 245,
         '-', 28,
         '/', 23,
-        '0', 443,
+        '0', 441,
         'h', 243,
         'm', 203,
-        's', 309,
+        's', 307,
         'u', 205,
       );
       if (('\t' <= lookahead && lookahead <= '\r') ||
           lookahead == ' ') SKIP(20);
-      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(444);
+      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(442);
       END_STATE();
     case 21:
       if (lookahead == '$') ADVANCE(245);
       if (lookahead == '/') ADVANCE(23);
-      if (lookahead == 'b') ADVANCE(561);
+      if (lookahead == 'b') ADVANCE(559);
       if (('\t' <= lookahead && lookahead <= '\r') ||
           lookahead == ' ') SKIP(21);
       if (lookahead == '*' ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(562);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(560);
       END_STATE();
     case 22:
       if (lookahead == '$') ADVANCE(245);
       if (lookahead == '/') ADVANCE(23);
       if (('\t' <= lookahead && lookahead <= '\r') ||
           lookahead == ' ') SKIP(22);
-      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(573);
+      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(571);
       if (lookahead == '*' ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(562);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(560);
       END_STATE();
     case 23:
       if (lookahead == '*') ADVANCE(25);
-      if (lookahead == '/') ADVANCE(257);
+      if (lookahead == '/') ADVANCE(256);
       END_STATE();
     case 24:
       if (lookahead == '*') ADVANCE(24);
-      if (lookahead == '/') ADVANCE(258);
-      if (lookahead != 0 &&
-          lookahead != 0x17f &&
-          lookahead != 0x212a) ADVANCE(25);
+      if (lookahead == '/') ADVANCE(257);
+      if (lookahead != 0) ADVANCE(25);
       END_STATE();
     case 25:
       if (lookahead == '*') ADVANCE(24);
-      if (lookahead != 0 &&
-          lookahead != 0x17f &&
-          lookahead != 0x212a) ADVANCE(25);
+      if (lookahead != 0) ADVANCE(25);
       END_STATE();
     case 26:
       if (lookahead == '/') ADVANCE(23);
@@ -3334,60 +3316,60 @@ static bool ts_lex(TSLexer *lexer, TSStateId state) {
           lookahead == ' ') SKIP(26);
       if (('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(565);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(563);
       END_STATE();
     case 27:
-      if (lookahead == '/') ADVANCE(563);
+      if (lookahead == '/') ADVANCE(561);
       if (('\t' <= lookahead && lookahead <= '\r') ||
           lookahead == ' ') SKIP(27);
       if (('.' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(564);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(562);
       END_STATE();
     case 28:
-      if (lookahead == '0') ADVANCE(443);
-      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(444);
+      if (lookahead == '0') ADVANCE(441);
+      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(442);
       END_STATE();
     case 29:
       if (lookahead == '1') ADVANCE(35);
       if (lookahead == '3') ADVANCE(31);
       if (lookahead == '6') ADVANCE(33);
-      if (lookahead == '8') ADVANCE(402);
+      if (lookahead == '8') ADVANCE(400);
       if (lookahead == 'e') ADVANCE(188);
       END_STATE();
     case 30:
       if (lookahead == '1') ADVANCE(36);
       if (lookahead == '3') ADVANCE(32);
       if (lookahead == '6') ADVANCE(34);
-      if (lookahead == '8') ADVANCE(410);
+      if (lookahead == '8') ADVANCE(408);
       END_STATE();
     case 31:
-      if (lookahead == '2') ADVANCE(406);
+      if (lookahead == '2') ADVANCE(404);
       END_STATE();
     case 32:
-      if (lookahead == '2') ADVANCE(414);
+      if (lookahead == '2') ADVANCE(412);
       END_STATE();
     case 33:
-      if (lookahead == '4') ADVANCE(408);
+      if (lookahead == '4') ADVANCE(406);
       END_STATE();
     case 34:
-      if (lookahead == '4') ADVANCE(416);
+      if (lookahead == '4') ADVANCE(414);
       END_STATE();
     case 35:
-      if (lookahead == '6') ADVANCE(404);
+      if (lookahead == '6') ADVANCE(402);
       END_STATE();
     case 36:
-      if (lookahead == '6') ADVANCE(412);
+      if (lookahead == '6') ADVANCE(410);
       END_STATE();
     case 37:
-      if (lookahead == '=') ADVANCE(386);
+      if (lookahead == '=') ADVANCE(384);
       END_STATE();
     case 38:
-      if (lookahead == '=') ADVANCE(385);
+      if (lookahead == '=') ADVANCE(383);
       END_STATE();
     case 39:
-      if (lookahead == 'D') ADVANCE(280);
+      if (lookahead == 'D') ADVANCE(278);
       END_STATE();
     case 40:
       if (lookahead == 'E') ADVANCE(41);
@@ -3402,18 +3384,18 @@ static bool ts_lex(TSLexer *lexer, TSStateId state) {
       if (lookahead == 'N') ADVANCE(39);
       END_STATE();
     case 44:
-      if (lookahead == 'N') ADVANCE(279);
+      if (lookahead == 'N') ADVANCE(277);
       END_STATE();
     case 45:
       if (lookahead == 'a') ADVANCE(67);
       END_STATE();
     case 46:
       if (lookahead == 'a') ADVANCE(67);
-      if (lookahead == 's') ADVANCE(316);
+      if (lookahead == 's') ADVANCE(314);
       END_STATE();
     case 47:
       if (lookahead == 'a') ADVANCE(240);
-      if (lookahead == 't') ADVANCE(304);
+      if (lookahead == 't') ADVANCE(302);
       END_STATE();
     case 48:
       if (lookahead == 'a') ADVANCE(131);
@@ -3456,10 +3438,10 @@ static bool ts_lex(TSLexer *lexer, TSStateId state) {
       if (lookahead == 'c') ADVANCE(117);
       END_STATE();
     case 61:
-      if (lookahead == 'c') ADVANCE(289);
+      if (lookahead == 'c') ADVANCE(287);
       END_STATE();
     case 62:
-      if (lookahead == 'c') ADVANCE(290);
+      if (lookahead == 'c') ADVANCE(288);
       END_STATE();
     case 63:
       if (lookahead == 'c') ADVANCE(118);
@@ -3480,7 +3462,7 @@ static bool ts_lex(TSLexer *lexer, TSStateId state) {
       if (lookahead == 'c') ADVANCE(98);
       END_STATE();
     case 69:
-      if (lookahead == 'd') ADVANCE(282);
+      if (lookahead == 'd') ADVANCE(280);
       END_STATE();
     case 70:
       if (lookahead == 'd') ADVANCE(92);
@@ -3510,46 +3492,46 @@ static bool ts_lex(TSLexer *lexer, TSStateId state) {
       if (lookahead == 'e') ADVANCE(48);
       END_STATE();
     case 77:
-      if (lookahead == 'e') ADVANCE(347);
-      END_STATE();
-    case 78:
-      if (lookahead == 'e') ADVANCE(453);
-      END_STATE();
-    case 79:
-      if (lookahead == 'e') ADVANCE(455);
-      END_STATE();
-    case 80:
-      if (lookahead == 'e') ADVANCE(349);
-      END_STATE();
-    case 81:
-      if (lookahead == 'e') ADVANCE(291);
-      END_STATE();
-    case 82:
-      if (lookahead == 'e') ADVANCE(295);
-      END_STATE();
-    case 83:
-      if (lookahead == 'e') ADVANCE(267);
-      END_STATE();
-    case 84:
-      if (lookahead == 'e') ADVANCE(318);
-      END_STATE();
-    case 85:
       if (lookahead == 'e') ADVANCE(345);
       END_STATE();
-    case 86:
-      if (lookahead == 'e') ADVANCE(341);
+    case 78:
+      if (lookahead == 'e') ADVANCE(451);
       END_STATE();
-    case 87:
-      if (lookahead == 'e') ADVANCE(305);
+    case 79:
+      if (lookahead == 'e') ADVANCE(453);
       END_STATE();
-    case 88:
-      if (lookahead == 'e') ADVANCE(308);
+    case 80:
+      if (lookahead == 'e') ADVANCE(347);
       END_STATE();
-    case 89:
+    case 81:
+      if (lookahead == 'e') ADVANCE(289);
+      END_STATE();
+    case 82:
       if (lookahead == 'e') ADVANCE(293);
       END_STATE();
+    case 83:
+      if (lookahead == 'e') ADVANCE(265);
+      END_STATE();
+    case 84:
+      if (lookahead == 'e') ADVANCE(316);
+      END_STATE();
+    case 85:
+      if (lookahead == 'e') ADVANCE(343);
+      END_STATE();
+    case 86:
+      if (lookahead == 'e') ADVANCE(339);
+      END_STATE();
+    case 87:
+      if (lookahead == 'e') ADVANCE(303);
+      END_STATE();
+    case 88:
+      if (lookahead == 'e') ADVANCE(306);
+      END_STATE();
+    case 89:
+      if (lookahead == 'e') ADVANCE(291);
+      END_STATE();
     case 90:
-      if (lookahead == 'e') ADVANCE(298);
+      if (lookahead == 'e') ADVANCE(296);
       END_STATE();
     case 91:
       if (lookahead == 'e') ADVANCE(211);
@@ -3576,23 +3558,23 @@ static bool ts_lex(TSLexer *lexer, TSStateId state) {
       if (lookahead == 'e') ADVANCE(181);
       END_STATE();
     case 99:
-      if (lookahead == 'f') ADVANCE(343);
+      if (lookahead == 'f') ADVANCE(341);
       END_STATE();
     case 100:
       if (lookahead == 'f') ADVANCE(18);
       if (lookahead == 'n') ADVANCE(64);
       END_STATE();
     case 101:
-      if (lookahead == 'f') ADVANCE(566);
+      if (lookahead == 'f') ADVANCE(564);
       END_STATE();
     case 102:
-      if (lookahead == 'f') ADVANCE(425);
+      if (lookahead == 'f') ADVANCE(423);
       END_STATE();
     case 103:
-      if (lookahead == 'f') ADVANCE(398);
+      if (lookahead == 'f') ADVANCE(396);
       END_STATE();
     case 104:
-      if (lookahead == 'f') ADVANCE(427);
+      if (lookahead == 'f') ADVANCE(425);
       END_STATE();
     case 105:
       if (lookahead == 'f') ADVANCE(106);
@@ -3624,17 +3606,17 @@ static bool ts_lex(TSLexer *lexer, TSStateId state) {
       if (lookahead == 'g') ADVANCE(204);
       END_STATE();
     case 114:
-      if (lookahead == 'g') ADVANCE(262);
+      if (lookahead == 'g') ADVANCE(260);
       END_STATE();
     case 115:
-      if (lookahead == 'g') ADVANCE(420);
+      if (lookahead == 'g') ADVANCE(418);
       END_STATE();
     case 116:
       if (lookahead == 'g') ADVANCE(122);
       if (lookahead == 'n') ADVANCE(60);
       END_STATE();
     case 117:
-      if (lookahead == 'h') ADVANCE(312);
+      if (lookahead == 'h') ADVANCE(310);
       END_STATE();
     case 118:
       if (lookahead == 'h') ADVANCE(180);
@@ -3677,19 +3659,19 @@ static bool ts_lex(TSLexer *lexer, TSStateId state) {
       if (lookahead == 'i') ADVANCE(158);
       END_STATE();
     case 131:
-      if (lookahead == 'k') ADVANCE(339);
+      if (lookahead == 'k') ADVANCE(337);
       END_STATE();
     case 132:
-      if (lookahead == 'l') ADVANCE(400);
+      if (lookahead == 'l') ADVANCE(398);
       END_STATE();
     case 133:
-      if (lookahead == 'l') ADVANCE(569);
+      if (lookahead == 'l') ADVANCE(567);
       END_STATE();
     case 134:
-      if (lookahead == 'l') ADVANCE(351);
+      if (lookahead == 'l') ADVANCE(349);
       END_STATE();
     case 135:
-      if (lookahead == 'l') ADVANCE(320);
+      if (lookahead == 'l') ADVANCE(318);
       END_STATE();
     case 136:
       if (lookahead == 'l') ADVANCE(206);
@@ -3724,10 +3706,10 @@ static bool ts_lex(TSLexer *lexer, TSStateId state) {
       if (lookahead == 'n') ADVANCE(69);
       END_STATE();
     case 146:
-      if (lookahead == 'n') ADVANCE(281);
+      if (lookahead == 'n') ADVANCE(279);
       END_STATE();
     case 147:
-      if (lookahead == 'n') ADVANCE(337);
+      if (lookahead == 'n') ADVANCE(335);
       END_STATE();
     case 148:
       if (lookahead == 'n') ADVANCE(115);
@@ -3770,7 +3752,7 @@ static bool ts_lex(TSLexer *lexer, TSStateId state) {
       if (lookahead == 'o') ADVANCE(56);
       END_STATE();
     case 161:
-      if (lookahead == 'o') ADVANCE(273);
+      if (lookahead == 'o') ADVANCE(271);
       END_STATE();
     case 162:
       if (lookahead == 'o') ADVANCE(132);
@@ -3839,13 +3821,13 @@ static bool ts_lex(TSLexer *lexer, TSStateId state) {
       if (lookahead == 'r') ADVANCE(113);
       END_STATE();
     case 184:
-      if (lookahead == 'r') ADVANCE(353);
+      if (lookahead == 'r') ADVANCE(351);
       END_STATE();
     case 185:
       if (lookahead == 'r') ADVANCE(123);
       END_STATE();
     case 186:
-      if (lookahead == 'r') ADVANCE(323);
+      if (lookahead == 'r') ADVANCE(321);
       END_STATE();
     case 187:
       if (lookahead == 'r') ADVANCE(242);
@@ -3893,17 +3875,17 @@ static bool ts_lex(TSLexer *lexer, TSStateId state) {
       if (lookahead == 'r') ADVANCE(173);
       END_STATE();
     case 202:
-      if (lookahead == 's') ADVANCE(442);
+      if (lookahead == 's') ADVANCE(440);
       END_STATE();
     case 203:
-      if (lookahead == 's') ADVANCE(316);
+      if (lookahead == 's') ADVANCE(314);
       END_STATE();
     case 204:
-      if (lookahead == 's') ADVANCE(571);
-      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(568);
+      if (lookahead == 's') ADVANCE(569);
+      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(566);
       END_STATE();
     case 205:
-      if (lookahead == 's') ADVANCE(314);
+      if (lookahead == 's') ADVANCE(312);
       END_STATE();
     case 206:
       if (lookahead == 's') ADVANCE(77);
@@ -3921,7 +3903,7 @@ static bool ts_lex(TSLexer *lexer, TSStateId state) {
       if (lookahead == 't') ADVANCE(29);
       END_STATE();
     case 211:
-      if (lookahead == 't') ADVANCE(271);
+      if (lookahead == 't') ADVANCE(269);
       END_STATE();
     case 212:
       if (lookahead == 't') ADVANCE(235);
@@ -3930,31 +3912,31 @@ static bool ts_lex(TSLexer *lexer, TSStateId state) {
       if (lookahead == 't') ADVANCE(111);
       END_STATE();
     case 214:
-      if (lookahead == 't') ADVANCE(313);
+      if (lookahead == 't') ADVANCE(311);
       END_STATE();
     case 215:
       if (lookahead == 't') ADVANCE(30);
       END_STATE();
     case 216:
-      if (lookahead == 't') ADVANCE(325);
+      if (lookahead == 't') ADVANCE(323);
       END_STATE();
     case 217:
-      if (lookahead == 't') ADVANCE(287);
+      if (lookahead == 't') ADVANCE(285);
       END_STATE();
     case 218:
-      if (lookahead == 't') ADVANCE(270);
+      if (lookahead == 't') ADVANCE(268);
       END_STATE();
     case 219:
-      if (lookahead == 't') ADVANCE(418);
+      if (lookahead == 't') ADVANCE(416);
       END_STATE();
     case 220:
-      if (lookahead == 't') ADVANCE(300);
+      if (lookahead == 't') ADVANCE(298);
       END_STATE();
     case 221:
-      if (lookahead == 't') ADVANCE(330);
+      if (lookahead == 't') ADVANCE(328);
       END_STATE();
     case 222:
-      if (lookahead == 't') ADVANCE(303);
+      if (lookahead == 't') ADVANCE(301);
       END_STATE();
     case 223:
       if (lookahead == 't') ADVANCE(182);
@@ -4015,145 +3997,141 @@ static bool ts_lex(TSLexer *lexer, TSStateId state) {
       if (lookahead == 'w') ADVANCE(54);
       END_STATE();
     case 242:
-      if (lookahead == 'y') ADVANCE(284);
+      if (lookahead == 'y') ADVANCE(282);
       END_STATE();
     case 243:
-      if (lookahead == 'z') ADVANCE(317);
+      if (lookahead == 'z') ADVANCE(315);
       END_STATE();
     case 244:
       if (lookahead == 'z') ADVANCE(96);
       END_STATE();
     case 245:
-      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(459);
+      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(457);
       END_STATE();
     case 246:
-      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(459);
+      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(457);
       if (('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(460);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(458);
       END_STATE();
     case 247:
-      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(446);
+      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(444);
       END_STATE();
     case 248:
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'F') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'f')) ADVANCE(445);
+          ('a' <= lookahead && lookahead <= 'f')) ADVANCE(443);
       END_STATE();
     case 249:
       if (lookahead != 0 &&
-          lookahead != '\n' &&
-          lookahead != 0x17f &&
-          lookahead != 0x212a) ADVANCE(441);
+          lookahead != '\n') ADVANCE(439);
       END_STATE();
     case 250:
       if (lookahead != 0 &&
-          lookahead != '*' &&
-          lookahead != 0x17f &&
-          lookahead != 0x212a) ADVANCE(267);
+          lookahead != '*') ADVANCE(265);
       END_STATE();
     case 251:
       if (eof) ADVANCE(254);
       ADVANCE_MAP(
-        '!', 431,
-        '"', 435,
+        '!', 429,
+        '"', 433,
         '#', 70,
         '$', 246,
-        '%', 367,
-        '&', 389,
-        '(', 274,
-        ')', 276,
-        '*', 369,
-        '+', 329,
-        ',', 275,
-        '-', 370,
-        '.', 423,
-        '/', 278,
-        '0', 443,
-        ':', 283,
-        ';', 261,
-        '<', 381,
-        '=', 264,
-        '>', 383,
-        '?', 429,
-        '@', 457,
+        '%', 365,
+        '&', 387,
+        '(', 272,
+        ')', 274,
+        '*', 367,
+        '+', 327,
+        ',', 273,
+        '-', 368,
+        '.', 421,
+        '/', 276,
+        '0', 441,
+        ':', 281,
+        ';', 259,
+        '<', 379,
+        '=', 262,
+        '>', 381,
+        '?', 427,
+        '@', 455,
         'B', 40,
         'E', 43,
-        'U', 326,
-        '[', 396,
+        'U', 324,
+        '[', 394,
         '\\', 249,
-        ']', 397,
-        '^', 391,
+        ']', 395,
+        '^', 389,
         'a', 183,
         'b', 75,
         'c', 159,
         'e', 137,
-        'f', 285,
-        'h', 307,
-        'i', 321,
-        'k', 292,
+        'f', 283,
+        'h', 305,
+        'i', 319,
+        'k', 290,
         'l', 91,
         'm', 46,
         'o', 105,
-        'p', 319,
-        'r', 335,
-        's', 310,
-        't', 301,
-        'u', 296,
-        'w', 333,
-        'x', 336,
-        '{', 265,
-        '|', 392,
-        '}', 266,
-        '~', 432,
+        'p', 317,
+        'r', 333,
+        's', 308,
+        't', 299,
+        'u', 294,
+        'w', 331,
+        'x', 334,
+        '{', 263,
+        '|', 390,
+        '}', 264,
+        '~', 430,
       );
       if (('\t' <= lookahead && lookahead <= '\r') ||
           lookahead == ' ') SKIP(251);
-      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(444);
+      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(442);
       END_STATE();
     case 252:
       if (eof) ADVANCE(254);
       ADVANCE_MAP(
         '!', 37,
         '#', 2,
-        '%', 367,
-        '&', 389,
-        ')', 276,
-        '*', 369,
-        '+', 329,
-        ',', 275,
-        '-', 372,
-        '.', 422,
-        '/', 278,
-        ';', 261,
-        '<', 381,
-        '=', 264,
-        '>', 383,
-        '?', 429,
+        '%', 365,
+        '&', 387,
+        ')', 274,
+        '*', 367,
+        '+', 327,
+        ',', 273,
+        '-', 370,
+        '.', 420,
+        '/', 276,
+        ';', 259,
+        '<', 379,
+        '=', 262,
+        '>', 381,
+        '?', 427,
         'B', 40,
         'E', 43,
-        'U', 326,
-        '[', 396,
-        '^', 391,
+        'U', 324,
+        '[', 394,
+        '^', 389,
         'b', 74,
         'c', 170,
         'e', 145,
-        'f', 286,
-        'h', 306,
-        'i', 322,
-        'k', 292,
+        'f', 284,
+        'h', 304,
+        'i', 320,
+        'k', 290,
         'l', 91,
         'm', 45,
-        'p', 319,
+        'p', 317,
         'r', 47,
-        's', 311,
-        't', 302,
-        'u', 297,
-        'w', 332,
-        '{', 265,
-        '|', 392,
-        '}', 266,
+        's', 309,
+        't', 300,
+        'u', 295,
+        'w', 330,
+        '{', 263,
+        '|', 390,
+        '}', 264,
       );
       if (('\t' <= lookahead && lookahead <= '\r') ||
           lookahead == ' ') SKIP(253);
@@ -4163,43 +4141,43 @@ static bool ts_lex(TSLexer *lexer, TSStateId state) {
       ADVANCE_MAP(
         '!', 37,
         '#', 70,
-        '%', 367,
-        '&', 389,
-        ')', 276,
-        '*', 369,
-        '+', 329,
-        ',', 275,
-        '-', 372,
-        '.', 422,
-        '/', 278,
-        ';', 261,
-        '<', 381,
-        '=', 264,
-        '>', 383,
-        '?', 429,
+        '%', 365,
+        '&', 387,
+        ')', 274,
+        '*', 367,
+        '+', 327,
+        ',', 273,
+        '-', 370,
+        '.', 420,
+        '/', 276,
+        ';', 259,
+        '<', 379,
+        '=', 262,
+        '>', 381,
+        '?', 427,
         'B', 40,
         'E', 43,
-        'U', 326,
-        '[', 396,
-        '^', 391,
+        'U', 324,
+        '[', 394,
+        '^', 389,
         'b', 74,
         'c', 170,
         'e', 145,
-        'f', 286,
-        'h', 306,
-        'i', 322,
-        'k', 292,
+        'f', 284,
+        'h', 304,
+        'i', 320,
+        'k', 290,
         'l', 91,
         'm', 45,
-        'p', 319,
+        'p', 317,
         'r', 47,
-        's', 311,
-        't', 302,
-        'u', 297,
-        'w', 332,
-        '{', 265,
-        '|', 392,
-        '}', 266,
+        's', 309,
+        't', 300,
+        'u', 295,
+        'w', 330,
+        '{', 263,
+        '|', 390,
+        '}', 264,
       );
       if (('\t' <= lookahead && lookahead <= '\r') ||
           lookahead == ' ') SKIP(253);
@@ -4209,1222 +4187,1198 @@ static bool ts_lex(TSLexer *lexer, TSStateId state) {
       END_STATE();
     case 255:
       ACCEPT_TOKEN(sym_line_comment);
-      if (lookahead == '"' ||
-          lookahead == '\\') ADVANCE(257);
-      if (lookahead != 0 &&
-          lookahead != '\n' &&
-          lookahead != 0x17f &&
-          lookahead != 0x212a) ADVANCE(255);
-      END_STATE();
-    case 256:
-      ACCEPT_TOKEN(sym_line_comment);
       if (('.' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(256);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(255);
       if (lookahead != 0 &&
-          lookahead != '\n' &&
-          lookahead != 0x17f &&
-          lookahead != 0x212a) ADVANCE(257);
+          lookahead != '\n') ADVANCE(256);
       END_STATE();
-    case 257:
+    case 256:
       ACCEPT_TOKEN(sym_line_comment);
       if (lookahead != 0 &&
-          lookahead != '\n' &&
-          lookahead != 0x17f &&
-          lookahead != 0x212a) ADVANCE(257);
+          lookahead != '\n') ADVANCE(256);
+      END_STATE();
+    case 257:
+      ACCEPT_TOKEN(sym_block_comment);
       END_STATE();
     case 258:
-      ACCEPT_TOKEN(sym_block_comment);
-      END_STATE();
-    case 259:
-      ACCEPT_TOKEN(sym_block_comment);
-      if (lookahead != 0 &&
-          lookahead != '\n' &&
-          lookahead != '"' &&
-          lookahead != '\\' &&
-          lookahead != 0x17f &&
-          lookahead != 0x212a) ADVANCE(440);
-      END_STATE();
-    case 260:
       ACCEPT_TOKEN(sym_hashbang);
       if (lookahead != 0 &&
-          lookahead != '\n' &&
-          lookahead != 0x17f &&
-          lookahead != 0x212a) ADVANCE(260);
+          lookahead != '\n') ADVANCE(258);
       END_STATE();
-    case 261:
+    case 259:
       ACCEPT_TOKEN(anon_sym_SEMI);
       END_STATE();
-    case 262:
+    case 260:
       ACCEPT_TOKEN(anon_sym_config);
       END_STATE();
+    case 261:
+      ACCEPT_TOKEN(anon_sym_EQ);
+      END_STATE();
+    case 262:
+      ACCEPT_TOKEN(anon_sym_EQ);
+      if (lookahead == '=') ADVANCE(383);
+      END_STATE();
     case 263:
-      ACCEPT_TOKEN(anon_sym_EQ);
-      END_STATE();
-    case 264:
-      ACCEPT_TOKEN(anon_sym_EQ);
-      if (lookahead == '=') ADVANCE(385);
-      END_STATE();
-    case 265:
       ACCEPT_TOKEN(anon_sym_LBRACE);
       END_STATE();
-    case 266:
+    case 264:
       ACCEPT_TOKEN(anon_sym_RBRACE);
       END_STATE();
+    case 265:
+      ACCEPT_TOKEN(sym_c_preproc);
+      if (lookahead == '/') ADVANCE(250);
+      if (lookahead == '\\') ADVANCE(266);
+      if (lookahead != 0 &&
+          lookahead != '\n') ADVANCE(265);
+      END_STATE();
+    case 266:
+      ACCEPT_TOKEN(sym_c_preproc);
+      if (lookahead == '/') ADVANCE(250);
+      if (lookahead == '\\') ADVANCE(266);
+      if (lookahead != 0) ADVANCE(265);
+      END_STATE();
     case 267:
-      ACCEPT_TOKEN(sym_c_preproc);
-      if (lookahead == '/') ADVANCE(250);
-      if (lookahead == '\\') ADVANCE(268);
-      if (lookahead != 0 &&
-          lookahead != '\n' &&
-          lookahead != 0x17f &&
-          lookahead != 0x212a) ADVANCE(267);
-      END_STATE();
-    case 268:
-      ACCEPT_TOKEN(sym_c_preproc);
-      if (lookahead == '/') ADVANCE(250);
-      if (lookahead == '\\') ADVANCE(268);
-      if (lookahead != 0 &&
-          lookahead != 0x17f &&
-          lookahead != 0x212a) ADVANCE(267);
-      END_STATE();
-    case 269:
       ACCEPT_TOKEN(sym_c_preproc_block);
       if (lookahead == '#') ADVANCE(14);
-      if (lookahead != 0 &&
-          lookahead != 0x17f &&
-          lookahead != 0x212a) ADVANCE(18);
+      if (lookahead != 0) ADVANCE(18);
       END_STATE();
-    case 270:
+    case 268:
       ACCEPT_TOKEN(anon_sym_import);
       END_STATE();
-    case 271:
+    case 269:
       ACCEPT_TOKEN(anon_sym_let);
       END_STATE();
-    case 272:
+    case 270:
       ACCEPT_TOKEN(anon_sym_let);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
-    case 273:
+    case 271:
       ACCEPT_TOKEN(anon_sym_macro);
       END_STATE();
-    case 274:
+    case 272:
       ACCEPT_TOKEN(anon_sym_LPAREN);
       END_STATE();
-    case 275:
+    case 273:
       ACCEPT_TOKEN(anon_sym_COMMA);
       END_STATE();
-    case 276:
+    case 274:
       ACCEPT_TOKEN(anon_sym_RPAREN);
       END_STATE();
+    case 275:
+      ACCEPT_TOKEN(anon_sym_SLASH);
+      if (lookahead == '*') ADVANCE(25);
+      if (lookahead == '/') ADVANCE(256);
+      END_STATE();
+    case 276:
+      ACCEPT_TOKEN(anon_sym_SLASH);
+      if (lookahead == '*') ADVANCE(25);
+      if (lookahead == '/') ADVANCE(256);
+      if (lookahead == '=') ADVANCE(359);
+      END_STATE();
     case 277:
-      ACCEPT_TOKEN(anon_sym_SLASH);
-      if (lookahead == '*') ADVANCE(25);
-      if (lookahead == '/') ADVANCE(257);
-      END_STATE();
-    case 278:
-      ACCEPT_TOKEN(anon_sym_SLASH);
-      if (lookahead == '*') ADVANCE(25);
-      if (lookahead == '/') ADVANCE(257);
-      if (lookahead == '=') ADVANCE(361);
-      END_STATE();
-    case 279:
       ACCEPT_TOKEN(anon_sym_BEGIN);
       END_STATE();
-    case 280:
+    case 278:
       ACCEPT_TOKEN(anon_sym_END);
       END_STATE();
-    case 281:
+    case 279:
       ACCEPT_TOKEN(anon_sym_begin);
       END_STATE();
-    case 282:
+    case 280:
       ACCEPT_TOKEN(anon_sym_end);
       END_STATE();
-    case 283:
+    case 281:
       ACCEPT_TOKEN(anon_sym_COLON);
       END_STATE();
-    case 284:
+    case 282:
       ACCEPT_TOKEN(anon_sym_fentry);
       END_STATE();
-    case 285:
+    case 283:
       ACCEPT_TOKEN(anon_sym_f);
       if (lookahead == 'a') ADVANCE(142);
       if (lookahead == 'e') ADVANCE(150);
       if (lookahead == 'o') ADVANCE(184);
-      if (lookahead == 'r') ADVANCE(288);
+      if (lookahead == 'r') ADVANCE(286);
       END_STATE();
-    case 286:
+    case 284:
       ACCEPT_TOKEN(anon_sym_f);
       if (lookahead == 'e') ADVANCE(150);
-      if (lookahead == 'r') ADVANCE(288);
+      if (lookahead == 'r') ADVANCE(286);
       END_STATE();
-    case 287:
+    case 285:
       ACCEPT_TOKEN(anon_sym_fexit);
       END_STATE();
-    case 288:
+    case 286:
       ACCEPT_TOKEN(anon_sym_fr);
       END_STATE();
-    case 289:
+    case 287:
       ACCEPT_TOKEN(anon_sym_kfunc);
       END_STATE();
-    case 290:
+    case 288:
       ACCEPT_TOKEN(anon_sym_kretfunc);
       END_STATE();
-    case 291:
+    case 289:
       ACCEPT_TOKEN(anon_sym_kprobe);
       END_STATE();
-    case 292:
+    case 290:
       ACCEPT_TOKEN(anon_sym_k);
       if (lookahead == 'f') ADVANCE(232);
       if (lookahead == 'p') ADVANCE(192);
-      if (lookahead == 'r') ADVANCE(294);
+      if (lookahead == 'r') ADVANCE(292);
       END_STATE();
-    case 293:
+    case 291:
       ACCEPT_TOKEN(anon_sym_kretprobe);
       END_STATE();
-    case 294:
+    case 292:
       ACCEPT_TOKEN(anon_sym_kr);
       if (lookahead == 'e') ADVANCE(213);
       END_STATE();
-    case 295:
+    case 293:
       ACCEPT_TOKEN(anon_sym_uprobe);
       END_STATE();
-    case 296:
+    case 294:
       ACCEPT_TOKEN(anon_sym_u);
       if (lookahead == 'i') ADVANCE(153);
       if (lookahead == 'n') ADVANCE(198);
       if (lookahead == 'p') ADVANCE(199);
-      if (lookahead == 'r') ADVANCE(299);
-      if (lookahead == 's') ADVANCE(315);
+      if (lookahead == 'r') ADVANCE(297);
+      if (lookahead == 's') ADVANCE(313);
       END_STATE();
-    case 297:
+    case 295:
       ACCEPT_TOKEN(anon_sym_u);
       if (lookahead == 'p') ADVANCE(199);
-      if (lookahead == 'r') ADVANCE(299);
+      if (lookahead == 'r') ADVANCE(297);
       if (lookahead == 's') ADVANCE(72);
       END_STATE();
-    case 298:
+    case 296:
       ACCEPT_TOKEN(anon_sym_uretprobe);
       END_STATE();
-    case 299:
+    case 297:
       ACCEPT_TOKEN(anon_sym_ur);
       if (lookahead == 'e') ADVANCE(223);
       END_STATE();
-    case 300:
+    case 298:
       ACCEPT_TOKEN(anon_sym_tracepoint);
       END_STATE();
-    case 301:
+    case 299:
       ACCEPT_TOKEN(anon_sym_t);
       if (lookahead == 'e') ADVANCE(208);
       if (lookahead == 'r') ADVANCE(50);
       if (lookahead == 'y') ADVANCE(179);
       END_STATE();
-    case 302:
+    case 300:
       ACCEPT_TOKEN(anon_sym_t);
       if (lookahead == 'e') ADVANCE(208);
       if (lookahead == 'r') ADVANCE(49);
       END_STATE();
-    case 303:
+    case 301:
       ACCEPT_TOKEN(anon_sym_rawtracepoint);
       END_STATE();
-    case 304:
+    case 302:
       ACCEPT_TOKEN(anon_sym_rt);
       END_STATE();
-    case 305:
+    case 303:
       ACCEPT_TOKEN(anon_sym_hardware);
       END_STATE();
+    case 304:
+      ACCEPT_TOKEN(anon_sym_h);
+      if (lookahead == 'a') ADVANCE(189);
+      END_STATE();
+    case 305:
+      ACCEPT_TOKEN(anon_sym_h);
+      if (lookahead == 'a') ADVANCE(189);
+      if (lookahead == 'z') ADVANCE(315);
+      END_STATE();
     case 306:
-      ACCEPT_TOKEN(anon_sym_h);
-      if (lookahead == 'a') ADVANCE(189);
-      END_STATE();
-    case 307:
-      ACCEPT_TOKEN(anon_sym_h);
-      if (lookahead == 'a') ADVANCE(189);
-      if (lookahead == 'z') ADVANCE(317);
-      END_STATE();
-    case 308:
       ACCEPT_TOKEN(anon_sym_software);
       END_STATE();
-    case 309:
+    case 307:
       ACCEPT_TOKEN(anon_sym_s);
       END_STATE();
-    case 310:
+    case 308:
       ACCEPT_TOKEN(anon_sym_s);
       if (lookahead == 'i') ADVANCE(244);
       if (lookahead == 'o') ADVANCE(109);
       if (lookahead == 't') ADVANCE(185);
       END_STATE();
-    case 311:
+    case 309:
       ACCEPT_TOKEN(anon_sym_s);
       if (lookahead == 'o') ADVANCE(109);
       END_STATE();
-    case 312:
+    case 310:
       ACCEPT_TOKEN(anon_sym_bench);
       END_STATE();
-    case 313:
+    case 311:
       ACCEPT_TOKEN(anon_sym_test);
       END_STATE();
-    case 314:
+    case 312:
       ACCEPT_TOKEN(anon_sym_us);
       END_STATE();
-    case 315:
+    case 313:
       ACCEPT_TOKEN(anon_sym_us);
       if (lookahead == 'd') ADVANCE(216);
       END_STATE();
-    case 316:
+    case 314:
       ACCEPT_TOKEN(anon_sym_ms);
       END_STATE();
-    case 317:
+    case 315:
       ACCEPT_TOKEN(anon_sym_hz);
       END_STATE();
-    case 318:
+    case 316:
       ACCEPT_TOKEN(anon_sym_profile);
       END_STATE();
-    case 319:
+    case 317:
       ACCEPT_TOKEN(anon_sym_p);
       if (lookahead == 'r') ADVANCE(164);
       END_STATE();
-    case 320:
+    case 318:
       ACCEPT_TOKEN(anon_sym_interval);
       END_STATE();
-    case 321:
+    case 319:
       ACCEPT_TOKEN(anon_sym_i);
-      if (lookahead == 'f') ADVANCE(343);
+      if (lookahead == 'f') ADVANCE(341);
       if (lookahead == 'm') ADVANCE(176);
       if (lookahead == 'n') ADVANCE(210);
-      if (lookahead == 't') ADVANCE(324);
+      if (lookahead == 't') ADVANCE(322);
       END_STATE();
-    case 322:
+    case 320:
       ACCEPT_TOKEN(anon_sym_i);
       if (lookahead == 'm') ADVANCE(176);
       if (lookahead == 'n') ADVANCE(229);
-      if (lookahead == 't') ADVANCE(324);
+      if (lookahead == 't') ADVANCE(322);
       END_STATE();
-    case 323:
+    case 321:
       ACCEPT_TOKEN(anon_sym_iter);
       END_STATE();
-    case 324:
+    case 322:
       ACCEPT_TOKEN(anon_sym_it);
       if (lookahead == 'e') ADVANCE(186);
       END_STATE();
-    case 325:
+    case 323:
       ACCEPT_TOKEN(anon_sym_usdt);
       END_STATE();
-    case 326:
+    case 324:
       ACCEPT_TOKEN(anon_sym_U);
+      END_STATE();
+    case 325:
+      ACCEPT_TOKEN(anon_sym_PLUS);
+      END_STATE();
+    case 326:
+      ACCEPT_TOKEN(anon_sym_PLUS);
+      if (lookahead == '+') ADVANCE(431);
       END_STATE();
     case 327:
       ACCEPT_TOKEN(anon_sym_PLUS);
+      if (lookahead == '+') ADVANCE(431);
+      if (lookahead == '=') ADVANCE(356);
       END_STATE();
     case 328:
-      ACCEPT_TOKEN(anon_sym_PLUS);
-      if (lookahead == '+') ADVANCE(433);
-      END_STATE();
-    case 329:
-      ACCEPT_TOKEN(anon_sym_PLUS);
-      if (lookahead == '+') ADVANCE(433);
-      if (lookahead == '=') ADVANCE(358);
-      END_STATE();
-    case 330:
       ACCEPT_TOKEN(anon_sym_watchpoint);
       END_STATE();
-    case 331:
+    case 329:
       ACCEPT_TOKEN(anon_sym_w);
       END_STATE();
-    case 332:
+    case 330:
       ACCEPT_TOKEN(anon_sym_w);
       if (lookahead == 'a') ADVANCE(224);
       END_STATE();
-    case 333:
+    case 331:
       ACCEPT_TOKEN(anon_sym_w);
       if (lookahead == 'a') ADVANCE(224);
       if (lookahead == 'h') ADVANCE(121);
       END_STATE();
-    case 334:
+    case 332:
       ACCEPT_TOKEN(anon_sym_r);
       END_STATE();
-    case 335:
+    case 333:
       ACCEPT_TOKEN(anon_sym_r);
       if (lookahead == 'a') ADVANCE(240);
       if (lookahead == 'e') ADVANCE(212);
-      if (lookahead == 't') ADVANCE(304);
+      if (lookahead == 't') ADVANCE(302);
       END_STATE();
-    case 336:
+    case 334:
       ACCEPT_TOKEN(anon_sym_x);
       END_STATE();
-    case 337:
+    case 335:
       ACCEPT_TOKEN(sym_return_statement);
+      END_STATE();
+    case 336:
+      ACCEPT_TOKEN(sym_return_statement);
+      if (('0' <= lookahead && lookahead <= '9') ||
+          ('A' <= lookahead && lookahead <= 'Z') ||
+          lookahead == '_' ||
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
+      END_STATE();
+    case 337:
+      ACCEPT_TOKEN(sym_break_statement);
       END_STATE();
     case 338:
-      ACCEPT_TOKEN(sym_return_statement);
+      ACCEPT_TOKEN(sym_break_statement);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 339:
-      ACCEPT_TOKEN(sym_break_statement);
+      ACCEPT_TOKEN(sym_continue_statement);
       END_STATE();
     case 340:
-      ACCEPT_TOKEN(sym_break_statement);
+      ACCEPT_TOKEN(sym_continue_statement);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 341:
-      ACCEPT_TOKEN(sym_continue_statement);
+      ACCEPT_TOKEN(anon_sym_if);
       END_STATE();
     case 342:
-      ACCEPT_TOKEN(sym_continue_statement);
+      ACCEPT_TOKEN(anon_sym_if);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 343:
-      ACCEPT_TOKEN(anon_sym_if);
+      ACCEPT_TOKEN(anon_sym_comptime);
       END_STATE();
     case 344:
-      ACCEPT_TOKEN(anon_sym_if);
+      ACCEPT_TOKEN(anon_sym_comptime);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 345:
-      ACCEPT_TOKEN(anon_sym_comptime);
+      ACCEPT_TOKEN(anon_sym_else);
       END_STATE();
     case 346:
-      ACCEPT_TOKEN(anon_sym_comptime);
+      ACCEPT_TOKEN(anon_sym_else);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 347:
-      ACCEPT_TOKEN(anon_sym_else);
+      ACCEPT_TOKEN(anon_sym_while);
       END_STATE();
     case 348:
-      ACCEPT_TOKEN(anon_sym_else);
+      ACCEPT_TOKEN(anon_sym_while);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 349:
-      ACCEPT_TOKEN(anon_sym_while);
+      ACCEPT_TOKEN(anon_sym_unroll);
       END_STATE();
     case 350:
-      ACCEPT_TOKEN(anon_sym_while);
+      ACCEPT_TOKEN(anon_sym_unroll);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 351:
-      ACCEPT_TOKEN(anon_sym_unroll);
+      ACCEPT_TOKEN(anon_sym_for);
       END_STATE();
     case 352:
-      ACCEPT_TOKEN(anon_sym_unroll);
+      ACCEPT_TOKEN(anon_sym_for);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 353:
-      ACCEPT_TOKEN(anon_sym_for);
-      END_STATE();
-    case 354:
-      ACCEPT_TOKEN(anon_sym_for);
-      if (('0' <= lookahead && lookahead <= '9') ||
-          ('A' <= lookahead && lookahead <= 'Z') ||
-          lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
-      END_STATE();
-    case 355:
       ACCEPT_TOKEN(anon_sym_DOT_DOT);
       END_STATE();
-    case 356:
+    case 354:
       ACCEPT_TOKEN(anon_sym_LT_LT_EQ);
       END_STATE();
-    case 357:
+    case 355:
       ACCEPT_TOKEN(anon_sym_GT_GT_EQ);
       END_STATE();
-    case 358:
+    case 356:
       ACCEPT_TOKEN(anon_sym_PLUS_EQ);
       END_STATE();
-    case 359:
+    case 357:
       ACCEPT_TOKEN(anon_sym_DASH_EQ);
       END_STATE();
-    case 360:
+    case 358:
       ACCEPT_TOKEN(anon_sym_STAR_EQ);
       END_STATE();
-    case 361:
+    case 359:
       ACCEPT_TOKEN(anon_sym_SLASH_EQ);
       END_STATE();
-    case 362:
+    case 360:
       ACCEPT_TOKEN(anon_sym_PERCENT_EQ);
       END_STATE();
-    case 363:
+    case 361:
       ACCEPT_TOKEN(anon_sym_AMP_EQ);
       END_STATE();
-    case 364:
+    case 362:
       ACCEPT_TOKEN(anon_sym_PIPE_EQ);
       END_STATE();
-    case 365:
+    case 363:
       ACCEPT_TOKEN(anon_sym_CARET_EQ);
       END_STATE();
-    case 366:
+    case 364:
       ACCEPT_TOKEN(anon_sym_PERCENT);
+      END_STATE();
+    case 365:
+      ACCEPT_TOKEN(anon_sym_PERCENT);
+      if (lookahead == '=') ADVANCE(360);
+      END_STATE();
+    case 366:
+      ACCEPT_TOKEN(anon_sym_STAR);
       END_STATE();
     case 367:
-      ACCEPT_TOKEN(anon_sym_PERCENT);
-      if (lookahead == '=') ADVANCE(362);
+      ACCEPT_TOKEN(anon_sym_STAR);
+      if (lookahead == '=') ADVANCE(358);
       END_STATE();
     case 368:
-      ACCEPT_TOKEN(anon_sym_STAR);
+      ACCEPT_TOKEN(anon_sym_DASH);
+      if (lookahead == '-') ADVANCE(432);
+      if (lookahead == '0') ADVANCE(441);
+      if (lookahead == '=') ADVANCE(357);
+      if (lookahead == '>') ADVANCE(422);
+      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(442);
       END_STATE();
     case 369:
-      ACCEPT_TOKEN(anon_sym_STAR);
-      if (lookahead == '=') ADVANCE(360);
+      ACCEPT_TOKEN(anon_sym_DASH);
+      if (lookahead == '-') ADVANCE(432);
+      if (lookahead == '0') ADVANCE(441);
+      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(442);
       END_STATE();
     case 370:
       ACCEPT_TOKEN(anon_sym_DASH);
-      if (lookahead == '-') ADVANCE(434);
-      if (lookahead == '0') ADVANCE(443);
-      if (lookahead == '=') ADVANCE(359);
-      if (lookahead == '>') ADVANCE(424);
-      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(444);
+      if (lookahead == '-') ADVANCE(432);
+      if (lookahead == '=') ADVANCE(357);
+      if (lookahead == '>') ADVANCE(422);
       END_STATE();
     case 371:
       ACCEPT_TOKEN(anon_sym_DASH);
-      if (lookahead == '-') ADVANCE(434);
-      if (lookahead == '0') ADVANCE(443);
-      if (('1' <= lookahead && lookahead <= '9')) ADVANCE(444);
+      if (lookahead == '-') ADVANCE(432);
+      if (lookahead == '>') ADVANCE(422);
       END_STATE();
     case 372:
       ACCEPT_TOKEN(anon_sym_DASH);
-      if (lookahead == '-') ADVANCE(434);
-      if (lookahead == '=') ADVANCE(359);
-      if (lookahead == '>') ADVANCE(424);
+      if (lookahead == '>') ADVANCE(422);
       END_STATE();
     case 373:
-      ACCEPT_TOKEN(anon_sym_DASH);
-      if (lookahead == '-') ADVANCE(434);
-      if (lookahead == '>') ADVANCE(424);
+      ACCEPT_TOKEN(anon_sym_LT_LT);
       END_STATE();
     case 374:
-      ACCEPT_TOKEN(anon_sym_DASH);
-      if (lookahead == '>') ADVANCE(424);
+      ACCEPT_TOKEN(anon_sym_LT_LT);
+      if (lookahead == '=') ADVANCE(354);
       END_STATE();
     case 375:
-      ACCEPT_TOKEN(anon_sym_LT_LT);
+      ACCEPT_TOKEN(anon_sym_GT_GT);
       END_STATE();
     case 376:
-      ACCEPT_TOKEN(anon_sym_LT_LT);
-      if (lookahead == '=') ADVANCE(356);
+      ACCEPT_TOKEN(anon_sym_GT_GT);
+      if (lookahead == '=') ADVANCE(355);
       END_STATE();
     case 377:
-      ACCEPT_TOKEN(anon_sym_GT_GT);
-      END_STATE();
-    case 378:
-      ACCEPT_TOKEN(anon_sym_GT_GT);
-      if (lookahead == '=') ADVANCE(357);
-      END_STATE();
-    case 379:
       ACCEPT_TOKEN(anon_sym_LT_EQ);
       END_STATE();
-    case 380:
+    case 378:
       ACCEPT_TOKEN(anon_sym_GT_EQ);
       END_STATE();
-    case 381:
+    case 379:
       ACCEPT_TOKEN(anon_sym_LT);
-      if (lookahead == '<') ADVANCE(376);
-      if (lookahead == '=') ADVANCE(379);
+      if (lookahead == '<') ADVANCE(374);
+      if (lookahead == '=') ADVANCE(377);
+      END_STATE();
+    case 380:
+      ACCEPT_TOKEN(anon_sym_LT);
+      if (lookahead == '<') ADVANCE(373);
+      if (lookahead == '=') ADVANCE(377);
+      END_STATE();
+    case 381:
+      ACCEPT_TOKEN(anon_sym_GT);
+      if (lookahead == '=') ADVANCE(378);
+      if (lookahead == '>') ADVANCE(376);
       END_STATE();
     case 382:
-      ACCEPT_TOKEN(anon_sym_LT);
-      if (lookahead == '<') ADVANCE(375);
-      if (lookahead == '=') ADVANCE(379);
+      ACCEPT_TOKEN(anon_sym_GT);
+      if (lookahead == '=') ADVANCE(378);
+      if (lookahead == '>') ADVANCE(375);
       END_STATE();
     case 383:
-      ACCEPT_TOKEN(anon_sym_GT);
-      if (lookahead == '=') ADVANCE(380);
-      if (lookahead == '>') ADVANCE(378);
-      END_STATE();
-    case 384:
-      ACCEPT_TOKEN(anon_sym_GT);
-      if (lookahead == '=') ADVANCE(380);
-      if (lookahead == '>') ADVANCE(377);
-      END_STATE();
-    case 385:
       ACCEPT_TOKEN(anon_sym_EQ_EQ);
       END_STATE();
-    case 386:
+    case 384:
       ACCEPT_TOKEN(anon_sym_BANG_EQ);
+      END_STATE();
+    case 385:
+      ACCEPT_TOKEN(anon_sym_AMP);
+      END_STATE();
+    case 386:
+      ACCEPT_TOKEN(anon_sym_AMP);
+      if (lookahead == '&') ADVANCE(392);
       END_STATE();
     case 387:
       ACCEPT_TOKEN(anon_sym_AMP);
+      if (lookahead == '&') ADVANCE(392);
+      if (lookahead == '=') ADVANCE(361);
       END_STATE();
     case 388:
-      ACCEPT_TOKEN(anon_sym_AMP);
-      if (lookahead == '&') ADVANCE(394);
+      ACCEPT_TOKEN(anon_sym_CARET);
       END_STATE();
     case 389:
-      ACCEPT_TOKEN(anon_sym_AMP);
-      if (lookahead == '&') ADVANCE(394);
+      ACCEPT_TOKEN(anon_sym_CARET);
       if (lookahead == '=') ADVANCE(363);
       END_STATE();
     case 390:
-      ACCEPT_TOKEN(anon_sym_CARET);
+      ACCEPT_TOKEN(anon_sym_PIPE);
+      if (lookahead == '=') ADVANCE(362);
+      if (lookahead == '|') ADVANCE(393);
       END_STATE();
     case 391:
-      ACCEPT_TOKEN(anon_sym_CARET);
-      if (lookahead == '=') ADVANCE(365);
+      ACCEPT_TOKEN(anon_sym_PIPE);
+      if (lookahead == '|') ADVANCE(393);
       END_STATE();
     case 392:
-      ACCEPT_TOKEN(anon_sym_PIPE);
-      if (lookahead == '=') ADVANCE(364);
-      if (lookahead == '|') ADVANCE(395);
-      END_STATE();
-    case 393:
-      ACCEPT_TOKEN(anon_sym_PIPE);
-      if (lookahead == '|') ADVANCE(395);
-      END_STATE();
-    case 394:
       ACCEPT_TOKEN(anon_sym_AMP_AMP);
       END_STATE();
-    case 395:
+    case 393:
       ACCEPT_TOKEN(anon_sym_PIPE_PIPE);
       END_STATE();
-    case 396:
+    case 394:
       ACCEPT_TOKEN(anon_sym_LBRACK);
       END_STATE();
-    case 397:
+    case 395:
       ACCEPT_TOKEN(anon_sym_RBRACK);
       END_STATE();
-    case 398:
+    case 396:
       ACCEPT_TOKEN(anon_sym_typeof);
+      END_STATE();
+    case 397:
+      ACCEPT_TOKEN(anon_sym_typeof);
+      if (('0' <= lookahead && lookahead <= '9') ||
+          ('A' <= lookahead && lookahead <= 'Z') ||
+          lookahead == '_' ||
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
+      END_STATE();
+    case 398:
+      ACCEPT_TOKEN(anon_sym_bool);
       END_STATE();
     case 399:
-      ACCEPT_TOKEN(anon_sym_typeof);
+      ACCEPT_TOKEN(anon_sym_bool);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 400:
-      ACCEPT_TOKEN(anon_sym_bool);
+      ACCEPT_TOKEN(anon_sym_int8);
       END_STATE();
     case 401:
-      ACCEPT_TOKEN(anon_sym_bool);
+      ACCEPT_TOKEN(anon_sym_int8);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 402:
-      ACCEPT_TOKEN(anon_sym_int8);
+      ACCEPT_TOKEN(anon_sym_int16);
       END_STATE();
     case 403:
-      ACCEPT_TOKEN(anon_sym_int8);
+      ACCEPT_TOKEN(anon_sym_int16);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 404:
-      ACCEPT_TOKEN(anon_sym_int16);
+      ACCEPT_TOKEN(anon_sym_int32);
       END_STATE();
     case 405:
-      ACCEPT_TOKEN(anon_sym_int16);
+      ACCEPT_TOKEN(anon_sym_int32);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 406:
-      ACCEPT_TOKEN(anon_sym_int32);
+      ACCEPT_TOKEN(anon_sym_int64);
       END_STATE();
     case 407:
-      ACCEPT_TOKEN(anon_sym_int32);
+      ACCEPT_TOKEN(anon_sym_int64);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 408:
-      ACCEPT_TOKEN(anon_sym_int64);
+      ACCEPT_TOKEN(anon_sym_uint8);
       END_STATE();
     case 409:
-      ACCEPT_TOKEN(anon_sym_int64);
+      ACCEPT_TOKEN(anon_sym_uint8);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 410:
-      ACCEPT_TOKEN(anon_sym_uint8);
+      ACCEPT_TOKEN(anon_sym_uint16);
       END_STATE();
     case 411:
-      ACCEPT_TOKEN(anon_sym_uint8);
+      ACCEPT_TOKEN(anon_sym_uint16);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 412:
-      ACCEPT_TOKEN(anon_sym_uint16);
+      ACCEPT_TOKEN(anon_sym_uint32);
       END_STATE();
     case 413:
-      ACCEPT_TOKEN(anon_sym_uint16);
+      ACCEPT_TOKEN(anon_sym_uint32);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 414:
-      ACCEPT_TOKEN(anon_sym_uint32);
+      ACCEPT_TOKEN(anon_sym_uint64);
       END_STATE();
     case 415:
-      ACCEPT_TOKEN(anon_sym_uint32);
+      ACCEPT_TOKEN(anon_sym_uint64);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 416:
-      ACCEPT_TOKEN(anon_sym_uint64);
+      ACCEPT_TOKEN(anon_sym_struct);
       END_STATE();
     case 417:
-      ACCEPT_TOKEN(anon_sym_uint64);
+      ACCEPT_TOKEN(anon_sym_struct);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 418:
-      ACCEPT_TOKEN(anon_sym_struct);
+      ACCEPT_TOKEN(sym_string_type);
       END_STATE();
     case 419:
-      ACCEPT_TOKEN(anon_sym_struct);
+      ACCEPT_TOKEN(sym_string_type);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 420:
-      ACCEPT_TOKEN(sym_string_type);
+      ACCEPT_TOKEN(anon_sym_DOT);
       END_STATE();
     case 421:
-      ACCEPT_TOKEN(sym_string_type);
-      if (('0' <= lookahead && lookahead <= '9') ||
-          ('A' <= lookahead && lookahead <= 'Z') ||
-          lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+      ACCEPT_TOKEN(anon_sym_DOT);
+      if (lookahead == '.') ADVANCE(353);
       END_STATE();
     case 422:
-      ACCEPT_TOKEN(anon_sym_DOT);
-      END_STATE();
-    case 423:
-      ACCEPT_TOKEN(anon_sym_DOT);
-      if (lookahead == '.') ADVANCE(355);
-      END_STATE();
-    case 424:
       ACCEPT_TOKEN(anon_sym_DASH_GT);
       END_STATE();
-    case 425:
+    case 423:
       ACCEPT_TOKEN(anon_sym_sizeof);
+      END_STATE();
+    case 424:
+      ACCEPT_TOKEN(anon_sym_sizeof);
+      if (('0' <= lookahead && lookahead <= '9') ||
+          ('A' <= lookahead && lookahead <= 'Z') ||
+          lookahead == '_' ||
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
+      END_STATE();
+    case 425:
+      ACCEPT_TOKEN(anon_sym_offsetof);
       END_STATE();
     case 426:
-      ACCEPT_TOKEN(anon_sym_sizeof);
+      ACCEPT_TOKEN(anon_sym_offsetof);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 427:
-      ACCEPT_TOKEN(anon_sym_offsetof);
-      END_STATE();
-    case 428:
-      ACCEPT_TOKEN(anon_sym_offsetof);
-      if (('0' <= lookahead && lookahead <= '9') ||
-          ('A' <= lookahead && lookahead <= 'Z') ||
-          lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
-      END_STATE();
-    case 429:
       ACCEPT_TOKEN(anon_sym_QMARK);
       END_STATE();
+    case 428:
+      ACCEPT_TOKEN(anon_sym_BANG);
+      END_STATE();
+    case 429:
+      ACCEPT_TOKEN(anon_sym_BANG);
+      if (lookahead == '=') ADVANCE(384);
+      END_STATE();
     case 430:
-      ACCEPT_TOKEN(anon_sym_BANG);
-      END_STATE();
-    case 431:
-      ACCEPT_TOKEN(anon_sym_BANG);
-      if (lookahead == '=') ADVANCE(386);
-      END_STATE();
-    case 432:
       ACCEPT_TOKEN(anon_sym_TILDE);
       END_STATE();
-    case 433:
+    case 431:
       ACCEPT_TOKEN(anon_sym_PLUS_PLUS);
       END_STATE();
-    case 434:
+    case 432:
       ACCEPT_TOKEN(anon_sym_DASH_DASH);
       END_STATE();
-    case 435:
+    case 433:
       ACCEPT_TOKEN(anon_sym_DQUOTE);
+      END_STATE();
+    case 434:
+      ACCEPT_TOKEN(sym_string_content);
+      if (lookahead == '*') ADVANCE(436);
+      if (lookahead == '/') ADVANCE(438);
+      if (lookahead != 0 &&
+          lookahead != '\n' &&
+          lookahead != '"' &&
+          lookahead != '\\') ADVANCE(438);
+      END_STATE();
+    case 435:
+      ACCEPT_TOKEN(sym_string_content);
+      if (lookahead == '*') ADVANCE(435);
+      if (lookahead == '/') ADVANCE(438);
+      if (lookahead != 0 &&
+          lookahead != '\n' &&
+          lookahead != '"' &&
+          lookahead != '\\') ADVANCE(436);
       END_STATE();
     case 436:
       ACCEPT_TOKEN(sym_string_content);
-      if (lookahead == '*') ADVANCE(438);
-      if (lookahead == '/') ADVANCE(255);
+      if (lookahead == '*') ADVANCE(435);
       if (lookahead != 0 &&
           lookahead != '\n' &&
           lookahead != '"' &&
-          lookahead != '\\' &&
-          lookahead != 0x17f &&
-          lookahead != 0x212a) ADVANCE(440);
+          lookahead != '\\') ADVANCE(436);
       END_STATE();
     case 437:
       ACCEPT_TOKEN(sym_string_content);
-      if (lookahead == '*') ADVANCE(437);
-      if (lookahead == '/') ADVANCE(259);
-      if (lookahead == '\n' ||
-          lookahead == '"' ||
-          lookahead == '\\') ADVANCE(25);
-      if (lookahead != 0 &&
-          lookahead != 0x17f &&
-          lookahead != 0x212a) ADVANCE(438);
-      END_STATE();
-    case 438:
-      ACCEPT_TOKEN(sym_string_content);
-      if (lookahead == '*') ADVANCE(437);
-      if (lookahead == '\n' ||
-          lookahead == '"' ||
-          lookahead == '\\') ADVANCE(25);
-      if (lookahead != 0 &&
-          lookahead != 0x17f &&
-          lookahead != 0x212a) ADVANCE(438);
-      END_STATE();
-    case 439:
-      ACCEPT_TOKEN(sym_string_content);
-      if (lookahead == '/') ADVANCE(436);
+      if (lookahead == '/') ADVANCE(434);
       if (lookahead == '\t' ||
           (0x0b <= lookahead && lookahead <= '\r') ||
-          lookahead == ' ') ADVANCE(439);
+          lookahead == ' ') ADVANCE(437);
       if (lookahead != 0 &&
           (lookahead < '\t' || '\r' < lookahead) &&
           lookahead != '"' &&
-          lookahead != '\\' &&
-          lookahead != 0x17f &&
-          lookahead != 0x212a) ADVANCE(440);
+          lookahead != '\\') ADVANCE(438);
       END_STATE();
-    case 440:
+    case 438:
       ACCEPT_TOKEN(sym_string_content);
       if (lookahead != 0 &&
           lookahead != '\n' &&
           lookahead != '"' &&
-          lookahead != '\\' &&
-          lookahead != 0x17f &&
-          lookahead != 0x212a) ADVANCE(440);
+          lookahead != '\\') ADVANCE(438);
       END_STATE();
-    case 441:
+    case 439:
       ACCEPT_TOKEN(sym_escape_sequence);
       END_STATE();
-    case 442:
+    case 440:
       ACCEPT_TOKEN(sym_integer_literal);
       END_STATE();
-    case 443:
+    case 441:
       ACCEPT_TOKEN(sym_integer_literal);
       ADVANCE_MAP(
-        'L', 450,
-        'U', 448,
-        '_', 447,
-        'l', 451,
-        'm', 452,
+        'L', 448,
+        'U', 446,
+        '_', 445,
+        'l', 449,
+        'm', 450,
         'n', 202,
-        'u', 449,
+        'u', 447,
         'E', 247,
         'e', 247,
         'X', 248,
         'x', 248,
-        'd', 442,
-        'h', 442,
-        's', 442,
+        'd', 440,
+        'h', 440,
+        's', 440,
       );
-      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(444);
+      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(442);
+      END_STATE();
+    case 442:
+      ACCEPT_TOKEN(sym_integer_literal);
+      ADVANCE_MAP(
+        'L', 448,
+        'U', 446,
+        '_', 445,
+        'l', 449,
+        'm', 450,
+        'n', 202,
+        'u', 447,
+        'E', 247,
+        'e', 247,
+        'd', 440,
+        'h', 440,
+        's', 440,
+      );
+      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(442);
+      END_STATE();
+    case 443:
+      ACCEPT_TOKEN(sym_integer_literal);
+      ADVANCE_MAP(
+        'L', 448,
+        'U', 446,
+        'd', 443,
+        'l', 449,
+        'm', 450,
+        'n', 202,
+        'u', 447,
+        'h', 440,
+        's', 440,
+      );
+      if (('0' <= lookahead && lookahead <= '9') ||
+          ('A' <= lookahead && lookahead <= 'F') ||
+          lookahead == '_' ||
+          ('a' <= lookahead && lookahead <= 'f')) ADVANCE(443);
       END_STATE();
     case 444:
       ACCEPT_TOKEN(sym_integer_literal);
       ADVANCE_MAP(
-        'L', 450,
-        'U', 448,
-        '_', 447,
-        'l', 451,
-        'm', 452,
+        'L', 448,
+        'U', 446,
+        'l', 449,
+        'm', 450,
         'n', 202,
-        'u', 449,
-        'E', 247,
-        'e', 247,
-        'd', 442,
-        'h', 442,
-        's', 442,
+        'u', 447,
+        'd', 440,
+        'h', 440,
+        's', 440,
       );
       if (('0' <= lookahead && lookahead <= '9')) ADVANCE(444);
       END_STATE();
     case 445:
       ACCEPT_TOKEN(sym_integer_literal);
       ADVANCE_MAP(
-        'L', 450,
-        'U', 448,
-        'd', 445,
-        'l', 451,
-        'm', 452,
+        'L', 448,
+        'U', 446,
+        'l', 449,
+        'm', 450,
         'n', 202,
-        'u', 449,
-        'h', 442,
-        's', 442,
+        'u', 447,
+        'd', 440,
+        'h', 440,
+        's', 440,
       );
       if (('0' <= lookahead && lookahead <= '9') ||
-          ('A' <= lookahead && lookahead <= 'F') ||
-          lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'f')) ADVANCE(445);
+          lookahead == '_') ADVANCE(445);
       END_STATE();
     case 446:
       ACCEPT_TOKEN(sym_integer_literal);
-      ADVANCE_MAP(
-        'L', 450,
-        'U', 448,
-        'l', 451,
-        'm', 452,
-        'n', 202,
-        'u', 449,
-        'd', 442,
-        'h', 442,
-        's', 442,
-      );
-      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(446);
+      if (lookahead == 'L') ADVANCE(448);
+      if (lookahead == 'l') ADVANCE(449);
       END_STATE();
     case 447:
       ACCEPT_TOKEN(sym_integer_literal);
-      ADVANCE_MAP(
-        'L', 450,
-        'U', 448,
-        'l', 451,
-        'm', 452,
-        'n', 202,
-        'u', 449,
-        'd', 442,
-        'h', 442,
-        's', 442,
-      );
-      if (('0' <= lookahead && lookahead <= '9') ||
-          lookahead == '_') ADVANCE(447);
+      if (lookahead == 'L') ADVANCE(448);
+      if (lookahead == 'l') ADVANCE(449);
+      if (lookahead == 's') ADVANCE(440);
       END_STATE();
     case 448:
       ACCEPT_TOKEN(sym_integer_literal);
-      if (lookahead == 'L') ADVANCE(450);
-      if (lookahead == 'l') ADVANCE(451);
+      if (lookahead == 'L') ADVANCE(440);
       END_STATE();
     case 449:
       ACCEPT_TOKEN(sym_integer_literal);
-      if (lookahead == 'L') ADVANCE(450);
-      if (lookahead == 'l') ADVANCE(451);
-      if (lookahead == 's') ADVANCE(442);
+      if (lookahead == 'l') ADVANCE(440);
       END_STATE();
     case 450:
       ACCEPT_TOKEN(sym_integer_literal);
-      if (lookahead == 'L') ADVANCE(442);
+      if (lookahead == 's') ADVANCE(440);
       END_STATE();
     case 451:
-      ACCEPT_TOKEN(sym_integer_literal);
-      if (lookahead == 'l') ADVANCE(442);
+      ACCEPT_TOKEN(anon_sym_true);
       END_STATE();
     case 452:
-      ACCEPT_TOKEN(sym_integer_literal);
-      if (lookahead == 's') ADVANCE(442);
+      ACCEPT_TOKEN(anon_sym_true);
+      if (('0' <= lookahead && lookahead <= '9') ||
+          ('A' <= lookahead && lookahead <= 'Z') ||
+          lookahead == '_' ||
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 453:
-      ACCEPT_TOKEN(anon_sym_true);
+      ACCEPT_TOKEN(anon_sym_false);
       END_STATE();
     case 454:
-      ACCEPT_TOKEN(anon_sym_true);
+      ACCEPT_TOKEN(anon_sym_false);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 455:
-      ACCEPT_TOKEN(anon_sym_false);
-      END_STATE();
-    case 456:
-      ACCEPT_TOKEN(anon_sym_false);
-      if (('0' <= lookahead && lookahead <= '9') ||
-          ('A' <= lookahead && lookahead <= 'Z') ||
-          lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
-      END_STATE();
-    case 457:
       ACCEPT_TOKEN(aux_sym_map_variable_token1);
       if (('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(458);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(456);
+      END_STATE();
+    case 456:
+      ACCEPT_TOKEN(aux_sym_map_variable_token1);
+      if (('0' <= lookahead && lookahead <= '9') ||
+          ('A' <= lookahead && lookahead <= 'Z') ||
+          lookahead == '_' ||
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(456);
+      END_STATE();
+    case 457:
+      ACCEPT_TOKEN(sym_script_parameter);
+      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(457);
       END_STATE();
     case 458:
-      ACCEPT_TOKEN(aux_sym_map_variable_token1);
+      ACCEPT_TOKEN(sym_scratch_variable);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
           ('a' <= lookahead && lookahead <= 'z')) ADVANCE(458);
       END_STATE();
     case 459:
-      ACCEPT_TOKEN(sym_script_parameter);
-      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(459);
-      END_STATE();
-    case 460:
-      ACCEPT_TOKEN(sym_scratch_variable);
+      ACCEPT_TOKEN(sym_identifier);
+      if (lookahead == '1') ADVANCE(465);
+      if (lookahead == '3') ADVANCE(461);
+      if (lookahead == '6') ADVANCE(463);
+      if (lookahead == '8') ADVANCE(401);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(460);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
+      END_STATE();
+    case 460:
+      ACCEPT_TOKEN(sym_identifier);
+      if (lookahead == '1') ADVANCE(466);
+      if (lookahead == '3') ADVANCE(462);
+      if (lookahead == '6') ADVANCE(464);
+      if (lookahead == '8') ADVANCE(409);
+      if (('0' <= lookahead && lookahead <= '9') ||
+          ('A' <= lookahead && lookahead <= 'Z') ||
+          lookahead == '_' ||
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 461:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == '1') ADVANCE(467);
-      if (lookahead == '3') ADVANCE(463);
-      if (lookahead == '6') ADVANCE(465);
-      if (lookahead == '8') ADVANCE(403);
+      if (lookahead == '2') ADVANCE(405);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 462:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == '1') ADVANCE(468);
-      if (lookahead == '3') ADVANCE(464);
-      if (lookahead == '6') ADVANCE(466);
-      if (lookahead == '8') ADVANCE(411);
+      if (lookahead == '2') ADVANCE(413);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 463:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == '2') ADVANCE(407);
+      if (lookahead == '4') ADVANCE(407);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 464:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == '2') ADVANCE(415);
+      if (lookahead == '4') ADVANCE(415);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 465:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == '4') ADVANCE(409);
+      if (lookahead == '6') ADVANCE(403);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 466:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == '4') ADVANCE(417);
+      if (lookahead == '6') ADVANCE(411);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 467:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == '6') ADVANCE(405);
+      if (lookahead == 'a') ADVANCE(506);
+      if (lookahead == 'o') ADVANCE(533);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('b' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 468:
-      ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == '6') ADVANCE(413);
-      if (('0' <= lookahead && lookahead <= '9') ||
-          ('A' <= lookahead && lookahead <= 'Z') ||
-          lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
-      END_STATE();
-    case 469:
-      ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'a') ADVANCE(508);
-      if (lookahead == 'o') ADVANCE(535);
-      if (('0' <= lookahead && lookahead <= '9') ||
-          ('A' <= lookahead && lookahead <= 'Z') ||
-          lookahead == '_' ||
-          ('b' <= lookahead && lookahead <= 'z')) ADVANCE(559);
-      END_STATE();
-    case 470:
-      ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'a') ADVANCE(508);
-      if (('0' <= lookahead && lookahead <= '9') ||
-          ('A' <= lookahead && lookahead <= 'Z') ||
-          lookahead == '_' ||
-          ('b' <= lookahead && lookahead <= 'z')) ADVANCE(559);
-      END_STATE();
-    case 471:
-      ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'a') ADVANCE(504);
-      if (('0' <= lookahead && lookahead <= '9') ||
-          ('A' <= lookahead && lookahead <= 'Z') ||
-          lookahead == '_' ||
-          ('b' <= lookahead && lookahead <= 'z')) ADVANCE(559);
-      END_STATE();
-    case 472:
       ACCEPT_TOKEN(sym_identifier);
       if (lookahead == 'a') ADVANCE(506);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('b' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('b' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
-    case 473:
+    case 469:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'c') ADVANCE(545);
+      if (lookahead == 'a') ADVANCE(502);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('b' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
-    case 474:
+    case 470:
+      ACCEPT_TOKEN(sym_identifier);
+      if (lookahead == 'a') ADVANCE(504);
+      if (('0' <= lookahead && lookahead <= '9') ||
+          ('A' <= lookahead && lookahead <= 'Z') ||
+          lookahead == '_' ||
+          ('b' <= lookahead && lookahead <= 'z')) ADVANCE(557);
+      END_STATE();
+    case 471:
+      ACCEPT_TOKEN(sym_identifier);
+      if (lookahead == 'c') ADVANCE(543);
+      if (('0' <= lookahead && lookahead <= '9') ||
+          ('A' <= lookahead && lookahead <= 'Z') ||
+          lookahead == '_' ||
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
+      END_STATE();
+    case 472:
+      ACCEPT_TOKEN(sym_identifier);
+      if (lookahead == 'e') ADVANCE(452);
+      if (('0' <= lookahead && lookahead <= '9') ||
+          ('A' <= lookahead && lookahead <= 'Z') ||
+          lookahead == '_' ||
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
+      END_STATE();
+    case 473:
       ACCEPT_TOKEN(sym_identifier);
       if (lookahead == 'e') ADVANCE(454);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
+      END_STATE();
+    case 474:
+      ACCEPT_TOKEN(sym_identifier);
+      if (lookahead == 'e') ADVANCE(344);
+      if (('0' <= lookahead && lookahead <= '9') ||
+          ('A' <= lookahead && lookahead <= 'Z') ||
+          lookahead == '_' ||
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 475:
-      ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'e') ADVANCE(456);
-      if (('0' <= lookahead && lookahead <= '9') ||
-          ('A' <= lookahead && lookahead <= 'Z') ||
-          lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
-      END_STATE();
-    case 476:
-      ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'e') ADVANCE(346);
-      if (('0' <= lookahead && lookahead <= '9') ||
-          ('A' <= lookahead && lookahead <= 'Z') ||
-          lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
-      END_STATE();
-    case 477:
-      ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'e') ADVANCE(350);
-      if (('0' <= lookahead && lookahead <= '9') ||
-          ('A' <= lookahead && lookahead <= 'Z') ||
-          lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
-      END_STATE();
-    case 478:
-      ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'e') ADVANCE(342);
-      if (('0' <= lookahead && lookahead <= '9') ||
-          ('A' <= lookahead && lookahead <= 'Z') ||
-          lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
-      END_STATE();
-    case 479:
       ACCEPT_TOKEN(sym_identifier);
       if (lookahead == 'e') ADVANCE(348);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
-    case 480:
+    case 476:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'e') ADVANCE(471);
+      if (lookahead == 'e') ADVANCE(340);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
+      END_STATE();
+    case 477:
+      ACCEPT_TOKEN(sym_identifier);
+      if (lookahead == 'e') ADVANCE(346);
+      if (('0' <= lookahead && lookahead <= '9') ||
+          ('A' <= lookahead && lookahead <= 'Z') ||
+          lookahead == '_' ||
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
+      END_STATE();
+    case 478:
+      ACCEPT_TOKEN(sym_identifier);
+      if (lookahead == 'e') ADVANCE(469);
+      if (('0' <= lookahead && lookahead <= '9') ||
+          ('A' <= lookahead && lookahead <= 'Z') ||
+          lookahead == '_' ||
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
+      END_STATE();
+    case 479:
+      ACCEPT_TOKEN(sym_identifier);
+      if (lookahead == 'e') ADVANCE(542);
+      if (('0' <= lookahead && lookahead <= '9') ||
+          ('A' <= lookahead && lookahead <= 'Z') ||
+          lookahead == '_' ||
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
+      END_STATE();
+    case 480:
+      ACCEPT_TOKEN(sym_identifier);
+      if (lookahead == 'e') ADVANCE(523);
+      if (('0' <= lookahead && lookahead <= '9') ||
+          ('A' <= lookahead && lookahead <= 'Z') ||
+          lookahead == '_' ||
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 481:
+      ACCEPT_TOKEN(sym_identifier);
+      if (lookahead == 'e') ADVANCE(549);
+      if (('0' <= lookahead && lookahead <= '9') ||
+          ('A' <= lookahead && lookahead <= 'Z') ||
+          lookahead == '_' ||
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
+      END_STATE();
+    case 482:
+      ACCEPT_TOKEN(sym_identifier);
+      if (lookahead == 'e') ADVANCE(524);
+      if (('0' <= lookahead && lookahead <= '9') ||
+          ('A' <= lookahead && lookahead <= 'Z') ||
+          lookahead == '_' ||
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
+      END_STATE();
+    case 483:
       ACCEPT_TOKEN(sym_identifier);
       if (lookahead == 'e') ADVANCE(544);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
-      END_STATE();
-    case 482:
-      ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'e') ADVANCE(525);
-      if (('0' <= lookahead && lookahead <= '9') ||
-          ('A' <= lookahead && lookahead <= 'Z') ||
-          lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
-      END_STATE();
-    case 483:
-      ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'e') ADVANCE(551);
-      if (('0' <= lookahead && lookahead <= '9') ||
-          ('A' <= lookahead && lookahead <= 'Z') ||
-          lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 484:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'e') ADVANCE(526);
+      if (lookahead == 'e') ADVANCE(545);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 485:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'e') ADVANCE(546);
+      if (lookahead == 'f') ADVANCE(342);
+      if (lookahead == 'n') ADVANCE(541);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 486:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'e') ADVANCE(547);
+      if (lookahead == 'f') ADVANCE(342);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 487:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'f') ADVANCE(344);
-      if (lookahead == 'n') ADVANCE(543);
+      if (lookahead == 'f') ADVANCE(424);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 488:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'f') ADVANCE(344);
+      if (lookahead == 'f') ADVANCE(397);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 489:
       ACCEPT_TOKEN(sym_identifier);
@@ -5432,290 +5386,290 @@ static bool ts_lex(TSLexer *lexer, TSStateId state) {
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 490:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'f') ADVANCE(399);
+      if (lookahead == 'f') ADVANCE(491);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 491:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'f') ADVANCE(428);
+      if (lookahead == 'f') ADVANCE(540);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 492:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'f') ADVANCE(493);
+      if (lookahead == 'g') ADVANCE(537);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 493:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'f') ADVANCE(542);
+      if (lookahead == 'g') ADVANCE(419);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 494:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'g') ADVANCE(539);
+      if (lookahead == 'h') ADVANCE(500);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 495:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'g') ADVANCE(421);
+      if (lookahead == 'i') ADVANCE(556);
+      if (lookahead == 't') ADVANCE(532);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 496:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'h') ADVANCE(502);
+      if (lookahead == 'i') ADVANCE(556);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 497:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'i') ADVANCE(558);
-      if (lookahead == 't') ADVANCE(534);
+      if (lookahead == 'i') ADVANCE(517);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 498:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'i') ADVANCE(558);
+      if (lookahead == 'i') ADVANCE(512);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 499:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'i') ADVANCE(519);
+      if (lookahead == 'i') ADVANCE(515);
+      if (lookahead == 'u') ADVANCE(471);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 500:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'i') ADVANCE(514);
+      if (lookahead == 'i') ADVANCE(508);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 501:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'i') ADVANCE(517);
-      if (lookahead == 'u') ADVANCE(473);
+      if (lookahead == 'i') ADVANCE(518);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 502:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'i') ADVANCE(510);
+      if (lookahead == 'k') ADVANCE(338);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 503:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'i') ADVANCE(520);
+      if (lookahead == 'l') ADVANCE(399);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 504:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'k') ADVANCE(340);
+      if (lookahead == 'l') ADVANCE(568);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 505:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'l') ADVANCE(401);
+      if (lookahead == 'l') ADVANCE(350);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 506:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'l') ADVANCE(570);
+      if (lookahead == 'l') ADVANCE(538);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 507:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'l') ADVANCE(352);
+      if (lookahead == 'l') ADVANCE(505);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 508:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'l') ADVANCE(540);
+      if (lookahead == 'l') ADVANCE(475);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 509:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'l') ADVANCE(507);
+      if (lookahead == 'l') ADVANCE(539);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 510:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'l') ADVANCE(477);
-      if (('0' <= lookahead && lookahead <= '9') ||
-          ('A' <= lookahead && lookahead <= 'Z') ||
-          lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
-      END_STATE();
-    case 511:
-      ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'l') ADVANCE(541);
-      if (('0' <= lookahead && lookahead <= '9') ||
-          ('A' <= lookahead && lookahead <= 'Z') ||
-          lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
-      END_STATE();
-    case 512:
-      ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'm') ADVANCE(529);
-      if (lookahead == 'n') ADVANCE(552);
-      if (('0' <= lookahead && lookahead <= '9') ||
-          ('A' <= lookahead && lookahead <= 'Z') ||
-          lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
-      END_STATE();
-    case 513:
-      ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'm') ADVANCE(529);
-      if (('0' <= lookahead && lookahead <= '9') ||
-          ('A' <= lookahead && lookahead <= 'Z') ||
-          lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
-      END_STATE();
-    case 514:
-      ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'm') ADVANCE(476);
-      if (('0' <= lookahead && lookahead <= '9') ||
-          ('A' <= lookahead && lookahead <= 'Z') ||
-          lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
-      END_STATE();
-    case 515:
-      ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'n') ADVANCE(543);
-      if (('0' <= lookahead && lookahead <= '9') ||
-          ('A' <= lookahead && lookahead <= 'Z') ||
-          lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
-      END_STATE();
-    case 516:
-      ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'n') ADVANCE(338);
-      if (('0' <= lookahead && lookahead <= '9') ||
-          ('A' <= lookahead && lookahead <= 'Z') ||
-          lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
-      END_STATE();
-    case 517:
-      ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'n') ADVANCE(495);
-      if (('0' <= lookahead && lookahead <= '9') ||
-          ('A' <= lookahead && lookahead <= 'Z') ||
-          lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
-      END_STATE();
-    case 518:
-      ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'n') ADVANCE(538);
-      if (('0' <= lookahead && lookahead <= '9') ||
-          ('A' <= lookahead && lookahead <= 'Z') ||
-          lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
-      END_STATE();
-    case 519:
-      ACCEPT_TOKEN(sym_identifier);
+      if (lookahead == 'm') ADVANCE(527);
       if (lookahead == 'n') ADVANCE(550);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
+      END_STATE();
+    case 511:
+      ACCEPT_TOKEN(sym_identifier);
+      if (lookahead == 'm') ADVANCE(527);
+      if (('0' <= lookahead && lookahead <= '9') ||
+          ('A' <= lookahead && lookahead <= 'Z') ||
+          lookahead == '_' ||
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
+      END_STATE();
+    case 512:
+      ACCEPT_TOKEN(sym_identifier);
+      if (lookahead == 'm') ADVANCE(474);
+      if (('0' <= lookahead && lookahead <= '9') ||
+          ('A' <= lookahead && lookahead <= 'Z') ||
+          lookahead == '_' ||
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
+      END_STATE();
+    case 513:
+      ACCEPT_TOKEN(sym_identifier);
+      if (lookahead == 'n') ADVANCE(541);
+      if (('0' <= lookahead && lookahead <= '9') ||
+          ('A' <= lookahead && lookahead <= 'Z') ||
+          lookahead == '_' ||
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
+      END_STATE();
+    case 514:
+      ACCEPT_TOKEN(sym_identifier);
+      if (lookahead == 'n') ADVANCE(336);
+      if (('0' <= lookahead && lookahead <= '9') ||
+          ('A' <= lookahead && lookahead <= 'Z') ||
+          lookahead == '_' ||
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
+      END_STATE();
+    case 515:
+      ACCEPT_TOKEN(sym_identifier);
+      if (lookahead == 'n') ADVANCE(493);
+      if (('0' <= lookahead && lookahead <= '9') ||
+          ('A' <= lookahead && lookahead <= 'Z') ||
+          lookahead == '_' ||
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
+      END_STATE();
+    case 516:
+      ACCEPT_TOKEN(sym_identifier);
+      if (lookahead == 'n') ADVANCE(536);
+      if (('0' <= lookahead && lookahead <= '9') ||
+          ('A' <= lookahead && lookahead <= 'Z') ||
+          lookahead == '_' ||
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
+      END_STATE();
+    case 517:
+      ACCEPT_TOKEN(sym_identifier);
+      if (lookahead == 'n') ADVANCE(548);
+      if (('0' <= lookahead && lookahead <= '9') ||
+          ('A' <= lookahead && lookahead <= 'Z') ||
+          lookahead == '_' ||
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
+      END_STATE();
+    case 518:
+      ACCEPT_TOKEN(sym_identifier);
+      if (lookahead == 'n') ADVANCE(553);
+      if (('0' <= lookahead && lookahead <= '9') ||
+          ('A' <= lookahead && lookahead <= 'Z') ||
+          lookahead == '_' ||
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
+      END_STATE();
+    case 519:
+      ACCEPT_TOKEN(sym_identifier);
+      if (lookahead == 'o') ADVANCE(511);
+      if (('0' <= lookahead && lookahead <= '9') ||
+          ('A' <= lookahead && lookahead <= 'Z') ||
+          lookahead == '_' ||
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 520:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'n') ADVANCE(555);
+      if (lookahead == 'o') ADVANCE(510);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 521:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'o') ADVANCE(513);
+      if (lookahead == 'o') ADVANCE(503);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 522:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'o') ADVANCE(512);
+      if (lookahead == 'o') ADVANCE(521);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 523:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'o') ADVANCE(505);
+      if (lookahead == 'o') ADVANCE(487);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 524:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'o') ADVANCE(523);
+      if (lookahead == 'o') ADVANCE(488);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 525:
       ACCEPT_TOKEN(sym_identifier);
@@ -5723,373 +5677,357 @@ static bool ts_lex(TSLexer *lexer, TSStateId state) {
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 526:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'o') ADVANCE(490);
+      if (lookahead == 'o') ADVANCE(507);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 527:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'o') ADVANCE(491);
+      if (lookahead == 'p') ADVANCE(547);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 528:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'o') ADVANCE(509);
+      if (lookahead == 'p') ADVANCE(482);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 529:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'p') ADVANCE(549);
+      if (lookahead == 'r') ADVANCE(492);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 530:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'p') ADVANCE(484);
+      if (lookahead == 'r') ADVANCE(551);
+      if (lookahead == 'y') ADVANCE(528);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 531:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'r') ADVANCE(494);
+      if (lookahead == 'r') ADVANCE(551);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 532:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'r') ADVANCE(553);
-      if (lookahead == 'y') ADVANCE(530);
+      if (lookahead == 'r') ADVANCE(499);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 533:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'r') ADVANCE(553);
+      if (lookahead == 'r') ADVANCE(352);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 534:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'r') ADVANCE(501);
+      if (lookahead == 'r') ADVANCE(514);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 535:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'r') ADVANCE(354);
+      if (lookahead == 'r') ADVANCE(478);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 536:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'r') ADVANCE(516);
+      if (lookahead == 'r') ADVANCE(526);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 537:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'r') ADVANCE(480);
+      if (lookahead == 's') ADVANCE(570);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 538:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'r') ADVANCE(528);
+      if (lookahead == 's') ADVANCE(473);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 539:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 's') ADVANCE(572);
+      if (lookahead == 's') ADVANCE(477);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 540:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 's') ADVANCE(475);
+      if (lookahead == 's') ADVANCE(481);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 541:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 's') ADVANCE(479);
+      if (lookahead == 't') ADVANCE(459);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 542:
-      ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 's') ADVANCE(483);
-      if (('0' <= lookahead && lookahead <= '9') ||
-          ('A' <= lookahead && lookahead <= 'Z') ||
-          lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
-      END_STATE();
-    case 543:
-      ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 't') ADVANCE(461);
-      if (('0' <= lookahead && lookahead <= '9') ||
-          ('A' <= lookahead && lookahead <= 'Z') ||
-          lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
-      END_STATE();
-    case 544:
-      ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 't') ADVANCE(556);
-      if (('0' <= lookahead && lookahead <= '9') ||
-          ('A' <= lookahead && lookahead <= 'Z') ||
-          lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
-      END_STATE();
-    case 545:
-      ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 't') ADVANCE(419);
-      if (('0' <= lookahead && lookahead <= '9') ||
-          ('A' <= lookahead && lookahead <= 'Z') ||
-          lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
-      END_STATE();
-    case 546:
-      ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 't') ADVANCE(272);
-      if (('0' <= lookahead && lookahead <= '9') ||
-          ('A' <= lookahead && lookahead <= 'Z') ||
-          lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
-      END_STATE();
-    case 547:
       ACCEPT_TOKEN(sym_identifier);
       if (lookahead == 't') ADVANCE(554);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
+      END_STATE();
+    case 543:
+      ACCEPT_TOKEN(sym_identifier);
+      if (lookahead == 't') ADVANCE(417);
+      if (('0' <= lookahead && lookahead <= '9') ||
+          ('A' <= lookahead && lookahead <= 'Z') ||
+          lookahead == '_' ||
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
+      END_STATE();
+    case 544:
+      ACCEPT_TOKEN(sym_identifier);
+      if (lookahead == 't') ADVANCE(270);
+      if (('0' <= lookahead && lookahead <= '9') ||
+          ('A' <= lookahead && lookahead <= 'Z') ||
+          lookahead == '_' ||
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
+      END_STATE();
+    case 545:
+      ACCEPT_TOKEN(sym_identifier);
+      if (lookahead == 't') ADVANCE(552);
+      if (('0' <= lookahead && lookahead <= '9') ||
+          ('A' <= lookahead && lookahead <= 'Z') ||
+          lookahead == '_' ||
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
+      END_STATE();
+    case 546:
+      ACCEPT_TOKEN(sym_identifier);
+      if (lookahead == 't') ADVANCE(532);
+      if (('0' <= lookahead && lookahead <= '9') ||
+          ('A' <= lookahead && lookahead <= 'Z') ||
+          lookahead == '_' ||
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
+      END_STATE();
+    case 547:
+      ACCEPT_TOKEN(sym_identifier);
+      if (lookahead == 't') ADVANCE(498);
+      if (('0' <= lookahead && lookahead <= '9') ||
+          ('A' <= lookahead && lookahead <= 'Z') ||
+          lookahead == '_' ||
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 548:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 't') ADVANCE(534);
+      if (lookahead == 't') ADVANCE(460);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 549:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 't') ADVANCE(500);
+      if (lookahead == 't') ADVANCE(525);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 550:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 't') ADVANCE(462);
+      if (lookahead == 't') ADVANCE(501);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 551:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 't') ADVANCE(527);
+      if (lookahead == 'u') ADVANCE(472);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 552:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 't') ADVANCE(503);
+      if (lookahead == 'u') ADVANCE(534);
+      if (lookahead == 'v') ADVANCE(470);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 553:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'u') ADVANCE(474);
+      if (lookahead == 'u') ADVANCE(476);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 554:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'u') ADVANCE(536);
-      if (lookahead == 'v') ADVANCE(472);
+      if (lookahead == 'v') ADVANCE(470);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 555:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'u') ADVANCE(478);
+      if (lookahead == 'y') ADVANCE(528);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 556:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'v') ADVANCE(472);
+      if (lookahead == 'z') ADVANCE(480);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'y')) ADVANCE(557);
       END_STATE();
     case 557:
       ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'y') ADVANCE(530);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 558:
-      ACCEPT_TOKEN(sym_identifier);
-      if (lookahead == 'z') ADVANCE(482);
-      if (('0' <= lookahead && lookahead <= '9') ||
+      ACCEPT_TOKEN(sym_wildcard_identifier);
+      if (lookahead == 'f') ADVANCE(565);
+      if (lookahead == '*' ||
+          lookahead == '.' ||
+          ('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'y')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(560);
       END_STATE();
     case 559:
-      ACCEPT_TOKEN(sym_identifier);
-      if (('0' <= lookahead && lookahead <= '9') ||
+      ACCEPT_TOKEN(sym_wildcard_identifier);
+      if (lookahead == 'p') ADVANCE(558);
+      if (lookahead == '*' ||
+          lookahead == '.' ||
+          ('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(560);
       END_STATE();
     case 560:
       ACCEPT_TOKEN(sym_wildcard_identifier);
-      if (lookahead == 'f') ADVANCE(567);
       if (lookahead == '*' ||
           lookahead == '.' ||
           ('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(562);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(560);
       END_STATE();
     case 561:
-      ACCEPT_TOKEN(sym_wildcard_identifier);
-      if (lookahead == 'p') ADVANCE(560);
-      if (lookahead == '*' ||
-          lookahead == '.' ||
-          ('0' <= lookahead && lookahead <= '9') ||
+      ACCEPT_TOKEN(sym_file_identifier);
+      if (lookahead == '*') ADVANCE(25);
+      if (lookahead == '/') ADVANCE(255);
+      if (('.' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
           ('a' <= lookahead && lookahead <= 'z')) ADVANCE(562);
       END_STATE();
     case 562:
-      ACCEPT_TOKEN(sym_wildcard_identifier);
-      if (lookahead == '*' ||
-          lookahead == '.' ||
-          ('0' <= lookahead && lookahead <= '9') ||
+      ACCEPT_TOKEN(sym_file_identifier);
+      if (('.' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
           ('a' <= lookahead && lookahead <= 'z')) ADVANCE(562);
       END_STATE();
     case 563:
-      ACCEPT_TOKEN(sym_file_identifier);
-      if (lookahead == '*') ADVANCE(25);
-      if (lookahead == '/') ADVANCE(256);
-      if (('.' <= lookahead && lookahead <= '9') ||
-          ('A' <= lookahead && lookahead <= 'Z') ||
-          lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(564);
-      END_STATE();
-    case 564:
-      ACCEPT_TOKEN(sym_file_identifier);
-      if (('.' <= lookahead && lookahead <= '9') ||
-          ('A' <= lookahead && lookahead <= 'Z') ||
-          lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(564);
-      END_STATE();
-    case 565:
       ACCEPT_TOKEN(sym_identifier_with_dash);
       if (lookahead == '-' ||
           ('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(565);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(563);
       END_STATE();
-    case 566:
+    case 564:
       ACCEPT_TOKEN(sym_bpf_identifier);
       END_STATE();
-    case 567:
+    case 565:
       ACCEPT_TOKEN(sym_bpf_identifier);
       if (lookahead == '*' ||
           lookahead == '.' ||
           ('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(562);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(560);
+      END_STATE();
+    case 566:
+      ACCEPT_TOKEN(sym_argn_identifier);
+      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(566);
+      END_STATE();
+    case 567:
+      ACCEPT_TOKEN(sym_retval_identifier);
       END_STATE();
     case 568:
-      ACCEPT_TOKEN(sym_argn_identifier);
-      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(568);
+      ACCEPT_TOKEN(sym_retval_identifier);
+      if (('0' <= lookahead && lookahead <= '9') ||
+          ('A' <= lookahead && lookahead <= 'Z') ||
+          lookahead == '_' ||
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 569:
-      ACCEPT_TOKEN(sym_retval_identifier);
+      ACCEPT_TOKEN(sym_args_keyword);
       END_STATE();
     case 570:
-      ACCEPT_TOKEN(sym_retval_identifier);
+      ACCEPT_TOKEN(sym_args_keyword);
       if (('0' <= lookahead && lookahead <= '9') ||
           ('A' <= lookahead && lookahead <= 'Z') ||
           lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
+          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(557);
       END_STATE();
     case 571:
-      ACCEPT_TOKEN(sym_args_keyword);
-      END_STATE();
-    case 572:
-      ACCEPT_TOKEN(sym_args_keyword);
-      if (('0' <= lookahead && lookahead <= '9') ||
-          ('A' <= lookahead && lookahead <= 'Z') ||
-          lookahead == '_' ||
-          ('a' <= lookahead && lookahead <= 'z')) ADVANCE(559);
-      END_STATE();
-    case 573:
       ACCEPT_TOKEN(sym_decimal_number);
-      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(573);
+      if (('0' <= lookahead && lookahead <= '9')) ADVANCE(571);
       END_STATE();
     default:
       return false;
@@ -19931,39 +19869,40 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [13595] = 4,
+  [13595] = 5,
     ACTIONS(1046), 1,
       anon_sym_DQUOTE,
+    ACTIONS(1048), 1,
+      sym_string_content,
+    ACTIONS(1050), 1,
+      sym_escape_sequence,
     STATE(301), 1,
       aux_sym_string_literal_repeat1,
     ACTIONS(1044), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1048), 2,
-      sym_string_content,
-      sym_escape_sequence,
-  [13610] = 2,
+  [13612] = 2,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1050), 4,
+    ACTIONS(1052), 4,
       anon_sym_SEMI,
       anon_sym_EQ,
       anon_sym_RBRACE,
       anon_sym_RPAREN,
-  [13621] = 4,
-    ACTIONS(1054), 1,
-      anon_sym_SLASH,
+  [13623] = 4,
     ACTIONS(1056), 1,
+      anon_sym_SLASH,
+    ACTIONS(1058), 1,
       anon_sym_COLON,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1052), 2,
+    ACTIONS(1054), 2,
       anon_sym_LBRACE,
       anon_sym_COMMA,
-  [13636] = 4,
-    ACTIONS(1058), 1,
+  [13638] = 4,
+    ACTIONS(1060), 1,
       anon_sym_COMMA,
     STATE(283), 1,
       aux_sym_arguments_repeat1,
@@ -19973,22 +19912,22 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(846), 2,
       anon_sym_RPAREN,
       anon_sym_RBRACK,
-  [13651] = 5,
-    ACTIONS(1061), 1,
-      anon_sym_LBRACE,
+  [13653] = 5,
     ACTIONS(1063), 1,
+      anon_sym_LBRACE,
+    ACTIONS(1065), 1,
       anon_sym_COMMA,
-    ACTIONS(1066), 1,
+    ACTIONS(1068), 1,
       anon_sym_SLASH,
     STATE(284), 1,
       aux_sym_probes_list_repeat1,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [13668] = 5,
+  [13670] = 5,
     ACTIONS(557), 1,
       anon_sym_LPAREN,
-    ACTIONS(1068), 1,
+    ACTIONS(1070), 1,
       anon_sym_LBRACE,
     STATE(102), 1,
       sym_block,
@@ -19997,10 +19936,10 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [13685] = 4,
+  [13687] = 4,
     ACTIONS(67), 1,
       anon_sym_LBRACE,
-    ACTIONS(1070), 1,
+    ACTIONS(1072), 1,
       anon_sym_if,
     ACTIONS(3), 2,
       sym_line_comment,
@@ -20008,19 +19947,19 @@ static const uint16_t ts_small_parse_table[] = {
     STATE(168), 2,
       sym__block_expression,
       sym_if_expression,
-  [13700] = 5,
-    ACTIONS(1072), 1,
-      anon_sym_LBRACE,
+  [13702] = 5,
     ACTIONS(1074), 1,
-      anon_sym_COMMA,
+      anon_sym_LBRACE,
     ACTIONS(1076), 1,
+      anon_sym_COMMA,
+    ACTIONS(1078), 1,
       anon_sym_SLASH,
     STATE(290), 1,
       aux_sym_probes_list_repeat1,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [13717] = 3,
+  [13719] = 3,
     STATE(324), 1,
       sym_watchpoint_mode,
     ACTIONS(3), 2,
@@ -20030,10 +19969,10 @@ static const uint16_t ts_small_parse_table[] = {
       anon_sym_w,
       anon_sym_r,
       anon_sym_x,
-  [13730] = 5,
+  [13732] = 5,
     ACTIONS(557), 1,
       anon_sym_LPAREN,
-    ACTIONS(1068), 1,
+    ACTIONS(1070), 1,
       anon_sym_LBRACE,
     STATE(105), 1,
       sym_block,
@@ -20042,45 +19981,46 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [13747] = 5,
+  [13749] = 5,
     ACTIONS(316), 1,
       anon_sym_LBRACE,
     ACTIONS(318), 1,
       anon_sym_SLASH,
-    ACTIONS(1078), 1,
+    ACTIONS(1080), 1,
       anon_sym_COMMA,
     STATE(284), 1,
       aux_sym_probes_list_repeat1,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [13764] = 5,
-    ACTIONS(1080), 1,
-      sym_script_parameter,
+  [13766] = 5,
     ACTIONS(1082), 1,
-      sym_wildcard_identifier,
+      sym_script_parameter,
     ACTIONS(1084), 1,
+      sym_wildcard_identifier,
+    ACTIONS(1086), 1,
       sym_bpf_identifier,
     STATE(302), 1,
       sym__wildcard_identifier,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [13781] = 4,
-    ACTIONS(1086), 1,
+  [13783] = 5,
+    ACTIONS(1088), 1,
       anon_sym_DQUOTE,
+    ACTIONS(1090), 1,
+      sym_string_content,
+    ACTIONS(1093), 1,
+      sym_escape_sequence,
     STATE(292), 1,
       aux_sym_string_literal_repeat1,
     ACTIONS(1044), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1088), 2,
-      sym_string_content,
-      sym_escape_sequence,
-  [13796] = 5,
-    ACTIONS(1091), 1,
+  [13800] = 5,
+    ACTIONS(1096), 1,
       anon_sym_RBRACE,
-    ACTIONS(1093), 1,
+    ACTIONS(1098), 1,
       sym_identifier,
     STATE(307), 1,
       sym_config_assignment,
@@ -20089,19 +20029,19 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [13813] = 2,
+  [13817] = 2,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1095), 4,
+    ACTIONS(1100), 4,
       anon_sym_SEMI,
       anon_sym_EQ,
       anon_sym_RBRACE,
       anon_sym_RPAREN,
-  [13824] = 4,
+  [13828] = 4,
     ACTIONS(1030), 1,
       aux_sym_map_variable_token1,
-    ACTIONS(1097), 1,
+    ACTIONS(1102), 1,
       sym_scratch_variable,
     ACTIONS(3), 2,
       sym_line_comment,
@@ -20109,7 +20049,7 @@ static const uint16_t ts_small_parse_table[] = {
     STATE(171), 2,
       sym__variable,
       sym_map_variable,
-  [13839] = 4,
+  [13843] = 4,
     ACTIONS(99), 1,
       anon_sym_DQUOTE,
     STATE(387), 1,
@@ -20117,10 +20057,10 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1099), 2,
+    ACTIONS(1104), 2,
       sym_integer_literal,
       sym_identifier,
-  [13854] = 5,
+  [13858] = 5,
     ACTIONS(67), 1,
       anon_sym_LBRACE,
     ACTIONS(557), 1,
@@ -20132,10 +20072,10 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [13871] = 4,
-    ACTIONS(1101), 1,
+  [13875] = 4,
+    ACTIONS(1106), 1,
       anon_sym_LBRACE,
-    ACTIONS(1103), 1,
+    ACTIONS(1108), 1,
       anon_sym_if,
     ACTIONS(3), 2,
       sym_line_comment,
@@ -20143,10 +20083,10 @@ static const uint16_t ts_small_parse_table[] = {
     STATE(114), 2,
       sym_block,
       sym_if_statement,
-  [13886] = 5,
+  [13890] = 5,
     ACTIONS(557), 1,
       anon_sym_LPAREN,
-    ACTIONS(1105), 1,
+    ACTIONS(1110), 1,
       anon_sym_LBRACE,
     STATE(96), 1,
       sym_block,
@@ -20155,10 +20095,10 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [13903] = 5,
+  [13907] = 5,
     ACTIONS(557), 1,
       anon_sym_LPAREN,
-    ACTIONS(1105), 1,
+    ACTIONS(1110), 1,
       anon_sym_LBRACE,
     STATE(93), 1,
       sym_block,
@@ -20167,43 +20107,44 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [13920] = 4,
-    ACTIONS(1107), 1,
+  [13924] = 5,
+    ACTIONS(1112), 1,
       anon_sym_DQUOTE,
+    ACTIONS(1114), 1,
+      sym_string_content,
+    ACTIONS(1116), 1,
+      sym_escape_sequence,
     STATE(292), 1,
       aux_sym_string_literal_repeat1,
     ACTIONS(1044), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1109), 2,
-      sym_string_content,
-      sym_escape_sequence,
-  [13935] = 4,
-    ACTIONS(1113), 1,
+  [13941] = 4,
+    ACTIONS(1120), 1,
       anon_sym_SLASH,
-    ACTIONS(1115), 1,
+    ACTIONS(1122), 1,
       anon_sym_COLON,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1111), 2,
+    ACTIONS(1118), 2,
       anon_sym_LBRACE,
       anon_sym_COMMA,
-  [13950] = 4,
-    ACTIONS(1119), 1,
+  [13956] = 4,
+    ACTIONS(1126), 1,
       anon_sym_SLASH,
-    ACTIONS(1121), 1,
+    ACTIONS(1128), 1,
       anon_sym_COLON,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1117), 2,
+    ACTIONS(1124), 2,
       anon_sym_LBRACE,
       anon_sym_COMMA,
-  [13965] = 4,
-    ACTIONS(1123), 1,
+  [13971] = 4,
+    ACTIONS(1130), 1,
       anon_sym_LBRACE,
-    ACTIONS(1125), 1,
+    ACTIONS(1132), 1,
       anon_sym_if,
     ACTIONS(3), 2,
       sym_line_comment,
@@ -20211,46 +20152,46 @@ static const uint16_t ts_small_parse_table[] = {
     STATE(136), 2,
       sym_block,
       sym_if_statement,
-  [13980] = 3,
+  [13986] = 3,
     STATE(320), 1,
       sym__wildcard_identifier,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1127), 2,
+    ACTIONS(1134), 2,
       sym_script_parameter,
       sym_wildcard_identifier,
-  [13992] = 4,
+  [13998] = 4,
     ACTIONS(832), 1,
       anon_sym_COMMA,
-    ACTIONS(1129), 1,
+    ACTIONS(1136), 1,
       anon_sym_RPAREN,
     STATE(283), 1,
       aux_sym_arguments_repeat1,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [14006] = 4,
-    ACTIONS(1131), 1,
+  [14012] = 4,
+    ACTIONS(1138), 1,
       anon_sym_SEMI,
-    ACTIONS(1133), 1,
+    ACTIONS(1140), 1,
       anon_sym_RBRACE,
     STATE(362), 1,
       aux_sym__config_body_repeat1,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [14020] = 3,
-    ACTIONS(1137), 1,
+  [14026] = 3,
+    ACTIONS(1144), 1,
       anon_sym_SLASH,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1135), 2,
+    ACTIONS(1142), 2,
       anon_sym_LBRACE,
       anon_sym_COMMA,
-  [14032] = 4,
-    ACTIONS(1139), 1,
+  [14038] = 4,
+    ACTIONS(1146), 1,
       anon_sym_COLON,
     STATE(350), 1,
       sym__profile_interval_time,
@@ -20259,36 +20200,36 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [14046] = 4,
-    ACTIONS(1141), 1,
+  [14052] = 4,
+    ACTIONS(1148), 1,
       anon_sym_LPAREN,
-    ACTIONS(1143), 1,
+    ACTIONS(1150), 1,
       sym_scratch_variable,
     STATE(401), 1,
       sym__for_statement_range,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [14060] = 3,
-    ACTIONS(1147), 1,
+  [14066] = 3,
+    ACTIONS(1154), 1,
       anon_sym_SLASH,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1145), 2,
+    ACTIONS(1152), 2,
       anon_sym_LBRACE,
       anon_sym_COMMA,
-  [14072] = 4,
+  [14078] = 4,
     ACTIONS(832), 1,
       anon_sym_COMMA,
-    ACTIONS(1149), 1,
+    ACTIONS(1156), 1,
       anon_sym_RPAREN,
     STATE(283), 1,
       aux_sym_arguments_repeat1,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [14086] = 4,
+  [14092] = 4,
     ACTIONS(1018), 1,
       anon_sym_LBRACE,
     STATE(109), 1,
@@ -20298,192 +20239,192 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [14100] = 4,
-    ACTIONS(1151), 1,
+  [14106] = 4,
+    ACTIONS(1158), 1,
       anon_sym_COMMA,
-    ACTIONS(1153), 1,
+    ACTIONS(1160), 1,
       anon_sym_RPAREN,
     STATE(349), 1,
       aux_sym_macro_parameters_repeat1,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [14114] = 3,
-    ACTIONS(1157), 1,
+  [14120] = 3,
+    ACTIONS(1164), 1,
       anon_sym_SLASH,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1155), 2,
+    ACTIONS(1162), 2,
       anon_sym_LBRACE,
       anon_sym_COMMA,
-  [14126] = 3,
-    ACTIONS(1161), 1,
+  [14132] = 3,
+    ACTIONS(1168), 1,
       anon_sym_SLASH,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1159), 2,
+    ACTIONS(1166), 2,
       anon_sym_LBRACE,
       anon_sym_COMMA,
-  [14138] = 3,
-    ACTIONS(1165), 1,
+  [14144] = 3,
+    ACTIONS(1172), 1,
       anon_sym_SLASH,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1163), 2,
+    ACTIONS(1170), 2,
       anon_sym_LBRACE,
       anon_sym_COMMA,
-  [14150] = 3,
-    ACTIONS(1169), 1,
+  [14156] = 3,
+    ACTIONS(1176), 1,
       anon_sym_SLASH,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1167), 2,
+    ACTIONS(1174), 2,
       anon_sym_LBRACE,
       anon_sym_COMMA,
-  [14162] = 4,
-    ACTIONS(1171), 1,
+  [14168] = 4,
+    ACTIONS(1178), 1,
       anon_sym_RPAREN,
-    ACTIONS(1173), 1,
+    ACTIONS(1180), 1,
       anon_sym_DOT,
     STATE(331), 1,
       aux_sym_offsetof_expression_repeat1,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [14176] = 3,
-    ACTIONS(1177), 1,
+  [14182] = 3,
+    ACTIONS(1184), 1,
       anon_sym_SLASH,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1175), 2,
+    ACTIONS(1182), 2,
       anon_sym_LBRACE,
       anon_sym_COMMA,
-  [14188] = 3,
-    ACTIONS(1181), 1,
+  [14194] = 3,
+    ACTIONS(1188), 1,
       anon_sym_SLASH,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1179), 2,
+    ACTIONS(1186), 2,
       anon_sym_LBRACE,
       anon_sym_COMMA,
-  [14200] = 3,
-    ACTIONS(1185), 1,
+  [14206] = 3,
+    ACTIONS(1192), 1,
       anon_sym_SLASH,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1183), 2,
+    ACTIONS(1190), 2,
       anon_sym_LBRACE,
       anon_sym_COMMA,
-  [14212] = 3,
-    ACTIONS(1189), 1,
+  [14218] = 3,
+    ACTIONS(1196), 1,
       anon_sym_SLASH,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1187), 2,
+    ACTIONS(1194), 2,
       anon_sym_LBRACE,
       anon_sym_COMMA,
-  [14224] = 3,
-    ACTIONS(1193), 1,
+  [14230] = 3,
+    ACTIONS(1200), 1,
       anon_sym_SLASH,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1191), 2,
+    ACTIONS(1198), 2,
       anon_sym_LBRACE,
       anon_sym_COMMA,
-  [14236] = 3,
-    ACTIONS(1197), 1,
+  [14242] = 3,
+    ACTIONS(1204), 1,
       anon_sym_SLASH,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1195), 2,
+    ACTIONS(1202), 2,
       anon_sym_LBRACE,
       anon_sym_COMMA,
-  [14248] = 3,
-    ACTIONS(1201), 1,
+  [14254] = 3,
+    ACTIONS(1208), 1,
       anon_sym_SLASH,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1199), 2,
+    ACTIONS(1206), 2,
       anon_sym_LBRACE,
       anon_sym_COMMA,
-  [14260] = 3,
-    ACTIONS(1205), 1,
+  [14266] = 3,
+    ACTIONS(1212), 1,
       anon_sym_SLASH,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1203), 2,
+    ACTIONS(1210), 2,
       anon_sym_LBRACE,
       anon_sym_COMMA,
-  [14272] = 3,
-    ACTIONS(1209), 1,
+  [14278] = 3,
+    ACTIONS(1216), 1,
       anon_sym_SLASH,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1207), 2,
+    ACTIONS(1214), 2,
       anon_sym_LBRACE,
       anon_sym_COMMA,
-  [14284] = 3,
-    ACTIONS(1213), 1,
+  [14290] = 3,
+    ACTIONS(1220), 1,
       anon_sym_SLASH,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1211), 2,
+    ACTIONS(1218), 2,
       anon_sym_LBRACE,
       anon_sym_COMMA,
-  [14296] = 4,
-    ACTIONS(1093), 1,
+  [14302] = 4,
+    ACTIONS(1098), 1,
       sym_identifier,
-    ACTIONS(1215), 1,
+    ACTIONS(1222), 1,
       anon_sym_RBRACE,
     STATE(388), 1,
       sym_config_assignment,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [14310] = 4,
-    ACTIONS(1173), 1,
+  [14316] = 4,
+    ACTIONS(1180), 1,
       anon_sym_DOT,
-    ACTIONS(1217), 1,
+    ACTIONS(1224), 1,
       anon_sym_RPAREN,
     STATE(337), 1,
       aux_sym_offsetof_expression_repeat1,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [14324] = 4,
-    ACTIONS(1219), 1,
+  [14330] = 4,
+    ACTIONS(1226), 1,
       anon_sym_SEMI,
-    ACTIONS(1222), 1,
+    ACTIONS(1229), 1,
       anon_sym_RBRACE,
     STATE(332), 1,
       aux_sym__config_body_repeat1,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [14338] = 3,
-    ACTIONS(1226), 1,
+  [14344] = 3,
+    ACTIONS(1233), 1,
       anon_sym_SLASH,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1224), 2,
+    ACTIONS(1231), 2,
       anon_sym_LBRACE,
       anon_sym_COMMA,
-  [14350] = 4,
+  [14356] = 4,
     ACTIONS(1018), 1,
       anon_sym_LBRACE,
     STATE(105), 1,
@@ -20493,7 +20434,7 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [14364] = 4,
+  [14370] = 4,
     ACTIONS(1018), 1,
       anon_sym_LBRACE,
     STATE(102), 1,
@@ -20503,182 +20444,182 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [14378] = 4,
-    ACTIONS(1228), 1,
+  [14384] = 4,
+    ACTIONS(1235), 1,
       anon_sym_COMMA,
-    ACTIONS(1231), 1,
+    ACTIONS(1238), 1,
       anon_sym_RPAREN,
     STATE(336), 1,
       aux_sym_macro_parameters_repeat1,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [14392] = 4,
-    ACTIONS(1233), 1,
+  [14398] = 4,
+    ACTIONS(1240), 1,
       anon_sym_RPAREN,
-    ACTIONS(1235), 1,
+    ACTIONS(1242), 1,
       anon_sym_DOT,
     STATE(337), 1,
       aux_sym_offsetof_expression_repeat1,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [14406] = 3,
-    ACTIONS(1240), 1,
+  [14412] = 3,
+    ACTIONS(1247), 1,
       anon_sym_SLASH,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1238), 2,
+    ACTIONS(1245), 2,
       anon_sym_LBRACE,
       anon_sym_COMMA,
-  [14418] = 3,
+  [14424] = 3,
     STATE(446), 1,
       sym__integer_literal,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1242), 2,
+    ACTIONS(1249), 2,
       sym_integer_literal,
       sym_script_parameter,
-  [14430] = 3,
-    ACTIONS(1246), 1,
+  [14436] = 3,
+    ACTIONS(1253), 1,
       anon_sym_SLASH,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1244), 2,
+    ACTIONS(1251), 2,
       anon_sym_LBRACE,
       anon_sym_COMMA,
-  [14442] = 3,
-    ACTIONS(1066), 1,
+  [14448] = 3,
+    ACTIONS(1068), 1,
       anon_sym_SLASH,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1061), 2,
+    ACTIONS(1063), 2,
       anon_sym_LBRACE,
       anon_sym_COMMA,
-  [14454] = 3,
-    ACTIONS(1250), 1,
+  [14460] = 3,
+    ACTIONS(1257), 1,
       anon_sym_SLASH,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1248), 2,
+    ACTIONS(1255), 2,
       anon_sym_LBRACE,
       anon_sym_COMMA,
-  [14466] = 3,
+  [14472] = 3,
     STATE(302), 1,
       sym__wildcard_identifier,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1080), 2,
+    ACTIONS(1082), 2,
       sym_script_parameter,
       sym_wildcard_identifier,
-  [14478] = 3,
-    ACTIONS(1254), 1,
+  [14484] = 3,
+    ACTIONS(1261), 1,
       anon_sym_SLASH,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1252), 2,
+    ACTIONS(1259), 2,
       anon_sym_LBRACE,
       anon_sym_COMMA,
-  [14490] = 4,
+  [14496] = 4,
     ACTIONS(832), 1,
       anon_sym_COMMA,
-    ACTIONS(1256), 1,
+    ACTIONS(1263), 1,
       anon_sym_RBRACK,
     STATE(283), 1,
       aux_sym_arguments_repeat1,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [14504] = 3,
-    ACTIONS(1260), 1,
+  [14510] = 3,
+    ACTIONS(1267), 1,
       anon_sym_SLASH,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1258), 2,
+    ACTIONS(1265), 2,
       anon_sym_LBRACE,
       anon_sym_COMMA,
-  [14516] = 3,
-    ACTIONS(1264), 1,
+  [14522] = 3,
+    ACTIONS(1271), 1,
       anon_sym_SLASH,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1262), 2,
+    ACTIONS(1269), 2,
       anon_sym_LBRACE,
       anon_sym_COMMA,
-  [14528] = 3,
-    ACTIONS(1268), 1,
+  [14534] = 3,
+    ACTIONS(1275), 1,
       anon_sym_SLASH,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1266), 2,
+    ACTIONS(1273), 2,
       anon_sym_LBRACE,
       anon_sym_COMMA,
-  [14540] = 4,
-    ACTIONS(1151), 1,
+  [14546] = 4,
+    ACTIONS(1158), 1,
       anon_sym_COMMA,
-    ACTIONS(1270), 1,
+    ACTIONS(1277), 1,
       anon_sym_RPAREN,
     STATE(336), 1,
       aux_sym_macro_parameters_repeat1,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [14554] = 3,
-    ACTIONS(1274), 1,
+  [14560] = 3,
+    ACTIONS(1281), 1,
       anon_sym_SLASH,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1272), 2,
+    ACTIONS(1279), 2,
       anon_sym_LBRACE,
       anon_sym_COMMA,
-  [14566] = 3,
-    ACTIONS(1278), 1,
+  [14572] = 3,
+    ACTIONS(1285), 1,
       anon_sym_SLASH,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1276), 2,
+    ACTIONS(1283), 2,
       anon_sym_LBRACE,
       anon_sym_COMMA,
-  [14578] = 3,
-    ACTIONS(1282), 1,
+  [14584] = 3,
+    ACTIONS(1289), 1,
       anon_sym_EQ,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1280), 2,
+    ACTIONS(1287), 2,
       anon_sym_SEMI,
       anon_sym_RBRACE,
-  [14590] = 3,
-    ACTIONS(1286), 1,
+  [14596] = 3,
+    ACTIONS(1293), 1,
       anon_sym_SLASH,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1284), 2,
+    ACTIONS(1291), 2,
       anon_sym_LBRACE,
       anon_sym_COMMA,
-  [14602] = 3,
-    ACTIONS(1286), 1,
+  [14608] = 3,
+    ACTIONS(1293), 1,
       anon_sym_SLASH,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1284), 2,
+    ACTIONS(1291), 2,
       anon_sym_LBRACE,
       anon_sym_COMMA,
-  [14614] = 4,
+  [14620] = 4,
     ACTIONS(1016), 1,
       anon_sym_LBRACE,
     STATE(96), 1,
@@ -20688,26 +20629,26 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [14628] = 4,
+  [14634] = 4,
     ACTIONS(832), 1,
       anon_sym_COMMA,
-    ACTIONS(1288), 1,
+    ACTIONS(1295), 1,
       anon_sym_RBRACK,
     STATE(283), 1,
       aux_sym_arguments_repeat1,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [14642] = 3,
-    ACTIONS(1292), 1,
+  [14648] = 3,
+    ACTIONS(1299), 1,
       anon_sym_SLASH,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1290), 2,
+    ACTIONS(1297), 2,
       anon_sym_LBRACE,
       anon_sym_COMMA,
-  [14654] = 4,
+  [14660] = 4,
     ACTIONS(1016), 1,
       anon_sym_LBRACE,
     STATE(93), 1,
@@ -20717,16 +20658,16 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [14668] = 3,
-    ACTIONS(1296), 1,
+  [14674] = 3,
+    ACTIONS(1303), 1,
       anon_sym_SLASH,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1294), 2,
+    ACTIONS(1301), 2,
       anon_sym_LBRACE,
       anon_sym_COMMA,
-  [14680] = 4,
+  [14686] = 4,
     ACTIONS(1016), 1,
       anon_sym_LBRACE,
     STATE(94), 1,
@@ -20736,7 +20677,7 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [14694] = 4,
+  [14700] = 4,
     ACTIONS(1018), 1,
       anon_sym_LBRACE,
     STATE(108), 1,
@@ -20746,17 +20687,17 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [14708] = 4,
-    ACTIONS(1298), 1,
+  [14714] = 4,
+    ACTIONS(1305), 1,
       anon_sym_SEMI,
-    ACTIONS(1300), 1,
+    ACTIONS(1307), 1,
       anon_sym_RBRACE,
     STATE(332), 1,
       aux_sym__config_body_repeat1,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [14722] = 4,
+  [14728] = 4,
     ACTIONS(1016), 1,
       anon_sym_LBRACE,
     STATE(95), 1,
@@ -20766,162 +20707,162 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [14736] = 3,
-    ACTIONS(1286), 1,
+  [14742] = 3,
+    ACTIONS(1293), 1,
       anon_sym_SLASH,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1284), 2,
+    ACTIONS(1291), 2,
       anon_sym_LBRACE,
       anon_sym_COMMA,
-  [14748] = 3,
-    ACTIONS(1304), 1,
+  [14754] = 3,
+    ACTIONS(1311), 1,
       anon_sym_SLASH,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1302), 2,
+    ACTIONS(1309), 2,
       anon_sym_LBRACE,
       anon_sym_COMMA,
-  [14760] = 3,
-    ACTIONS(1308), 1,
+  [14766] = 3,
+    ACTIONS(1315), 1,
       anon_sym_SLASH,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1306), 2,
+    ACTIONS(1313), 2,
       anon_sym_LBRACE,
       anon_sym_COMMA,
-  [14772] = 4,
+  [14778] = 4,
     ACTIONS(832), 1,
       anon_sym_COMMA,
-    ACTIONS(1310), 1,
+    ACTIONS(1317), 1,
       anon_sym_RBRACK,
     STATE(283), 1,
       aux_sym_arguments_repeat1,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [14786] = 3,
+  [14792] = 3,
     STATE(317), 1,
       sym__wildcard_identifier,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1312), 2,
+    ACTIONS(1319), 2,
       sym_script_parameter,
       sym_wildcard_identifier,
-  [14798] = 3,
-    ACTIONS(1308), 1,
+  [14804] = 3,
+    ACTIONS(1315), 1,
       anon_sym_SLASH,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1306), 2,
+    ACTIONS(1313), 2,
       anon_sym_LBRACE,
       anon_sym_COMMA,
-  [14810] = 4,
-    ACTIONS(1143), 1,
+  [14816] = 4,
+    ACTIONS(1150), 1,
       sym_scratch_variable,
-    ACTIONS(1314), 1,
+    ACTIONS(1321), 1,
       anon_sym_LPAREN,
     STATE(414), 1,
       sym__for_statement_range,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [14824] = 3,
-    ACTIONS(1318), 1,
+  [14830] = 3,
+    ACTIONS(1325), 1,
       anon_sym_SLASH,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1316), 2,
+    ACTIONS(1323), 2,
       anon_sym_LBRACE,
       anon_sym_COMMA,
-  [14836] = 4,
-    ACTIONS(1093), 1,
+  [14842] = 4,
+    ACTIONS(1098), 1,
       sym_identifier,
-    ACTIONS(1300), 1,
+    ACTIONS(1307), 1,
       anon_sym_RBRACE,
     STATE(388), 1,
       sym_config_assignment,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [14850] = 3,
+  [14856] = 3,
     STATE(325), 1,
       sym__integer_literal,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1320), 2,
+    ACTIONS(1327), 2,
       sym_integer_literal,
       sym_script_parameter,
-  [14862] = 3,
+  [14868] = 3,
     STATE(326), 1,
       sym__integer_literal,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1322), 2,
+    ACTIONS(1329), 2,
       sym_integer_literal,
       sym_script_parameter,
-  [14874] = 3,
-    ACTIONS(1326), 1,
+  [14880] = 3,
+    ACTIONS(1333), 1,
       anon_sym_SLASH,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1324), 2,
+    ACTIONS(1331), 2,
       anon_sym_LBRACE,
       anon_sym_COMMA,
-  [14886] = 3,
+  [14892] = 3,
     STATE(327), 1,
       sym__integer_literal,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1328), 2,
+    ACTIONS(1335), 2,
       sym_integer_literal,
       sym_script_parameter,
-  [14898] = 3,
+  [14904] = 3,
     STATE(507), 1,
       sym__integer_literal,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1330), 2,
+    ACTIONS(1337), 2,
       sym_integer_literal,
       sym_script_parameter,
-  [14910] = 3,
-    ACTIONS(1334), 1,
+  [14916] = 3,
+    ACTIONS(1341), 1,
       anon_sym_SLASH,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1332), 2,
+    ACTIONS(1339), 2,
       anon_sym_LBRACE,
       anon_sym_COMMA,
-  [14922] = 3,
+  [14928] = 3,
     STATE(457), 1,
       sym__wildcard_identifier,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1336), 2,
+    ACTIONS(1343), 2,
       sym_script_parameter,
       sym_wildcard_identifier,
-  [14934] = 3,
-    ACTIONS(1101), 1,
+  [14940] = 3,
+    ACTIONS(1106), 1,
       anon_sym_LBRACE,
     STATE(116), 1,
       sym_block,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [14945] = 3,
+  [14951] = 3,
     ACTIONS(557), 1,
       anon_sym_LPAREN,
     STATE(148), 1,
@@ -20929,15 +20870,15 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [14956] = 3,
-    ACTIONS(1338), 1,
+  [14962] = 3,
+    ACTIONS(1345), 1,
       anon_sym_COLON,
     STATE(342), 1,
       sym__probe_arguments__optional_module_and_function,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [14967] = 3,
+  [14973] = 3,
     ACTIONS(131), 1,
       aux_sym_map_variable_token1,
     STATE(524), 1,
@@ -20945,23 +20886,23 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [14978] = 3,
-    ACTIONS(1340), 1,
+  [14984] = 3,
+    ACTIONS(1347), 1,
       anon_sym_COLON,
     STATE(344), 1,
       sym__probe_arguments__optional_module_and_function,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [14989] = 3,
-    ACTIONS(1342), 1,
+  [14995] = 3,
+    ACTIONS(1349), 1,
       anon_sym_RBRACK,
-    ACTIONS(1344), 1,
+    ACTIONS(1351), 1,
       sym_integer_literal,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15000] = 3,
+  [15006] = 3,
     ACTIONS(67), 1,
       anon_sym_LBRACE,
     STATE(154), 1,
@@ -20969,120 +20910,120 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15011] = 2,
+  [15017] = 2,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1346), 2,
+    ACTIONS(1353), 2,
       anon_sym_SEMI,
       anon_sym_RBRACE,
-  [15020] = 2,
+  [15026] = 2,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1222), 2,
+    ACTIONS(1229), 2,
       anon_sym_SEMI,
       anon_sym_RBRACE,
-  [15029] = 2,
+  [15035] = 2,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1231), 2,
+    ACTIONS(1238), 2,
       anon_sym_COMMA,
       anon_sym_RPAREN,
-  [15038] = 2,
+  [15044] = 2,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
     ACTIONS(509), 2,
       anon_sym_DOT,
       anon_sym_DASH_GT,
-  [15047] = 3,
-    ACTIONS(1068), 1,
+  [15053] = 3,
+    ACTIONS(1070), 1,
       anon_sym_LBRACE,
     STATE(102), 1,
       sym_block,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15058] = 2,
+  [15064] = 2,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1348), 2,
+    ACTIONS(1355), 2,
       anon_sym_LBRACE,
       anon_sym_RPAREN,
-  [15067] = 3,
+  [15073] = 3,
     ACTIONS(553), 1,
       anon_sym_RBRACE,
-    ACTIONS(1350), 1,
+    ACTIONS(1357), 1,
       anon_sym_SEMI,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15078] = 3,
-    ACTIONS(1352), 1,
+  [15084] = 3,
+    ACTIONS(1359), 1,
       anon_sym_LPAREN,
     STATE(410), 1,
       sym_macro_parameters,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15089] = 3,
-    ACTIONS(1068), 1,
+  [15095] = 3,
+    ACTIONS(1070), 1,
       anon_sym_LBRACE,
     STATE(105), 1,
       sym_block,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15100] = 2,
+  [15106] = 2,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1233), 2,
+    ACTIONS(1240), 2,
       anon_sym_RPAREN,
       anon_sym_DOT,
-  [15109] = 2,
+  [15115] = 2,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1354), 2,
+    ACTIONS(1361), 2,
       anon_sym_SEMI,
       anon_sym_RBRACE,
-  [15118] = 3,
-    ACTIONS(1068), 1,
+  [15124] = 3,
+    ACTIONS(1070), 1,
       anon_sym_LBRACE,
     STATE(108), 1,
       sym_block,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15129] = 3,
-    ACTIONS(1068), 1,
+  [15135] = 3,
+    ACTIONS(1070), 1,
       anon_sym_LBRACE,
     STATE(109), 1,
       sym_block,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15140] = 3,
-    ACTIONS(1143), 1,
+  [15146] = 3,
+    ACTIONS(1150), 1,
       sym_scratch_variable,
     STATE(478), 1,
       sym__for_statement_range,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15151] = 3,
-    ACTIONS(1123), 1,
+  [15157] = 3,
+    ACTIONS(1130), 1,
       anon_sym_LBRACE,
     STATE(130), 1,
       sym_block,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15162] = 3,
+  [15168] = 3,
     ACTIONS(1040), 1,
       anon_sym_LBRACE,
     STATE(83), 1,
@@ -21090,15 +21031,15 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15173] = 3,
-    ACTIONS(1356), 1,
+  [15179] = 3,
+    ACTIONS(1363), 1,
       anon_sym_struct,
     STATE(449), 1,
       sym_struct_type,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15184] = 3,
+  [15190] = 3,
     ACTIONS(99), 1,
       anon_sym_DQUOTE,
     STATE(475), 1,
@@ -21106,171 +21047,171 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15195] = 2,
+  [15201] = 2,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1358), 2,
+    ACTIONS(1365), 2,
       sym_integer_literal,
       sym_identifier,
-  [15204] = 3,
-    ACTIONS(1340), 1,
+  [15210] = 3,
+    ACTIONS(1347), 1,
       anon_sym_COLON,
     STATE(346), 1,
       sym__probe_arguments__optional_module_and_function,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15215] = 3,
-    ACTIONS(1360), 1,
+  [15221] = 3,
+    ACTIONS(1367), 1,
       sym_identifier,
     STATE(483), 1,
       sym_call_expression,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15226] = 3,
-    ACTIONS(1362), 1,
+  [15232] = 3,
+    ACTIONS(1369), 1,
       anon_sym_COLON,
     STATE(347), 1,
       sym__probe_arguments__event_and_optional_count,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15237] = 3,
-    ACTIONS(1362), 1,
+  [15243] = 3,
+    ACTIONS(1369), 1,
       anon_sym_COLON,
     STATE(348), 1,
       sym__probe_arguments__event_and_optional_count,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15248] = 3,
-    ACTIONS(1364), 1,
+  [15254] = 3,
+    ACTIONS(1371), 1,
       anon_sym_LBRACE,
     STATE(84), 1,
       sym_block,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15259] = 3,
-    ACTIONS(1366), 1,
+  [15265] = 3,
+    ACTIONS(1373), 1,
       sym_integer_literal,
-    ACTIONS(1368), 1,
+    ACTIONS(1375), 1,
       sym_identifier,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15270] = 3,
+  [15276] = 3,
     ACTIONS(621), 1,
       anon_sym_RBRACE,
-    ACTIONS(1370), 1,
+    ACTIONS(1377), 1,
       anon_sym_SEMI,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15281] = 3,
-    ACTIONS(1123), 1,
+  [15287] = 3,
+    ACTIONS(1130), 1,
       anon_sym_LBRACE,
     STATE(137), 1,
       sym_block,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15292] = 3,
-    ACTIONS(1101), 1,
+  [15298] = 3,
+    ACTIONS(1106), 1,
       anon_sym_LBRACE,
     STATE(111), 1,
       sym_block,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15303] = 3,
-    ACTIONS(1123), 1,
+  [15309] = 3,
+    ACTIONS(1130), 1,
       anon_sym_LBRACE,
     STATE(146), 1,
       sym_block,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15314] = 3,
-    ACTIONS(1123), 1,
+  [15320] = 3,
+    ACTIONS(1130), 1,
       anon_sym_LBRACE,
     STATE(139), 1,
       sym_block,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15325] = 2,
+  [15331] = 2,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
     ACTIONS(823), 2,
       anon_sym_LBRACE,
       anon_sym_RPAREN,
-  [15334] = 2,
+  [15340] = 2,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1372), 2,
+    ACTIONS(1379), 2,
       anon_sym_LBRACE,
       anon_sym_RPAREN,
-  [15343] = 2,
+  [15349] = 2,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1372), 2,
+    ACTIONS(1379), 2,
       anon_sym_LBRACE,
       anon_sym_RPAREN,
-  [15352] = 3,
-    ACTIONS(1101), 1,
+  [15358] = 3,
+    ACTIONS(1106), 1,
       anon_sym_LBRACE,
     STATE(115), 1,
       sym_block,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15363] = 3,
-    ACTIONS(1101), 1,
+  [15369] = 3,
+    ACTIONS(1106), 1,
       anon_sym_LBRACE,
     STATE(117), 1,
       sym_block,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15374] = 3,
-    ACTIONS(1105), 1,
+  [15380] = 3,
+    ACTIONS(1110), 1,
       anon_sym_LBRACE,
     STATE(96), 1,
       sym_block,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15385] = 3,
-    ACTIONS(1105), 1,
+  [15391] = 3,
+    ACTIONS(1110), 1,
       anon_sym_LBRACE,
     STATE(93), 1,
       sym_block,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15396] = 3,
-    ACTIONS(1105), 1,
+  [15402] = 3,
+    ACTIONS(1110), 1,
       anon_sym_LBRACE,
     STATE(94), 1,
       sym_block,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15407] = 3,
-    ACTIONS(1105), 1,
+  [15413] = 3,
+    ACTIONS(1110), 1,
       anon_sym_LBRACE,
     STATE(95), 1,
       sym_block,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15418] = 3,
+  [15424] = 3,
     ACTIONS(67), 1,
       anon_sym_LBRACE,
     STATE(151), 1,
@@ -21278,31 +21219,31 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15429] = 3,
-    ACTIONS(1374), 1,
+  [15435] = 3,
+    ACTIONS(1381), 1,
       sym_wildcard_identifier,
-    ACTIONS(1376), 1,
+    ACTIONS(1383), 1,
       sym_decimal_number,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15440] = 3,
+  [15446] = 3,
     ACTIONS(601), 1,
       anon_sym_RBRACE,
-    ACTIONS(1378), 1,
+    ACTIONS(1385), 1,
       anon_sym_SEMI,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15451] = 3,
+  [15457] = 3,
     ACTIONS(545), 1,
       anon_sym_RBRACE,
-    ACTIONS(1380), 1,
+    ACTIONS(1387), 1,
       anon_sym_SEMI,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15462] = 3,
+  [15468] = 3,
     ACTIONS(67), 1,
       anon_sym_LBRACE,
     STATE(160), 1,
@@ -21310,7 +21251,7 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15473] = 3,
+  [15479] = 3,
     ACTIONS(67), 1,
       anon_sym_LBRACE,
     STATE(152), 1,
@@ -21318,565 +21259,565 @@ static const uint16_t ts_small_parse_table[] = {
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15484] = 3,
-    ACTIONS(1143), 1,
+  [15490] = 3,
+    ACTIONS(1150), 1,
       sym_scratch_variable,
     STATE(508), 1,
       sym__for_statement_range,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15495] = 3,
-    ACTIONS(1093), 1,
+  [15501] = 3,
+    ACTIONS(1098), 1,
       sym_identifier,
     STATE(388), 1,
       sym_config_assignment,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15506] = 2,
+  [15512] = 2,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-    ACTIONS(1382), 2,
+    ACTIONS(1389), 2,
       anon_sym_SEMI,
       anon_sym_RBRACE,
-  [15515] = 2,
-    ACTIONS(1384), 1,
+  [15521] = 2,
+    ACTIONS(1391), 1,
       anon_sym_COLON,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15523] = 2,
+  [15529] = 2,
     ACTIONS(892), 1,
       anon_sym_RPAREN,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15531] = 2,
-    ACTIONS(1386), 1,
+  [15537] = 2,
+    ACTIONS(1393), 1,
       anon_sym_COLON,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15539] = 2,
-    ACTIONS(1388), 1,
+  [15545] = 2,
+    ACTIONS(1395), 1,
       sym_identifier,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15547] = 2,
-    ACTIONS(1390), 1,
+  [15553] = 2,
+    ACTIONS(1397), 1,
       anon_sym_COLON,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15555] = 2,
-    ACTIONS(1392), 1,
+  [15561] = 2,
+    ACTIONS(1399), 1,
       anon_sym_COLON,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15563] = 2,
-    ACTIONS(1394), 1,
+  [15569] = 2,
+    ACTIONS(1401), 1,
       anon_sym_COLON,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15571] = 2,
-    ACTIONS(1396), 1,
+  [15577] = 2,
+    ACTIONS(1403), 1,
       anon_sym_LBRACE,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15579] = 2,
-    ACTIONS(1398), 1,
+  [15585] = 2,
+    ACTIONS(1405), 1,
       anon_sym_COLON,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15587] = 2,
-    ACTIONS(1400), 1,
+  [15593] = 2,
+    ACTIONS(1407), 1,
       anon_sym_RBRACE,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15595] = 2,
-    ACTIONS(1402), 1,
+  [15601] = 2,
+    ACTIONS(1409), 1,
       anon_sym_COLON,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15603] = 2,
-    ACTIONS(1404), 1,
+  [15609] = 2,
+    ACTIONS(1411), 1,
       anon_sym_RPAREN,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15611] = 2,
-    ACTIONS(1406), 1,
+  [15617] = 2,
+    ACTIONS(1413), 1,
       anon_sym_RBRACK,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15619] = 2,
-    ACTIONS(1408), 1,
+  [15625] = 2,
+    ACTIONS(1415), 1,
       anon_sym_RPAREN,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15627] = 2,
-    ACTIONS(1410), 1,
+  [15633] = 2,
+    ACTIONS(1417), 1,
       anon_sym_COMMA,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15635] = 2,
-    ACTIONS(1412), 1,
+  [15641] = 2,
+    ACTIONS(1419), 1,
       anon_sym_LPAREN,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15643] = 2,
-    ACTIONS(1414), 1,
+  [15649] = 2,
+    ACTIONS(1421), 1,
       anon_sym_RPAREN,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15651] = 2,
-    ACTIONS(1416), 1,
+  [15657] = 2,
+    ACTIONS(1423), 1,
       anon_sym_COLON,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15659] = 2,
-    ACTIONS(1418), 1,
+  [15665] = 2,
+    ACTIONS(1425), 1,
       sym_file_identifier,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15667] = 2,
-    ACTIONS(1420), 1,
+  [15673] = 2,
+    ACTIONS(1427), 1,
       anon_sym_COLON,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15675] = 2,
-    ACTIONS(1422), 1,
+  [15681] = 2,
+    ACTIONS(1429), 1,
       anon_sym_LBRACE,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15683] = 2,
-    ACTIONS(1424), 1,
+  [15689] = 2,
+    ACTIONS(1431), 1,
       sym_identifier_with_dash,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15691] = 2,
-    ACTIONS(1426), 1,
+  [15697] = 2,
+    ACTIONS(1433), 1,
       anon_sym_COLON,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15699] = 2,
-    ACTIONS(1428), 1,
+  [15705] = 2,
+    ACTIONS(1435), 1,
       anon_sym_LBRACE,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15707] = 2,
-    ACTIONS(1430), 1,
+  [15713] = 2,
+    ACTIONS(1437), 1,
       sym_identifier,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15715] = 2,
-    ACTIONS(1432), 1,
+  [15721] = 2,
+    ACTIONS(1439), 1,
       anon_sym_RPAREN,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15723] = 2,
-    ACTIONS(1434), 1,
+  [15729] = 2,
+    ACTIONS(1441), 1,
       anon_sym_COLON,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15731] = 2,
+  [15737] = 2,
     ACTIONS(507), 1,
       anon_sym_LBRACK,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15739] = 2,
-    ACTIONS(1436), 1,
+  [15745] = 2,
+    ACTIONS(1443), 1,
       sym_identifier,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15747] = 2,
-    ACTIONS(1438), 1,
+  [15753] = 2,
+    ACTIONS(1445), 1,
       sym_file_identifier,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15755] = 2,
-    ACTIONS(1440), 1,
+  [15761] = 2,
+    ACTIONS(1447), 1,
       anon_sym_COLON,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15763] = 2,
-    ACTIONS(1442), 1,
+  [15769] = 2,
+    ACTIONS(1449), 1,
       anon_sym_COLON,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15771] = 2,
-    ACTIONS(1444), 1,
+  [15777] = 2,
+    ACTIONS(1451), 1,
       anon_sym_COLON,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15779] = 2,
-    ACTIONS(1446), 1,
+  [15785] = 2,
+    ACTIONS(1453), 1,
       anon_sym_LBRACE,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15787] = 2,
-    ACTIONS(1448), 1,
+  [15793] = 2,
+    ACTIONS(1455), 1,
       anon_sym_COLON,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15795] = 2,
-    ACTIONS(1450), 1,
+  [15801] = 2,
+    ACTIONS(1457), 1,
       anon_sym_COLON,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15803] = 2,
-    ACTIONS(1452), 1,
+  [15809] = 2,
+    ACTIONS(1459), 1,
       anon_sym_COLON,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15811] = 2,
-    ACTIONS(1454), 1,
+  [15817] = 2,
+    ACTIONS(1461), 1,
       anon_sym_COLON,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15819] = 2,
-    ACTIONS(1456), 1,
+  [15825] = 2,
+    ACTIONS(1463), 1,
       anon_sym_COLON,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15827] = 2,
-    ACTIONS(1458), 1,
+  [15833] = 2,
+    ACTIONS(1465), 1,
       anon_sym_COLON,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15835] = 2,
-    ACTIONS(1460), 1,
+  [15841] = 2,
+    ACTIONS(1467), 1,
       anon_sym_SEMI,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15843] = 2,
-    ACTIONS(1462), 1,
+  [15849] = 2,
+    ACTIONS(1469), 1,
       anon_sym_LBRACE,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15851] = 2,
-    ACTIONS(1464), 1,
+  [15857] = 2,
+    ACTIONS(1471), 1,
       anon_sym_RBRACE,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15859] = 2,
-    ACTIONS(1466), 1,
+  [15865] = 2,
+    ACTIONS(1473), 1,
       anon_sym_RPAREN,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15867] = 2,
-    ACTIONS(1468), 1,
+  [15873] = 2,
+    ACTIONS(1475), 1,
       sym_scratch_variable,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15875] = 2,
-    ACTIONS(1470), 1,
+  [15881] = 2,
+    ACTIONS(1477), 1,
       sym_identifier,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15883] = 2,
-    ACTIONS(1472), 1,
+  [15889] = 2,
+    ACTIONS(1479), 1,
       anon_sym_SEMI,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15891] = 2,
-    ACTIONS(1474), 1,
+  [15897] = 2,
+    ACTIONS(1481), 1,
       anon_sym_COLON,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15899] = 2,
-    ACTIONS(1476), 1,
+  [15905] = 2,
+    ACTIONS(1483), 1,
       anon_sym_SEMI,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15907] = 2,
-    ACTIONS(1478), 1,
+  [15913] = 2,
+    ACTIONS(1485), 1,
       anon_sym_SEMI,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15915] = 2,
-    ACTIONS(1480), 1,
+  [15921] = 2,
+    ACTIONS(1487), 1,
       sym_identifier,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15923] = 2,
-    ACTIONS(1482), 1,
+  [15929] = 2,
+    ACTIONS(1489), 1,
       anon_sym_COLON,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15931] = 2,
-    ACTIONS(1484), 1,
+  [15937] = 2,
+    ACTIONS(1491), 1,
       anon_sym_COLON,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15939] = 2,
-    ACTIONS(1486), 1,
+  [15945] = 2,
+    ACTIONS(1493), 1,
       anon_sym_COLON,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15947] = 2,
-    ACTIONS(1488), 1,
+  [15953] = 2,
+    ACTIONS(1495), 1,
       anon_sym_PLUS,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15955] = 2,
-    ACTIONS(1490), 1,
+  [15961] = 2,
+    ACTIONS(1497), 1,
       anon_sym_RBRACE,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15963] = 2,
-    ACTIONS(1492), 1,
+  [15969] = 2,
+    ACTIONS(1499), 1,
       anon_sym_EQ,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15971] = 2,
-    ACTIONS(1494), 1,
+  [15977] = 2,
+    ACTIONS(1501), 1,
       anon_sym_COLON,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15979] = 2,
-    ACTIONS(1496), 1,
+  [15985] = 2,
+    ACTIONS(1503), 1,
       anon_sym_COLON,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15987] = 2,
-    ACTIONS(1498), 1,
+  [15993] = 2,
+    ACTIONS(1505), 1,
       sym_identifier,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [15995] = 2,
-    ACTIONS(1500), 1,
+  [16001] = 2,
+    ACTIONS(1507), 1,
       anon_sym_LPAREN,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [16003] = 2,
-    ACTIONS(1502), 1,
+  [16009] = 2,
+    ACTIONS(1509), 1,
       anon_sym_RBRACE,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [16011] = 2,
-    ACTIONS(1504), 1,
+  [16017] = 2,
+    ACTIONS(1511), 1,
       anon_sym_COLON,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [16019] = 2,
-    ACTIONS(1506), 1,
+  [16025] = 2,
+    ACTIONS(1513), 1,
       anon_sym_RBRACE,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [16027] = 2,
-    ACTIONS(1508), 1,
+  [16033] = 2,
+    ACTIONS(1515), 1,
       anon_sym_COLON,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [16035] = 2,
-    ACTIONS(1510), 1,
+  [16041] = 2,
+    ACTIONS(1517), 1,
       anon_sym_RBRACE,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [16043] = 2,
-    ACTIONS(1512), 1,
+  [16049] = 2,
+    ACTIONS(1519), 1,
       anon_sym_EQ,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [16051] = 2,
-    ACTIONS(1514), 1,
+  [16057] = 2,
+    ACTIONS(1521), 1,
       sym_scratch_variable,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [16059] = 2,
-    ACTIONS(1516), 1,
+  [16065] = 2,
+    ACTIONS(1523), 1,
       anon_sym_RBRACE,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [16067] = 2,
-    ACTIONS(1518), 1,
+  [16073] = 2,
+    ACTIONS(1525), 1,
       anon_sym_LPAREN,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [16075] = 2,
-    ACTIONS(1520), 1,
+  [16081] = 2,
+    ACTIONS(1527), 1,
       sym_identifier,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [16083] = 2,
-    ACTIONS(1522), 1,
+  [16089] = 2,
+    ACTIONS(1529), 1,
       anon_sym_RPAREN,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [16091] = 2,
-    ACTIONS(1524), 1,
+  [16097] = 2,
+    ACTIONS(1531), 1,
       anon_sym_RPAREN,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [16099] = 2,
-    ACTIONS(1526), 1,
+  [16105] = 2,
+    ACTIONS(1533), 1,
       anon_sym_RPAREN,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [16107] = 2,
-    ACTIONS(1528), 1,
+  [16113] = 2,
+    ACTIONS(1535), 1,
       anon_sym_COLON,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [16115] = 2,
-    ACTIONS(1530), 1,
+  [16121] = 2,
+    ACTIONS(1537), 1,
       sym_wildcard_identifier,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [16123] = 2,
-    ACTIONS(1532), 1,
+  [16129] = 2,
+    ACTIONS(1539), 1,
       sym_identifier,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [16131] = 2,
-    ACTIONS(1534), 1,
+  [16137] = 2,
+    ACTIONS(1541), 1,
       anon_sym_COLON,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [16139] = 2,
-    ACTIONS(1536), 1,
+  [16145] = 2,
+    ACTIONS(1543), 1,
       sym_file_identifier,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [16147] = 2,
-    ACTIONS(1538), 1,
+  [16153] = 2,
+    ACTIONS(1545), 1,
       sym_identifier,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [16155] = 2,
-    ACTIONS(1540), 1,
+  [16161] = 2,
+    ACTIONS(1547), 1,
       sym_integer_literal,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [16163] = 2,
-    ACTIONS(1542), 1,
+  [16169] = 2,
+    ACTIONS(1549), 1,
       sym_argn_identifier,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [16171] = 2,
-    ACTIONS(1544), 1,
+  [16177] = 2,
+    ACTIONS(1551), 1,
       sym_integer_literal,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [16179] = 2,
-    ACTIONS(1546), 1,
+  [16185] = 2,
+    ACTIONS(1553), 1,
       anon_sym_LPAREN,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [16187] = 2,
-    ACTIONS(1548), 1,
+  [16193] = 2,
+    ACTIONS(1555), 1,
       anon_sym_COLON,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [16195] = 2,
-    ACTIONS(1550), 1,
+  [16201] = 2,
+    ACTIONS(1557), 1,
       ts_builtin_sym_end,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [16203] = 2,
-    ACTIONS(1552), 1,
+  [16209] = 2,
+    ACTIONS(1559), 1,
       anon_sym_LPAREN,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [16211] = 2,
-    ACTIONS(1554), 1,
+  [16217] = 2,
+    ACTIONS(1561), 1,
       anon_sym_LPAREN,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [16219] = 2,
-    ACTIONS(1556), 1,
+  [16225] = 2,
+    ACTIONS(1563), 1,
       anon_sym_LPAREN,
     ACTIONS(3), 2,
       sym_line_comment,
       sym_block_comment,
-  [16227] = 2,
-    ACTIONS(1558), 1,
+  [16233] = 2,
+    ACTIONS(1565), 1,
       anon_sym_EQ,
     ACTIONS(3), 2,
       sym_line_comment,
@@ -22134,250 +22075,250 @@ static const uint32_t ts_small_parse_table_map[] = {
   [SMALL_STATE(278)] = 13561,
   [SMALL_STATE(279)] = 13578,
   [SMALL_STATE(280)] = 13595,
-  [SMALL_STATE(281)] = 13610,
-  [SMALL_STATE(282)] = 13621,
-  [SMALL_STATE(283)] = 13636,
-  [SMALL_STATE(284)] = 13651,
-  [SMALL_STATE(285)] = 13668,
-  [SMALL_STATE(286)] = 13685,
-  [SMALL_STATE(287)] = 13700,
-  [SMALL_STATE(288)] = 13717,
-  [SMALL_STATE(289)] = 13730,
-  [SMALL_STATE(290)] = 13747,
-  [SMALL_STATE(291)] = 13764,
-  [SMALL_STATE(292)] = 13781,
-  [SMALL_STATE(293)] = 13796,
-  [SMALL_STATE(294)] = 13813,
-  [SMALL_STATE(295)] = 13824,
-  [SMALL_STATE(296)] = 13839,
-  [SMALL_STATE(297)] = 13854,
-  [SMALL_STATE(298)] = 13871,
-  [SMALL_STATE(299)] = 13886,
-  [SMALL_STATE(300)] = 13903,
-  [SMALL_STATE(301)] = 13920,
-  [SMALL_STATE(302)] = 13935,
-  [SMALL_STATE(303)] = 13950,
-  [SMALL_STATE(304)] = 13965,
-  [SMALL_STATE(305)] = 13980,
-  [SMALL_STATE(306)] = 13992,
-  [SMALL_STATE(307)] = 14006,
-  [SMALL_STATE(308)] = 14020,
-  [SMALL_STATE(309)] = 14032,
-  [SMALL_STATE(310)] = 14046,
-  [SMALL_STATE(311)] = 14060,
-  [SMALL_STATE(312)] = 14072,
-  [SMALL_STATE(313)] = 14086,
-  [SMALL_STATE(314)] = 14100,
-  [SMALL_STATE(315)] = 14114,
-  [SMALL_STATE(316)] = 14126,
-  [SMALL_STATE(317)] = 14138,
-  [SMALL_STATE(318)] = 14150,
-  [SMALL_STATE(319)] = 14162,
-  [SMALL_STATE(320)] = 14176,
-  [SMALL_STATE(321)] = 14188,
-  [SMALL_STATE(322)] = 14200,
-  [SMALL_STATE(323)] = 14212,
-  [SMALL_STATE(324)] = 14224,
-  [SMALL_STATE(325)] = 14236,
-  [SMALL_STATE(326)] = 14248,
-  [SMALL_STATE(327)] = 14260,
-  [SMALL_STATE(328)] = 14272,
-  [SMALL_STATE(329)] = 14284,
-  [SMALL_STATE(330)] = 14296,
-  [SMALL_STATE(331)] = 14310,
-  [SMALL_STATE(332)] = 14324,
-  [SMALL_STATE(333)] = 14338,
-  [SMALL_STATE(334)] = 14350,
-  [SMALL_STATE(335)] = 14364,
-  [SMALL_STATE(336)] = 14378,
-  [SMALL_STATE(337)] = 14392,
-  [SMALL_STATE(338)] = 14406,
-  [SMALL_STATE(339)] = 14418,
-  [SMALL_STATE(340)] = 14430,
-  [SMALL_STATE(341)] = 14442,
-  [SMALL_STATE(342)] = 14454,
-  [SMALL_STATE(343)] = 14466,
-  [SMALL_STATE(344)] = 14478,
-  [SMALL_STATE(345)] = 14490,
-  [SMALL_STATE(346)] = 14504,
-  [SMALL_STATE(347)] = 14516,
-  [SMALL_STATE(348)] = 14528,
-  [SMALL_STATE(349)] = 14540,
-  [SMALL_STATE(350)] = 14554,
-  [SMALL_STATE(351)] = 14566,
-  [SMALL_STATE(352)] = 14578,
-  [SMALL_STATE(353)] = 14590,
-  [SMALL_STATE(354)] = 14602,
-  [SMALL_STATE(355)] = 14614,
-  [SMALL_STATE(356)] = 14628,
-  [SMALL_STATE(357)] = 14642,
-  [SMALL_STATE(358)] = 14654,
-  [SMALL_STATE(359)] = 14668,
-  [SMALL_STATE(360)] = 14680,
-  [SMALL_STATE(361)] = 14694,
-  [SMALL_STATE(362)] = 14708,
-  [SMALL_STATE(363)] = 14722,
-  [SMALL_STATE(364)] = 14736,
-  [SMALL_STATE(365)] = 14748,
-  [SMALL_STATE(366)] = 14760,
-  [SMALL_STATE(367)] = 14772,
-  [SMALL_STATE(368)] = 14786,
-  [SMALL_STATE(369)] = 14798,
-  [SMALL_STATE(370)] = 14810,
-  [SMALL_STATE(371)] = 14824,
-  [SMALL_STATE(372)] = 14836,
-  [SMALL_STATE(373)] = 14850,
-  [SMALL_STATE(374)] = 14862,
-  [SMALL_STATE(375)] = 14874,
-  [SMALL_STATE(376)] = 14886,
-  [SMALL_STATE(377)] = 14898,
-  [SMALL_STATE(378)] = 14910,
-  [SMALL_STATE(379)] = 14922,
-  [SMALL_STATE(380)] = 14934,
-  [SMALL_STATE(381)] = 14945,
-  [SMALL_STATE(382)] = 14956,
-  [SMALL_STATE(383)] = 14967,
-  [SMALL_STATE(384)] = 14978,
-  [SMALL_STATE(385)] = 14989,
-  [SMALL_STATE(386)] = 15000,
-  [SMALL_STATE(387)] = 15011,
-  [SMALL_STATE(388)] = 15020,
-  [SMALL_STATE(389)] = 15029,
-  [SMALL_STATE(390)] = 15038,
-  [SMALL_STATE(391)] = 15047,
-  [SMALL_STATE(392)] = 15058,
-  [SMALL_STATE(393)] = 15067,
-  [SMALL_STATE(394)] = 15078,
-  [SMALL_STATE(395)] = 15089,
-  [SMALL_STATE(396)] = 15100,
-  [SMALL_STATE(397)] = 15109,
-  [SMALL_STATE(398)] = 15118,
-  [SMALL_STATE(399)] = 15129,
-  [SMALL_STATE(400)] = 15140,
-  [SMALL_STATE(401)] = 15151,
-  [SMALL_STATE(402)] = 15162,
-  [SMALL_STATE(403)] = 15173,
-  [SMALL_STATE(404)] = 15184,
-  [SMALL_STATE(405)] = 15195,
-  [SMALL_STATE(406)] = 15204,
-  [SMALL_STATE(407)] = 15215,
-  [SMALL_STATE(408)] = 15226,
-  [SMALL_STATE(409)] = 15237,
-  [SMALL_STATE(410)] = 15248,
-  [SMALL_STATE(411)] = 15259,
-  [SMALL_STATE(412)] = 15270,
-  [SMALL_STATE(413)] = 15281,
-  [SMALL_STATE(414)] = 15292,
-  [SMALL_STATE(415)] = 15303,
-  [SMALL_STATE(416)] = 15314,
-  [SMALL_STATE(417)] = 15325,
-  [SMALL_STATE(418)] = 15334,
-  [SMALL_STATE(419)] = 15343,
-  [SMALL_STATE(420)] = 15352,
-  [SMALL_STATE(421)] = 15363,
-  [SMALL_STATE(422)] = 15374,
-  [SMALL_STATE(423)] = 15385,
-  [SMALL_STATE(424)] = 15396,
-  [SMALL_STATE(425)] = 15407,
-  [SMALL_STATE(426)] = 15418,
-  [SMALL_STATE(427)] = 15429,
-  [SMALL_STATE(428)] = 15440,
-  [SMALL_STATE(429)] = 15451,
-  [SMALL_STATE(430)] = 15462,
-  [SMALL_STATE(431)] = 15473,
-  [SMALL_STATE(432)] = 15484,
-  [SMALL_STATE(433)] = 15495,
-  [SMALL_STATE(434)] = 15506,
-  [SMALL_STATE(435)] = 15515,
-  [SMALL_STATE(436)] = 15523,
-  [SMALL_STATE(437)] = 15531,
-  [SMALL_STATE(438)] = 15539,
-  [SMALL_STATE(439)] = 15547,
-  [SMALL_STATE(440)] = 15555,
-  [SMALL_STATE(441)] = 15563,
-  [SMALL_STATE(442)] = 15571,
-  [SMALL_STATE(443)] = 15579,
-  [SMALL_STATE(444)] = 15587,
-  [SMALL_STATE(445)] = 15595,
-  [SMALL_STATE(446)] = 15603,
-  [SMALL_STATE(447)] = 15611,
-  [SMALL_STATE(448)] = 15619,
-  [SMALL_STATE(449)] = 15627,
-  [SMALL_STATE(450)] = 15635,
-  [SMALL_STATE(451)] = 15643,
-  [SMALL_STATE(452)] = 15651,
-  [SMALL_STATE(453)] = 15659,
-  [SMALL_STATE(454)] = 15667,
-  [SMALL_STATE(455)] = 15675,
-  [SMALL_STATE(456)] = 15683,
-  [SMALL_STATE(457)] = 15691,
-  [SMALL_STATE(458)] = 15699,
-  [SMALL_STATE(459)] = 15707,
-  [SMALL_STATE(460)] = 15715,
-  [SMALL_STATE(461)] = 15723,
-  [SMALL_STATE(462)] = 15731,
-  [SMALL_STATE(463)] = 15739,
-  [SMALL_STATE(464)] = 15747,
-  [SMALL_STATE(465)] = 15755,
-  [SMALL_STATE(466)] = 15763,
-  [SMALL_STATE(467)] = 15771,
-  [SMALL_STATE(468)] = 15779,
-  [SMALL_STATE(469)] = 15787,
-  [SMALL_STATE(470)] = 15795,
-  [SMALL_STATE(471)] = 15803,
-  [SMALL_STATE(472)] = 15811,
-  [SMALL_STATE(473)] = 15819,
-  [SMALL_STATE(474)] = 15827,
-  [SMALL_STATE(475)] = 15835,
-  [SMALL_STATE(476)] = 15843,
-  [SMALL_STATE(477)] = 15851,
-  [SMALL_STATE(478)] = 15859,
-  [SMALL_STATE(479)] = 15867,
-  [SMALL_STATE(480)] = 15875,
-  [SMALL_STATE(481)] = 15883,
-  [SMALL_STATE(482)] = 15891,
-  [SMALL_STATE(483)] = 15899,
-  [SMALL_STATE(484)] = 15907,
-  [SMALL_STATE(485)] = 15915,
-  [SMALL_STATE(486)] = 15923,
-  [SMALL_STATE(487)] = 15931,
-  [SMALL_STATE(488)] = 15939,
-  [SMALL_STATE(489)] = 15947,
-  [SMALL_STATE(490)] = 15955,
-  [SMALL_STATE(491)] = 15963,
-  [SMALL_STATE(492)] = 15971,
-  [SMALL_STATE(493)] = 15979,
-  [SMALL_STATE(494)] = 15987,
-  [SMALL_STATE(495)] = 15995,
-  [SMALL_STATE(496)] = 16003,
-  [SMALL_STATE(497)] = 16011,
-  [SMALL_STATE(498)] = 16019,
-  [SMALL_STATE(499)] = 16027,
-  [SMALL_STATE(500)] = 16035,
-  [SMALL_STATE(501)] = 16043,
-  [SMALL_STATE(502)] = 16051,
-  [SMALL_STATE(503)] = 16059,
-  [SMALL_STATE(504)] = 16067,
-  [SMALL_STATE(505)] = 16075,
-  [SMALL_STATE(506)] = 16083,
-  [SMALL_STATE(507)] = 16091,
-  [SMALL_STATE(508)] = 16099,
-  [SMALL_STATE(509)] = 16107,
-  [SMALL_STATE(510)] = 16115,
-  [SMALL_STATE(511)] = 16123,
-  [SMALL_STATE(512)] = 16131,
-  [SMALL_STATE(513)] = 16139,
-  [SMALL_STATE(514)] = 16147,
-  [SMALL_STATE(515)] = 16155,
-  [SMALL_STATE(516)] = 16163,
-  [SMALL_STATE(517)] = 16171,
-  [SMALL_STATE(518)] = 16179,
-  [SMALL_STATE(519)] = 16187,
-  [SMALL_STATE(520)] = 16195,
-  [SMALL_STATE(521)] = 16203,
-  [SMALL_STATE(522)] = 16211,
-  [SMALL_STATE(523)] = 16219,
-  [SMALL_STATE(524)] = 16227,
+  [SMALL_STATE(281)] = 13612,
+  [SMALL_STATE(282)] = 13623,
+  [SMALL_STATE(283)] = 13638,
+  [SMALL_STATE(284)] = 13653,
+  [SMALL_STATE(285)] = 13670,
+  [SMALL_STATE(286)] = 13687,
+  [SMALL_STATE(287)] = 13702,
+  [SMALL_STATE(288)] = 13719,
+  [SMALL_STATE(289)] = 13732,
+  [SMALL_STATE(290)] = 13749,
+  [SMALL_STATE(291)] = 13766,
+  [SMALL_STATE(292)] = 13783,
+  [SMALL_STATE(293)] = 13800,
+  [SMALL_STATE(294)] = 13817,
+  [SMALL_STATE(295)] = 13828,
+  [SMALL_STATE(296)] = 13843,
+  [SMALL_STATE(297)] = 13858,
+  [SMALL_STATE(298)] = 13875,
+  [SMALL_STATE(299)] = 13890,
+  [SMALL_STATE(300)] = 13907,
+  [SMALL_STATE(301)] = 13924,
+  [SMALL_STATE(302)] = 13941,
+  [SMALL_STATE(303)] = 13956,
+  [SMALL_STATE(304)] = 13971,
+  [SMALL_STATE(305)] = 13986,
+  [SMALL_STATE(306)] = 13998,
+  [SMALL_STATE(307)] = 14012,
+  [SMALL_STATE(308)] = 14026,
+  [SMALL_STATE(309)] = 14038,
+  [SMALL_STATE(310)] = 14052,
+  [SMALL_STATE(311)] = 14066,
+  [SMALL_STATE(312)] = 14078,
+  [SMALL_STATE(313)] = 14092,
+  [SMALL_STATE(314)] = 14106,
+  [SMALL_STATE(315)] = 14120,
+  [SMALL_STATE(316)] = 14132,
+  [SMALL_STATE(317)] = 14144,
+  [SMALL_STATE(318)] = 14156,
+  [SMALL_STATE(319)] = 14168,
+  [SMALL_STATE(320)] = 14182,
+  [SMALL_STATE(321)] = 14194,
+  [SMALL_STATE(322)] = 14206,
+  [SMALL_STATE(323)] = 14218,
+  [SMALL_STATE(324)] = 14230,
+  [SMALL_STATE(325)] = 14242,
+  [SMALL_STATE(326)] = 14254,
+  [SMALL_STATE(327)] = 14266,
+  [SMALL_STATE(328)] = 14278,
+  [SMALL_STATE(329)] = 14290,
+  [SMALL_STATE(330)] = 14302,
+  [SMALL_STATE(331)] = 14316,
+  [SMALL_STATE(332)] = 14330,
+  [SMALL_STATE(333)] = 14344,
+  [SMALL_STATE(334)] = 14356,
+  [SMALL_STATE(335)] = 14370,
+  [SMALL_STATE(336)] = 14384,
+  [SMALL_STATE(337)] = 14398,
+  [SMALL_STATE(338)] = 14412,
+  [SMALL_STATE(339)] = 14424,
+  [SMALL_STATE(340)] = 14436,
+  [SMALL_STATE(341)] = 14448,
+  [SMALL_STATE(342)] = 14460,
+  [SMALL_STATE(343)] = 14472,
+  [SMALL_STATE(344)] = 14484,
+  [SMALL_STATE(345)] = 14496,
+  [SMALL_STATE(346)] = 14510,
+  [SMALL_STATE(347)] = 14522,
+  [SMALL_STATE(348)] = 14534,
+  [SMALL_STATE(349)] = 14546,
+  [SMALL_STATE(350)] = 14560,
+  [SMALL_STATE(351)] = 14572,
+  [SMALL_STATE(352)] = 14584,
+  [SMALL_STATE(353)] = 14596,
+  [SMALL_STATE(354)] = 14608,
+  [SMALL_STATE(355)] = 14620,
+  [SMALL_STATE(356)] = 14634,
+  [SMALL_STATE(357)] = 14648,
+  [SMALL_STATE(358)] = 14660,
+  [SMALL_STATE(359)] = 14674,
+  [SMALL_STATE(360)] = 14686,
+  [SMALL_STATE(361)] = 14700,
+  [SMALL_STATE(362)] = 14714,
+  [SMALL_STATE(363)] = 14728,
+  [SMALL_STATE(364)] = 14742,
+  [SMALL_STATE(365)] = 14754,
+  [SMALL_STATE(366)] = 14766,
+  [SMALL_STATE(367)] = 14778,
+  [SMALL_STATE(368)] = 14792,
+  [SMALL_STATE(369)] = 14804,
+  [SMALL_STATE(370)] = 14816,
+  [SMALL_STATE(371)] = 14830,
+  [SMALL_STATE(372)] = 14842,
+  [SMALL_STATE(373)] = 14856,
+  [SMALL_STATE(374)] = 14868,
+  [SMALL_STATE(375)] = 14880,
+  [SMALL_STATE(376)] = 14892,
+  [SMALL_STATE(377)] = 14904,
+  [SMALL_STATE(378)] = 14916,
+  [SMALL_STATE(379)] = 14928,
+  [SMALL_STATE(380)] = 14940,
+  [SMALL_STATE(381)] = 14951,
+  [SMALL_STATE(382)] = 14962,
+  [SMALL_STATE(383)] = 14973,
+  [SMALL_STATE(384)] = 14984,
+  [SMALL_STATE(385)] = 14995,
+  [SMALL_STATE(386)] = 15006,
+  [SMALL_STATE(387)] = 15017,
+  [SMALL_STATE(388)] = 15026,
+  [SMALL_STATE(389)] = 15035,
+  [SMALL_STATE(390)] = 15044,
+  [SMALL_STATE(391)] = 15053,
+  [SMALL_STATE(392)] = 15064,
+  [SMALL_STATE(393)] = 15073,
+  [SMALL_STATE(394)] = 15084,
+  [SMALL_STATE(395)] = 15095,
+  [SMALL_STATE(396)] = 15106,
+  [SMALL_STATE(397)] = 15115,
+  [SMALL_STATE(398)] = 15124,
+  [SMALL_STATE(399)] = 15135,
+  [SMALL_STATE(400)] = 15146,
+  [SMALL_STATE(401)] = 15157,
+  [SMALL_STATE(402)] = 15168,
+  [SMALL_STATE(403)] = 15179,
+  [SMALL_STATE(404)] = 15190,
+  [SMALL_STATE(405)] = 15201,
+  [SMALL_STATE(406)] = 15210,
+  [SMALL_STATE(407)] = 15221,
+  [SMALL_STATE(408)] = 15232,
+  [SMALL_STATE(409)] = 15243,
+  [SMALL_STATE(410)] = 15254,
+  [SMALL_STATE(411)] = 15265,
+  [SMALL_STATE(412)] = 15276,
+  [SMALL_STATE(413)] = 15287,
+  [SMALL_STATE(414)] = 15298,
+  [SMALL_STATE(415)] = 15309,
+  [SMALL_STATE(416)] = 15320,
+  [SMALL_STATE(417)] = 15331,
+  [SMALL_STATE(418)] = 15340,
+  [SMALL_STATE(419)] = 15349,
+  [SMALL_STATE(420)] = 15358,
+  [SMALL_STATE(421)] = 15369,
+  [SMALL_STATE(422)] = 15380,
+  [SMALL_STATE(423)] = 15391,
+  [SMALL_STATE(424)] = 15402,
+  [SMALL_STATE(425)] = 15413,
+  [SMALL_STATE(426)] = 15424,
+  [SMALL_STATE(427)] = 15435,
+  [SMALL_STATE(428)] = 15446,
+  [SMALL_STATE(429)] = 15457,
+  [SMALL_STATE(430)] = 15468,
+  [SMALL_STATE(431)] = 15479,
+  [SMALL_STATE(432)] = 15490,
+  [SMALL_STATE(433)] = 15501,
+  [SMALL_STATE(434)] = 15512,
+  [SMALL_STATE(435)] = 15521,
+  [SMALL_STATE(436)] = 15529,
+  [SMALL_STATE(437)] = 15537,
+  [SMALL_STATE(438)] = 15545,
+  [SMALL_STATE(439)] = 15553,
+  [SMALL_STATE(440)] = 15561,
+  [SMALL_STATE(441)] = 15569,
+  [SMALL_STATE(442)] = 15577,
+  [SMALL_STATE(443)] = 15585,
+  [SMALL_STATE(444)] = 15593,
+  [SMALL_STATE(445)] = 15601,
+  [SMALL_STATE(446)] = 15609,
+  [SMALL_STATE(447)] = 15617,
+  [SMALL_STATE(448)] = 15625,
+  [SMALL_STATE(449)] = 15633,
+  [SMALL_STATE(450)] = 15641,
+  [SMALL_STATE(451)] = 15649,
+  [SMALL_STATE(452)] = 15657,
+  [SMALL_STATE(453)] = 15665,
+  [SMALL_STATE(454)] = 15673,
+  [SMALL_STATE(455)] = 15681,
+  [SMALL_STATE(456)] = 15689,
+  [SMALL_STATE(457)] = 15697,
+  [SMALL_STATE(458)] = 15705,
+  [SMALL_STATE(459)] = 15713,
+  [SMALL_STATE(460)] = 15721,
+  [SMALL_STATE(461)] = 15729,
+  [SMALL_STATE(462)] = 15737,
+  [SMALL_STATE(463)] = 15745,
+  [SMALL_STATE(464)] = 15753,
+  [SMALL_STATE(465)] = 15761,
+  [SMALL_STATE(466)] = 15769,
+  [SMALL_STATE(467)] = 15777,
+  [SMALL_STATE(468)] = 15785,
+  [SMALL_STATE(469)] = 15793,
+  [SMALL_STATE(470)] = 15801,
+  [SMALL_STATE(471)] = 15809,
+  [SMALL_STATE(472)] = 15817,
+  [SMALL_STATE(473)] = 15825,
+  [SMALL_STATE(474)] = 15833,
+  [SMALL_STATE(475)] = 15841,
+  [SMALL_STATE(476)] = 15849,
+  [SMALL_STATE(477)] = 15857,
+  [SMALL_STATE(478)] = 15865,
+  [SMALL_STATE(479)] = 15873,
+  [SMALL_STATE(480)] = 15881,
+  [SMALL_STATE(481)] = 15889,
+  [SMALL_STATE(482)] = 15897,
+  [SMALL_STATE(483)] = 15905,
+  [SMALL_STATE(484)] = 15913,
+  [SMALL_STATE(485)] = 15921,
+  [SMALL_STATE(486)] = 15929,
+  [SMALL_STATE(487)] = 15937,
+  [SMALL_STATE(488)] = 15945,
+  [SMALL_STATE(489)] = 15953,
+  [SMALL_STATE(490)] = 15961,
+  [SMALL_STATE(491)] = 15969,
+  [SMALL_STATE(492)] = 15977,
+  [SMALL_STATE(493)] = 15985,
+  [SMALL_STATE(494)] = 15993,
+  [SMALL_STATE(495)] = 16001,
+  [SMALL_STATE(496)] = 16009,
+  [SMALL_STATE(497)] = 16017,
+  [SMALL_STATE(498)] = 16025,
+  [SMALL_STATE(499)] = 16033,
+  [SMALL_STATE(500)] = 16041,
+  [SMALL_STATE(501)] = 16049,
+  [SMALL_STATE(502)] = 16057,
+  [SMALL_STATE(503)] = 16065,
+  [SMALL_STATE(504)] = 16073,
+  [SMALL_STATE(505)] = 16081,
+  [SMALL_STATE(506)] = 16089,
+  [SMALL_STATE(507)] = 16097,
+  [SMALL_STATE(508)] = 16105,
+  [SMALL_STATE(509)] = 16113,
+  [SMALL_STATE(510)] = 16121,
+  [SMALL_STATE(511)] = 16129,
+  [SMALL_STATE(512)] = 16137,
+  [SMALL_STATE(513)] = 16145,
+  [SMALL_STATE(514)] = 16153,
+  [SMALL_STATE(515)] = 16161,
+  [SMALL_STATE(516)] = 16169,
+  [SMALL_STATE(517)] = 16177,
+  [SMALL_STATE(518)] = 16185,
+  [SMALL_STATE(519)] = 16193,
+  [SMALL_STATE(520)] = 16201,
+  [SMALL_STATE(521)] = 16209,
+  [SMALL_STATE(522)] = 16217,
+  [SMALL_STATE(523)] = 16225,
+  [SMALL_STATE(524)] = 16233,
 };
 
 static const TSParseActionEntry ts_parse_actions[] = {
@@ -22862,259 +22803,262 @@ static const TSParseActionEntry ts_parse_actions[] = {
   [1042] = {.entry = {.count = 1, .reusable = false}}, SHIFT(32),
   [1044] = {.entry = {.count = 1, .reusable = false}}, SHIFT_EXTRA(),
   [1046] = {.entry = {.count = 1, .reusable = false}}, SHIFT(165),
-  [1048] = {.entry = {.count = 1, .reusable = false}}, SHIFT(301),
-  [1050] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_type_specifier, 1, 0, 0),
-  [1052] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__usdt, 5, 0, 38),
-  [1054] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym__usdt, 5, 0, 38),
-  [1056] = {.entry = {.count = 1, .reusable = true}}, SHIFT(511),
-  [1058] = {.entry = {.count = 2, .reusable = true}}, REDUCE(aux_sym_arguments_repeat1, 2, 0, 0), SHIFT_REPEAT(49),
-  [1061] = {.entry = {.count = 1, .reusable = true}}, REDUCE(aux_sym_probes_list_repeat1, 2, 0, 0),
-  [1063] = {.entry = {.count = 2, .reusable = true}}, REDUCE(aux_sym_probes_list_repeat1, 2, 0, 0), SHIFT_REPEAT(30),
-  [1066] = {.entry = {.count = 1, .reusable = false}}, REDUCE(aux_sym_probes_list_repeat1, 2, 0, 0),
-  [1068] = {.entry = {.count = 1, .reusable = true}}, SHIFT(8),
-  [1070] = {.entry = {.count = 1, .reusable = true}}, SHIFT(247),
-  [1072] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_probes_list, 1, 0, 0),
-  [1074] = {.entry = {.count = 1, .reusable = true}}, SHIFT(27),
-  [1076] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym_probes_list, 1, 0, 0),
-  [1078] = {.entry = {.count = 1, .reusable = true}}, SHIFT(28),
-  [1080] = {.entry = {.count = 1, .reusable = true}}, SHIFT(302),
-  [1082] = {.entry = {.count = 1, .reusable = false}}, SHIFT(302),
-  [1084] = {.entry = {.count = 1, .reusable = false}}, SHIFT(519),
-  [1086] = {.entry = {.count = 1, .reusable = false}}, REDUCE(aux_sym_string_literal_repeat1, 2, 0, 0),
-  [1088] = {.entry = {.count = 2, .reusable = false}}, REDUCE(aux_sym_string_literal_repeat1, 2, 0, 0), SHIFT_REPEAT(292),
-  [1091] = {.entry = {.count = 1, .reusable = true}}, SHIFT(78),
-  [1093] = {.entry = {.count = 1, .reusable = true}}, SHIFT(501),
-  [1095] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_typeof_expression, 4, 0, 0),
-  [1097] = {.entry = {.count = 1, .reusable = true}}, SHIFT(171),
-  [1099] = {.entry = {.count = 1, .reusable = true}}, SHIFT(387),
-  [1101] = {.entry = {.count = 1, .reusable = true}}, SHIFT(10),
-  [1103] = {.entry = {.count = 1, .reusable = true}}, SHIFT(246),
-  [1105] = {.entry = {.count = 1, .reusable = true}}, SHIFT(12),
-  [1107] = {.entry = {.count = 1, .reusable = false}}, SHIFT(162),
-  [1109] = {.entry = {.count = 1, .reusable = false}}, SHIFT(292),
-  [1111] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__probe_arguments__optional_module_and_function, 2, 0, 20),
-  [1113] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym__probe_arguments__optional_module_and_function, 2, 0, 20),
-  [1115] = {.entry = {.count = 1, .reusable = true}}, SHIFT(368),
-  [1117] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__probe_arguments__event_and_optional_count, 2, 0, 21),
-  [1119] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym__probe_arguments__event_and_optional_count, 2, 0, 21),
-  [1121] = {.entry = {.count = 1, .reusable = true}}, SHIFT(373),
-  [1123] = {.entry = {.count = 1, .reusable = true}}, SHIFT(4),
-  [1125] = {.entry = {.count = 1, .reusable = true}}, SHIFT(249),
-  [1127] = {.entry = {.count = 1, .reusable = true}}, SHIFT(320),
-  [1129] = {.entry = {.count = 1, .reusable = true}}, SHIFT(157),
-  [1131] = {.entry = {.count = 1, .reusable = true}}, SHIFT(372),
-  [1133] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__config_body, 1, 0, 0),
-  [1135] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_probe, 1, 0, 8),
-  [1137] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym_probe, 1, 0, 8),
-  [1139] = {.entry = {.count = 1, .reusable = true}}, SHIFT(257),
-  [1141] = {.entry = {.count = 1, .reusable = true}}, SHIFT(400),
-  [1143] = {.entry = {.count = 1, .reusable = true}}, SHIFT(439),
-  [1145] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_probe, 1, 0, 3),
-  [1147] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym_probe, 1, 0, 3),
-  [1149] = {.entry = {.count = 1, .reusable = true}}, SHIFT(167),
-  [1151] = {.entry = {.count = 1, .reusable = true}}, SHIFT(272),
-  [1153] = {.entry = {.count = 1, .reusable = true}}, SHIFT(468),
-  [1155] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__fentry_fexit_bpf, 5, 0, 36),
-  [1157] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym__fentry_fexit_bpf, 5, 0, 36),
-  [1159] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_begin_end_provider, 1, 0, 0),
-  [1161] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym_begin_end_provider, 1, 0, 0),
-  [1163] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__probe_arguments__optional_module_and_function, 4, 0, 37),
-  [1165] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym__probe_arguments__optional_module_and_function, 4, 0, 37),
-  [1167] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__uprobe_uretprobe, 5, 0, 38),
-  [1169] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym__uprobe_uretprobe, 5, 0, 38),
-  [1171] = {.entry = {.count = 1, .reusable = true}}, SHIFT(175),
-  [1173] = {.entry = {.count = 1, .reusable = true}}, SHIFT(485),
-  [1175] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__tracepoint, 5, 0, 39),
-  [1177] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym__tracepoint, 5, 0, 39),
-  [1179] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__fentry_fexit_bpf, 7, 0, 59),
-  [1181] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym__fentry_fexit_bpf, 7, 0, 59),
-  [1183] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__usdt, 7, 0, 60),
-  [1185] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym__usdt, 7, 0, 60),
-  [1187] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_watchpoint_mode, 1, 0, 0),
-  [1189] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym_watchpoint_mode, 1, 0, 0),
-  [1191] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__watchpoint, 7, 0, 61),
-  [1193] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym__watchpoint, 7, 0, 61),
-  [1195] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__probe_arguments__event_and_optional_count, 4, 0, 40),
-  [1197] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym__probe_arguments__event_and_optional_count, 4, 0, 40),
-  [1199] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__profile_interval_hz, 4, 0, 41),
-  [1201] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym__profile_interval_hz, 4, 0, 41),
-  [1203] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__profile_interval_time, 4, 0, 42),
-  [1205] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym__profile_interval_time, 4, 0, 42),
-  [1207] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__iter, 5, 0, 43),
-  [1209] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym__iter, 5, 0, 43),
-  [1211] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_probe, 1, 0, 1),
-  [1213] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym_probe, 1, 0, 1),
-  [1215] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__config_body, 3, 0, 0),
-  [1217] = {.entry = {.count = 1, .reusable = true}}, SHIFT(177),
-  [1219] = {.entry = {.count = 2, .reusable = true}}, REDUCE(aux_sym__config_body_repeat1, 2, 0, 0), SHIFT_REPEAT(433),
-  [1222] = {.entry = {.count = 1, .reusable = true}}, REDUCE(aux_sym__config_body_repeat1, 2, 0, 0),
-  [1224] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_probe, 1, 0, 9),
-  [1226] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym_probe, 1, 0, 9),
-  [1228] = {.entry = {.count = 2, .reusable = true}}, REDUCE(aux_sym_macro_parameters_repeat1, 2, 0, 0), SHIFT_REPEAT(272),
-  [1231] = {.entry = {.count = 1, .reusable = true}}, REDUCE(aux_sym_macro_parameters_repeat1, 2, 0, 0),
-  [1233] = {.entry = {.count = 1, .reusable = true}}, REDUCE(aux_sym_offsetof_expression_repeat1, 2, 0, 0),
-  [1235] = {.entry = {.count = 2, .reusable = true}}, REDUCE(aux_sym_offsetof_expression_repeat1, 2, 0, 0), SHIFT_REPEAT(485),
-  [1238] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__watchpoint, 9, 0, 70),
-  [1240] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym__watchpoint, 9, 0, 70),
-  [1242] = {.entry = {.count = 1, .reusable = true}}, SHIFT(446),
-  [1244] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_probe, 1, 0, 10),
-  [1246] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym_probe, 1, 0, 10),
-  [1248] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__fentry_fexit, 2, 0, 12),
-  [1250] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym__fentry_fexit, 2, 0, 12),
-  [1252] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__kprobe_kretprobe, 2, 0, 12),
-  [1254] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym__kprobe_kretprobe, 2, 0, 12),
-  [1256] = {.entry = {.count = 1, .reusable = true}}, SHIFT(90),
-  [1258] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__rawtracepoint, 2, 0, 12),
-  [1260] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym__rawtracepoint, 2, 0, 12),
-  [1262] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__hardware_event, 2, 0, 13),
-  [1264] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym__hardware_event, 2, 0, 13),
-  [1266] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__software_event, 2, 0, 13),
-  [1268] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym__software_event, 2, 0, 13),
-  [1270] = {.entry = {.count = 1, .reusable = true}}, SHIFT(476),
-  [1272] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__profile_interval, 2, 0, 14),
-  [1274] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym__profile_interval, 2, 0, 14),
-  [1276] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__profile_interval, 2, 0, 15),
-  [1278] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym__profile_interval, 2, 0, 15),
-  [1280] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__declaration_statement, 4, 0, 46),
-  [1282] = {.entry = {.count = 1, .reusable = true}}, SHIFT(60),
-  [1284] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_probe, 1, 0, 2),
-  [1286] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym_probe, 1, 0, 2),
-  [1288] = {.entry = {.count = 1, .reusable = true}}, SHIFT(128),
-  [1290] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_probe, 1, 0, 4),
-  [1292] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym_probe, 1, 0, 4),
-  [1294] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_probe, 1, 0, 5),
-  [1296] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym_probe, 1, 0, 5),
-  [1298] = {.entry = {.count = 1, .reusable = true}}, SHIFT(330),
-  [1300] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__config_body, 2, 0, 0),
-  [1302] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__bench_test, 3, 0, 22),
-  [1304] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym__bench_test, 3, 0, 22),
-  [1306] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_probe, 1, 0, 6),
-  [1308] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym_probe, 1, 0, 6),
-  [1310] = {.entry = {.count = 1, .reusable = true}}, SHIFT(190),
-  [1312] = {.entry = {.count = 1, .reusable = true}}, SHIFT(317),
-  [1314] = {.entry = {.count = 1, .reusable = true}}, SHIFT(432),
-  [1316] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__profile_interval_time, 2, 0, 23),
-  [1318] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym__profile_interval_time, 2, 0, 23),
-  [1320] = {.entry = {.count = 1, .reusable = true}}, SHIFT(325),
-  [1322] = {.entry = {.count = 1, .reusable = true}}, SHIFT(326),
-  [1324] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_probe, 1, 0, 7),
-  [1326] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym_probe, 1, 0, 7),
-  [1328] = {.entry = {.count = 1, .reusable = true}}, SHIFT(327),
-  [1330] = {.entry = {.count = 1, .reusable = true}}, SHIFT(507),
-  [1332] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_probe, 1, 0, 11),
-  [1334] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym_probe, 1, 0, 11),
-  [1336] = {.entry = {.count = 1, .reusable = true}}, SHIFT(457),
-  [1338] = {.entry = {.count = 1, .reusable = true}}, SHIFT(291),
-  [1340] = {.entry = {.count = 1, .reusable = true}}, SHIFT(343),
-  [1342] = {.entry = {.count = 1, .reusable = true}}, SHIFT(262),
-  [1344] = {.entry = {.count = 1, .reusable = true}}, SHIFT(447),
-  [1346] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_config_assignment, 3, 0, 44),
-  [1348] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__parenthesized_range, 3, 0, 65),
-  [1350] = {.entry = {.count = 1, .reusable = true}}, SHIFT(107),
-  [1352] = {.entry = {.count = 1, .reusable = true}}, SHIFT(261),
-  [1354] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__statement, 1, 0, 17),
-  [1356] = {.entry = {.count = 1, .reusable = true}}, SHIFT(438),
-  [1358] = {.entry = {.count = 1, .reusable = true}}, SHIFT(138),
-  [1360] = {.entry = {.count = 1, .reusable = true}}, SHIFT(381),
-  [1362] = {.entry = {.count = 1, .reusable = true}}, SHIFT(456),
-  [1364] = {.entry = {.count = 1, .reusable = true}}, SHIFT(7),
-  [1366] = {.entry = {.count = 1, .reusable = true}}, SHIFT(487),
-  [1368] = {.entry = {.count = 1, .reusable = true}}, SHIFT(489),
-  [1370] = {.entry = {.count = 1, .reusable = true}}, SHIFT(134),
-  [1372] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_range, 1, 0, 50),
-  [1374] = {.entry = {.count = 1, .reusable = true}}, SHIFT(315),
-  [1376] = {.entry = {.count = 1, .reusable = true}}, SHIFT(474),
-  [1378] = {.entry = {.count = 1, .reusable = true}}, SHIFT(145),
-  [1380] = {.entry = {.count = 1, .reusable = true}}, SHIFT(103),
-  [1382] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__statement, 1, 0, 18),
-  [1384] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_watchpoint_provider, 1, 0, 0),
-  [1386] = {.entry = {.count = 1, .reusable = true}}, SHIFT(288),
-  [1388] = {.entry = {.count = 1, .reusable = true}}, SHIFT(260),
-  [1390] = {.entry = {.count = 1, .reusable = true}}, SHIFT(31),
-  [1392] = {.entry = {.count = 1, .reusable = true}}, SHIFT(517),
-  [1394] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_tracepoint_provider, 1, 0, 0),
-  [1396] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_macro_parameters, 2, 0, 0),
-  [1398] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_rawtracepoint_provider, 1, 0, 0),
-  [1400] = {.entry = {.count = 1, .reusable = true}}, SHIFT(86),
-  [1402] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_hardware_event_provider, 1, 0, 0),
-  [1404] = {.entry = {.count = 1, .reusable = true}}, SHIFT(415),
-  [1406] = {.entry = {.count = 1, .reusable = true}}, SHIFT(265),
-  [1408] = {.entry = {.count = 1, .reusable = true}}, SHIFT(186),
-  [1410] = {.entry = {.count = 1, .reusable = true}}, SHIFT(494),
-  [1412] = {.entry = {.count = 1, .reusable = true}}, SHIFT(339),
-  [1414] = {.entry = {.count = 1, .reusable = true}}, SHIFT(155),
-  [1416] = {.entry = {.count = 1, .reusable = true}}, SHIFT(274),
-  [1418] = {.entry = {.count = 1, .reusable = false}}, SHIFT(454),
-  [1420] = {.entry = {.count = 1, .reusable = true}}, SHIFT(505),
-  [1422] = {.entry = {.count = 1, .reusable = true}}, SHIFT(293),
-  [1424] = {.entry = {.count = 1, .reusable = true}}, SHIFT(303),
-  [1426] = {.entry = {.count = 1, .reusable = true}}, SHIFT(305),
-  [1428] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_predicate, 2, 0, 0),
-  [1430] = {.entry = {.count = 1, .reusable = true}}, SHIFT(365),
-  [1432] = {.entry = {.count = 1, .reusable = true}}, SHIFT(54),
-  [1434] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_time_unit, 1, 0, 0),
-  [1436] = {.entry = {.count = 1, .reusable = true}}, SHIFT(275),
-  [1438] = {.entry = {.count = 1, .reusable = false}}, SHIFT(486),
-  [1440] = {.entry = {.count = 1, .reusable = true}}, SHIFT(453),
-  [1442] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_software_event_provider, 1, 0, 0),
-  [1444] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_bench_test_provider, 1, 0, 0),
-  [1446] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_macro_parameters, 3, 0, 0),
-  [1448] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_profile_interval_provider, 1, 0, 0),
-  [1450] = {.entry = {.count = 1, .reusable = true}}, SHIFT(374),
-  [1452] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_iter_provider, 1, 0, 0),
-  [1454] = {.entry = {.count = 1, .reusable = true}}, SHIFT(459),
-  [1456] = {.entry = {.count = 1, .reusable = true}}, SHIFT(376),
-  [1458] = {.entry = {.count = 1, .reusable = true}}, SHIFT(510),
-  [1460] = {.entry = {.count = 1, .reusable = true}}, SHIFT(75),
-  [1462] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_macro_parameters, 4, 0, 0),
-  [1464] = {.entry = {.count = 1, .reusable = true}}, SHIFT(123),
-  [1466] = {.entry = {.count = 1, .reusable = true}}, SHIFT(416),
-  [1468] = {.entry = {.count = 1, .reusable = true}}, SHIFT(178),
-  [1470] = {.entry = {.count = 1, .reusable = true}}, SHIFT(394),
-  [1472] = {.entry = {.count = 1, .reusable = true}}, SHIFT(122),
-  [1474] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_kprobe_kretprobe_provider, 1, 0, 0),
-  [1476] = {.entry = {.count = 1, .reusable = true}}, SHIFT(77),
-  [1478] = {.entry = {.count = 1, .reusable = true}}, SHIFT(158),
-  [1480] = {.entry = {.count = 1, .reusable = true}}, SHIFT(396),
-  [1482] = {.entry = {.count = 1, .reusable = true}}, SHIFT(514),
-  [1484] = {.entry = {.count = 1, .reusable = true}}, SHIFT(515),
-  [1486] = {.entry = {.count = 1, .reusable = true}}, SHIFT(463),
-  [1488] = {.entry = {.count = 1, .reusable = true}}, SHIFT(516),
-  [1490] = {.entry = {.count = 1, .reusable = true}}, SHIFT(82),
-  [1492] = {.entry = {.count = 1, .reusable = true}}, SHIFT(455),
-  [1494] = {.entry = {.count = 1, .reusable = true}}, SHIFT(379),
-  [1496] = {.entry = {.count = 1, .reusable = true}}, SHIFT(464),
-  [1498] = {.entry = {.count = 1, .reusable = true}}, SHIFT(319),
-  [1500] = {.entry = {.count = 1, .reusable = true}}, SHIFT(5),
-  [1502] = {.entry = {.count = 1, .reusable = true}}, SHIFT(129),
-  [1504] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_ustd_provider, 1, 0, 0),
-  [1506] = {.entry = {.count = 1, .reusable = true}}, SHIFT(100),
-  [1508] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_fentry_fexit_provider, 1, 0, 0),
-  [1510] = {.entry = {.count = 1, .reusable = true}}, SHIFT(121),
-  [1512] = {.entry = {.count = 1, .reusable = true}}, SHIFT(296),
-  [1514] = {.entry = {.count = 1, .reusable = true}}, SHIFT(277),
-  [1516] = {.entry = {.count = 1, .reusable = true}}, SHIFT(76),
-  [1518] = {.entry = {.count = 1, .reusable = true}}, SHIFT(35),
-  [1520] = {.entry = {.count = 1, .reusable = true}}, SHIFT(318),
-  [1522] = {.entry = {.count = 1, .reusable = true}}, SHIFT(392),
-  [1524] = {.entry = {.count = 1, .reusable = true}}, SHIFT(380),
-  [1526] = {.entry = {.count = 1, .reusable = true}}, SHIFT(421),
-  [1528] = {.entry = {.count = 1, .reusable = true}}, SHIFT(411),
-  [1530] = {.entry = {.count = 1, .reusable = true}}, SHIFT(321),
-  [1532] = {.entry = {.count = 1, .reusable = true}}, SHIFT(322),
-  [1534] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_uprobe_uretprobe_provider, 1, 0, 0),
-  [1536] = {.entry = {.count = 1, .reusable = false}}, SHIFT(328),
-  [1538] = {.entry = {.count = 1, .reusable = true}}, SHIFT(282),
-  [1540] = {.entry = {.count = 1, .reusable = true}}, SHIFT(437),
-  [1542] = {.entry = {.count = 1, .reusable = true}}, SHIFT(440),
-  [1544] = {.entry = {.count = 1, .reusable = true}}, SHIFT(452),
-  [1546] = {.entry = {.count = 1, .reusable = true}}, SHIFT(24),
-  [1548] = {.entry = {.count = 1, .reusable = true}}, SHIFT(427),
-  [1550] = {.entry = {.count = 1, .reusable = true}},  ACCEPT_INPUT(),
-  [1552] = {.entry = {.count = 1, .reusable = true}}, SHIFT(403),
-  [1554] = {.entry = {.count = 1, .reusable = true}}, SHIFT(67),
-  [1556] = {.entry = {.count = 1, .reusable = true}}, SHIFT(377),
-  [1558] = {.entry = {.count = 1, .reusable = true}}, SHIFT(407),
+  [1048] = {.entry = {.count = 1, .reusable = true}}, SHIFT(301),
+  [1050] = {.entry = {.count = 1, .reusable = false}}, SHIFT(301),
+  [1052] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_type_specifier, 1, 0, 0),
+  [1054] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__usdt, 5, 0, 38),
+  [1056] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym__usdt, 5, 0, 38),
+  [1058] = {.entry = {.count = 1, .reusable = true}}, SHIFT(511),
+  [1060] = {.entry = {.count = 2, .reusable = true}}, REDUCE(aux_sym_arguments_repeat1, 2, 0, 0), SHIFT_REPEAT(49),
+  [1063] = {.entry = {.count = 1, .reusable = true}}, REDUCE(aux_sym_probes_list_repeat1, 2, 0, 0),
+  [1065] = {.entry = {.count = 2, .reusable = true}}, REDUCE(aux_sym_probes_list_repeat1, 2, 0, 0), SHIFT_REPEAT(30),
+  [1068] = {.entry = {.count = 1, .reusable = false}}, REDUCE(aux_sym_probes_list_repeat1, 2, 0, 0),
+  [1070] = {.entry = {.count = 1, .reusable = true}}, SHIFT(8),
+  [1072] = {.entry = {.count = 1, .reusable = true}}, SHIFT(247),
+  [1074] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_probes_list, 1, 0, 0),
+  [1076] = {.entry = {.count = 1, .reusable = true}}, SHIFT(27),
+  [1078] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym_probes_list, 1, 0, 0),
+  [1080] = {.entry = {.count = 1, .reusable = true}}, SHIFT(28),
+  [1082] = {.entry = {.count = 1, .reusable = true}}, SHIFT(302),
+  [1084] = {.entry = {.count = 1, .reusable = false}}, SHIFT(302),
+  [1086] = {.entry = {.count = 1, .reusable = false}}, SHIFT(519),
+  [1088] = {.entry = {.count = 1, .reusable = false}}, REDUCE(aux_sym_string_literal_repeat1, 2, 0, 0),
+  [1090] = {.entry = {.count = 2, .reusable = true}}, REDUCE(aux_sym_string_literal_repeat1, 2, 0, 0), SHIFT_REPEAT(292),
+  [1093] = {.entry = {.count = 2, .reusable = false}}, REDUCE(aux_sym_string_literal_repeat1, 2, 0, 0), SHIFT_REPEAT(292),
+  [1096] = {.entry = {.count = 1, .reusable = true}}, SHIFT(78),
+  [1098] = {.entry = {.count = 1, .reusable = true}}, SHIFT(501),
+  [1100] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_typeof_expression, 4, 0, 0),
+  [1102] = {.entry = {.count = 1, .reusable = true}}, SHIFT(171),
+  [1104] = {.entry = {.count = 1, .reusable = true}}, SHIFT(387),
+  [1106] = {.entry = {.count = 1, .reusable = true}}, SHIFT(10),
+  [1108] = {.entry = {.count = 1, .reusable = true}}, SHIFT(246),
+  [1110] = {.entry = {.count = 1, .reusable = true}}, SHIFT(12),
+  [1112] = {.entry = {.count = 1, .reusable = false}}, SHIFT(162),
+  [1114] = {.entry = {.count = 1, .reusable = true}}, SHIFT(292),
+  [1116] = {.entry = {.count = 1, .reusable = false}}, SHIFT(292),
+  [1118] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__probe_arguments__optional_module_and_function, 2, 0, 20),
+  [1120] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym__probe_arguments__optional_module_and_function, 2, 0, 20),
+  [1122] = {.entry = {.count = 1, .reusable = true}}, SHIFT(368),
+  [1124] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__probe_arguments__event_and_optional_count, 2, 0, 21),
+  [1126] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym__probe_arguments__event_and_optional_count, 2, 0, 21),
+  [1128] = {.entry = {.count = 1, .reusable = true}}, SHIFT(373),
+  [1130] = {.entry = {.count = 1, .reusable = true}}, SHIFT(4),
+  [1132] = {.entry = {.count = 1, .reusable = true}}, SHIFT(249),
+  [1134] = {.entry = {.count = 1, .reusable = true}}, SHIFT(320),
+  [1136] = {.entry = {.count = 1, .reusable = true}}, SHIFT(157),
+  [1138] = {.entry = {.count = 1, .reusable = true}}, SHIFT(372),
+  [1140] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__config_body, 1, 0, 0),
+  [1142] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_probe, 1, 0, 8),
+  [1144] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym_probe, 1, 0, 8),
+  [1146] = {.entry = {.count = 1, .reusable = true}}, SHIFT(257),
+  [1148] = {.entry = {.count = 1, .reusable = true}}, SHIFT(400),
+  [1150] = {.entry = {.count = 1, .reusable = true}}, SHIFT(439),
+  [1152] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_probe, 1, 0, 3),
+  [1154] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym_probe, 1, 0, 3),
+  [1156] = {.entry = {.count = 1, .reusable = true}}, SHIFT(167),
+  [1158] = {.entry = {.count = 1, .reusable = true}}, SHIFT(272),
+  [1160] = {.entry = {.count = 1, .reusable = true}}, SHIFT(468),
+  [1162] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__fentry_fexit_bpf, 5, 0, 36),
+  [1164] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym__fentry_fexit_bpf, 5, 0, 36),
+  [1166] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_begin_end_provider, 1, 0, 0),
+  [1168] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym_begin_end_provider, 1, 0, 0),
+  [1170] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__probe_arguments__optional_module_and_function, 4, 0, 37),
+  [1172] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym__probe_arguments__optional_module_and_function, 4, 0, 37),
+  [1174] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__uprobe_uretprobe, 5, 0, 38),
+  [1176] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym__uprobe_uretprobe, 5, 0, 38),
+  [1178] = {.entry = {.count = 1, .reusable = true}}, SHIFT(175),
+  [1180] = {.entry = {.count = 1, .reusable = true}}, SHIFT(485),
+  [1182] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__tracepoint, 5, 0, 39),
+  [1184] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym__tracepoint, 5, 0, 39),
+  [1186] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__fentry_fexit_bpf, 7, 0, 59),
+  [1188] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym__fentry_fexit_bpf, 7, 0, 59),
+  [1190] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__usdt, 7, 0, 60),
+  [1192] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym__usdt, 7, 0, 60),
+  [1194] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_watchpoint_mode, 1, 0, 0),
+  [1196] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym_watchpoint_mode, 1, 0, 0),
+  [1198] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__watchpoint, 7, 0, 61),
+  [1200] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym__watchpoint, 7, 0, 61),
+  [1202] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__probe_arguments__event_and_optional_count, 4, 0, 40),
+  [1204] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym__probe_arguments__event_and_optional_count, 4, 0, 40),
+  [1206] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__profile_interval_hz, 4, 0, 41),
+  [1208] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym__profile_interval_hz, 4, 0, 41),
+  [1210] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__profile_interval_time, 4, 0, 42),
+  [1212] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym__profile_interval_time, 4, 0, 42),
+  [1214] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__iter, 5, 0, 43),
+  [1216] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym__iter, 5, 0, 43),
+  [1218] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_probe, 1, 0, 1),
+  [1220] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym_probe, 1, 0, 1),
+  [1222] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__config_body, 3, 0, 0),
+  [1224] = {.entry = {.count = 1, .reusable = true}}, SHIFT(177),
+  [1226] = {.entry = {.count = 2, .reusable = true}}, REDUCE(aux_sym__config_body_repeat1, 2, 0, 0), SHIFT_REPEAT(433),
+  [1229] = {.entry = {.count = 1, .reusable = true}}, REDUCE(aux_sym__config_body_repeat1, 2, 0, 0),
+  [1231] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_probe, 1, 0, 9),
+  [1233] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym_probe, 1, 0, 9),
+  [1235] = {.entry = {.count = 2, .reusable = true}}, REDUCE(aux_sym_macro_parameters_repeat1, 2, 0, 0), SHIFT_REPEAT(272),
+  [1238] = {.entry = {.count = 1, .reusable = true}}, REDUCE(aux_sym_macro_parameters_repeat1, 2, 0, 0),
+  [1240] = {.entry = {.count = 1, .reusable = true}}, REDUCE(aux_sym_offsetof_expression_repeat1, 2, 0, 0),
+  [1242] = {.entry = {.count = 2, .reusable = true}}, REDUCE(aux_sym_offsetof_expression_repeat1, 2, 0, 0), SHIFT_REPEAT(485),
+  [1245] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__watchpoint, 9, 0, 70),
+  [1247] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym__watchpoint, 9, 0, 70),
+  [1249] = {.entry = {.count = 1, .reusable = true}}, SHIFT(446),
+  [1251] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_probe, 1, 0, 10),
+  [1253] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym_probe, 1, 0, 10),
+  [1255] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__fentry_fexit, 2, 0, 12),
+  [1257] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym__fentry_fexit, 2, 0, 12),
+  [1259] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__kprobe_kretprobe, 2, 0, 12),
+  [1261] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym__kprobe_kretprobe, 2, 0, 12),
+  [1263] = {.entry = {.count = 1, .reusable = true}}, SHIFT(90),
+  [1265] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__rawtracepoint, 2, 0, 12),
+  [1267] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym__rawtracepoint, 2, 0, 12),
+  [1269] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__hardware_event, 2, 0, 13),
+  [1271] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym__hardware_event, 2, 0, 13),
+  [1273] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__software_event, 2, 0, 13),
+  [1275] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym__software_event, 2, 0, 13),
+  [1277] = {.entry = {.count = 1, .reusable = true}}, SHIFT(476),
+  [1279] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__profile_interval, 2, 0, 14),
+  [1281] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym__profile_interval, 2, 0, 14),
+  [1283] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__profile_interval, 2, 0, 15),
+  [1285] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym__profile_interval, 2, 0, 15),
+  [1287] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__declaration_statement, 4, 0, 46),
+  [1289] = {.entry = {.count = 1, .reusable = true}}, SHIFT(60),
+  [1291] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_probe, 1, 0, 2),
+  [1293] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym_probe, 1, 0, 2),
+  [1295] = {.entry = {.count = 1, .reusable = true}}, SHIFT(128),
+  [1297] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_probe, 1, 0, 4),
+  [1299] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym_probe, 1, 0, 4),
+  [1301] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_probe, 1, 0, 5),
+  [1303] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym_probe, 1, 0, 5),
+  [1305] = {.entry = {.count = 1, .reusable = true}}, SHIFT(330),
+  [1307] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__config_body, 2, 0, 0),
+  [1309] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__bench_test, 3, 0, 22),
+  [1311] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym__bench_test, 3, 0, 22),
+  [1313] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_probe, 1, 0, 6),
+  [1315] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym_probe, 1, 0, 6),
+  [1317] = {.entry = {.count = 1, .reusable = true}}, SHIFT(190),
+  [1319] = {.entry = {.count = 1, .reusable = true}}, SHIFT(317),
+  [1321] = {.entry = {.count = 1, .reusable = true}}, SHIFT(432),
+  [1323] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__profile_interval_time, 2, 0, 23),
+  [1325] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym__profile_interval_time, 2, 0, 23),
+  [1327] = {.entry = {.count = 1, .reusable = true}}, SHIFT(325),
+  [1329] = {.entry = {.count = 1, .reusable = true}}, SHIFT(326),
+  [1331] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_probe, 1, 0, 7),
+  [1333] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym_probe, 1, 0, 7),
+  [1335] = {.entry = {.count = 1, .reusable = true}}, SHIFT(327),
+  [1337] = {.entry = {.count = 1, .reusable = true}}, SHIFT(507),
+  [1339] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_probe, 1, 0, 11),
+  [1341] = {.entry = {.count = 1, .reusable = false}}, REDUCE(sym_probe, 1, 0, 11),
+  [1343] = {.entry = {.count = 1, .reusable = true}}, SHIFT(457),
+  [1345] = {.entry = {.count = 1, .reusable = true}}, SHIFT(291),
+  [1347] = {.entry = {.count = 1, .reusable = true}}, SHIFT(343),
+  [1349] = {.entry = {.count = 1, .reusable = true}}, SHIFT(262),
+  [1351] = {.entry = {.count = 1, .reusable = true}}, SHIFT(447),
+  [1353] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_config_assignment, 3, 0, 44),
+  [1355] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__parenthesized_range, 3, 0, 65),
+  [1357] = {.entry = {.count = 1, .reusable = true}}, SHIFT(107),
+  [1359] = {.entry = {.count = 1, .reusable = true}}, SHIFT(261),
+  [1361] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__statement, 1, 0, 17),
+  [1363] = {.entry = {.count = 1, .reusable = true}}, SHIFT(438),
+  [1365] = {.entry = {.count = 1, .reusable = true}}, SHIFT(138),
+  [1367] = {.entry = {.count = 1, .reusable = true}}, SHIFT(381),
+  [1369] = {.entry = {.count = 1, .reusable = true}}, SHIFT(456),
+  [1371] = {.entry = {.count = 1, .reusable = true}}, SHIFT(7),
+  [1373] = {.entry = {.count = 1, .reusable = true}}, SHIFT(487),
+  [1375] = {.entry = {.count = 1, .reusable = true}}, SHIFT(489),
+  [1377] = {.entry = {.count = 1, .reusable = true}}, SHIFT(134),
+  [1379] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_range, 1, 0, 50),
+  [1381] = {.entry = {.count = 1, .reusable = true}}, SHIFT(315),
+  [1383] = {.entry = {.count = 1, .reusable = true}}, SHIFT(474),
+  [1385] = {.entry = {.count = 1, .reusable = true}}, SHIFT(145),
+  [1387] = {.entry = {.count = 1, .reusable = true}}, SHIFT(103),
+  [1389] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym__statement, 1, 0, 18),
+  [1391] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_watchpoint_provider, 1, 0, 0),
+  [1393] = {.entry = {.count = 1, .reusable = true}}, SHIFT(288),
+  [1395] = {.entry = {.count = 1, .reusable = true}}, SHIFT(260),
+  [1397] = {.entry = {.count = 1, .reusable = true}}, SHIFT(31),
+  [1399] = {.entry = {.count = 1, .reusable = true}}, SHIFT(517),
+  [1401] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_tracepoint_provider, 1, 0, 0),
+  [1403] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_macro_parameters, 2, 0, 0),
+  [1405] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_rawtracepoint_provider, 1, 0, 0),
+  [1407] = {.entry = {.count = 1, .reusable = true}}, SHIFT(86),
+  [1409] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_hardware_event_provider, 1, 0, 0),
+  [1411] = {.entry = {.count = 1, .reusable = true}}, SHIFT(415),
+  [1413] = {.entry = {.count = 1, .reusable = true}}, SHIFT(265),
+  [1415] = {.entry = {.count = 1, .reusable = true}}, SHIFT(186),
+  [1417] = {.entry = {.count = 1, .reusable = true}}, SHIFT(494),
+  [1419] = {.entry = {.count = 1, .reusable = true}}, SHIFT(339),
+  [1421] = {.entry = {.count = 1, .reusable = true}}, SHIFT(155),
+  [1423] = {.entry = {.count = 1, .reusable = true}}, SHIFT(274),
+  [1425] = {.entry = {.count = 1, .reusable = false}}, SHIFT(454),
+  [1427] = {.entry = {.count = 1, .reusable = true}}, SHIFT(505),
+  [1429] = {.entry = {.count = 1, .reusable = true}}, SHIFT(293),
+  [1431] = {.entry = {.count = 1, .reusable = true}}, SHIFT(303),
+  [1433] = {.entry = {.count = 1, .reusable = true}}, SHIFT(305),
+  [1435] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_predicate, 2, 0, 0),
+  [1437] = {.entry = {.count = 1, .reusable = true}}, SHIFT(365),
+  [1439] = {.entry = {.count = 1, .reusable = true}}, SHIFT(54),
+  [1441] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_time_unit, 1, 0, 0),
+  [1443] = {.entry = {.count = 1, .reusable = true}}, SHIFT(275),
+  [1445] = {.entry = {.count = 1, .reusable = false}}, SHIFT(486),
+  [1447] = {.entry = {.count = 1, .reusable = true}}, SHIFT(453),
+  [1449] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_software_event_provider, 1, 0, 0),
+  [1451] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_bench_test_provider, 1, 0, 0),
+  [1453] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_macro_parameters, 3, 0, 0),
+  [1455] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_profile_interval_provider, 1, 0, 0),
+  [1457] = {.entry = {.count = 1, .reusable = true}}, SHIFT(374),
+  [1459] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_iter_provider, 1, 0, 0),
+  [1461] = {.entry = {.count = 1, .reusable = true}}, SHIFT(459),
+  [1463] = {.entry = {.count = 1, .reusable = true}}, SHIFT(376),
+  [1465] = {.entry = {.count = 1, .reusable = true}}, SHIFT(510),
+  [1467] = {.entry = {.count = 1, .reusable = true}}, SHIFT(75),
+  [1469] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_macro_parameters, 4, 0, 0),
+  [1471] = {.entry = {.count = 1, .reusable = true}}, SHIFT(123),
+  [1473] = {.entry = {.count = 1, .reusable = true}}, SHIFT(416),
+  [1475] = {.entry = {.count = 1, .reusable = true}}, SHIFT(178),
+  [1477] = {.entry = {.count = 1, .reusable = true}}, SHIFT(394),
+  [1479] = {.entry = {.count = 1, .reusable = true}}, SHIFT(122),
+  [1481] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_kprobe_kretprobe_provider, 1, 0, 0),
+  [1483] = {.entry = {.count = 1, .reusable = true}}, SHIFT(77),
+  [1485] = {.entry = {.count = 1, .reusable = true}}, SHIFT(158),
+  [1487] = {.entry = {.count = 1, .reusable = true}}, SHIFT(396),
+  [1489] = {.entry = {.count = 1, .reusable = true}}, SHIFT(514),
+  [1491] = {.entry = {.count = 1, .reusable = true}}, SHIFT(515),
+  [1493] = {.entry = {.count = 1, .reusable = true}}, SHIFT(463),
+  [1495] = {.entry = {.count = 1, .reusable = true}}, SHIFT(516),
+  [1497] = {.entry = {.count = 1, .reusable = true}}, SHIFT(82),
+  [1499] = {.entry = {.count = 1, .reusable = true}}, SHIFT(455),
+  [1501] = {.entry = {.count = 1, .reusable = true}}, SHIFT(379),
+  [1503] = {.entry = {.count = 1, .reusable = true}}, SHIFT(464),
+  [1505] = {.entry = {.count = 1, .reusable = true}}, SHIFT(319),
+  [1507] = {.entry = {.count = 1, .reusable = true}}, SHIFT(5),
+  [1509] = {.entry = {.count = 1, .reusable = true}}, SHIFT(129),
+  [1511] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_ustd_provider, 1, 0, 0),
+  [1513] = {.entry = {.count = 1, .reusable = true}}, SHIFT(100),
+  [1515] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_fentry_fexit_provider, 1, 0, 0),
+  [1517] = {.entry = {.count = 1, .reusable = true}}, SHIFT(121),
+  [1519] = {.entry = {.count = 1, .reusable = true}}, SHIFT(296),
+  [1521] = {.entry = {.count = 1, .reusable = true}}, SHIFT(277),
+  [1523] = {.entry = {.count = 1, .reusable = true}}, SHIFT(76),
+  [1525] = {.entry = {.count = 1, .reusable = true}}, SHIFT(35),
+  [1527] = {.entry = {.count = 1, .reusable = true}}, SHIFT(318),
+  [1529] = {.entry = {.count = 1, .reusable = true}}, SHIFT(392),
+  [1531] = {.entry = {.count = 1, .reusable = true}}, SHIFT(380),
+  [1533] = {.entry = {.count = 1, .reusable = true}}, SHIFT(421),
+  [1535] = {.entry = {.count = 1, .reusable = true}}, SHIFT(411),
+  [1537] = {.entry = {.count = 1, .reusable = true}}, SHIFT(321),
+  [1539] = {.entry = {.count = 1, .reusable = true}}, SHIFT(322),
+  [1541] = {.entry = {.count = 1, .reusable = true}}, REDUCE(sym_uprobe_uretprobe_provider, 1, 0, 0),
+  [1543] = {.entry = {.count = 1, .reusable = false}}, SHIFT(328),
+  [1545] = {.entry = {.count = 1, .reusable = true}}, SHIFT(282),
+  [1547] = {.entry = {.count = 1, .reusable = true}}, SHIFT(437),
+  [1549] = {.entry = {.count = 1, .reusable = true}}, SHIFT(440),
+  [1551] = {.entry = {.count = 1, .reusable = true}}, SHIFT(452),
+  [1553] = {.entry = {.count = 1, .reusable = true}}, SHIFT(24),
+  [1555] = {.entry = {.count = 1, .reusable = true}}, SHIFT(427),
+  [1557] = {.entry = {.count = 1, .reusable = true}},  ACCEPT_INPUT(),
+  [1559] = {.entry = {.count = 1, .reusable = true}}, SHIFT(403),
+  [1561] = {.entry = {.count = 1, .reusable = true}}, SHIFT(67),
+  [1563] = {.entry = {.count = 1, .reusable = true}}, SHIFT(377),
+  [1565] = {.entry = {.count = 1, .reusable = true}}, SHIFT(407),
 };
 
 enum ts_external_scanner_symbol_identifiers {

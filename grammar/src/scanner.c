@@ -22,7 +22,20 @@ enum ScanMode {
 typedef struct {
     uint8_t scan_mode;
     uint8_t brace_depth;
+    // Not saved with the state: what the scans of this parse have read after "struct". A scan
+    // that finds no token may read to the end of the text, and error recovery asks again at
+    // every later "struct", which made a text full of open definitions quadratic.
+    uint32_t calls;
+    uint32_t longest;  // read by the longest scan: no more than the text holds
+    uint64_t failed;   // read by the scans that found no token
 } Scanner;
+
+// Failed scans may read this many times the text's length (estimated from below by the longest
+// scan and the number of calls); past that, no scan finds a token for the rest of the parse.
+// Only a text with a syntax error fails a scan after "struct" (in a valid one a definition
+// follows), it takes several definitions left open to the end to get there, and what
+// changes then is only where a text already refused shows its errors.
+#define FAILED_READING_FACTOR 8
 
 void *tree_sitter_bpftrace_external_scanner_create(void) { return calloc(1, sizeof(Scanner)); }
 
@@ -46,27 +59,28 @@ void tree_sitter_bpftrace_external_scanner_deserialize(void *payload, const char
     }
 }
 
-static void advance(TSLexer *lexer) { lexer->advance(lexer, false); }
+static void advance(TSLexer *lexer, uint32_t *read) {
+    lexer->advance(lexer, false);
+    ++*read;
+}
 
-bool tree_sitter_bpftrace_external_scanner_scan(void *payload, TSLexer *lexer, const bool *valid_symbols) {
-    Scanner *s = (Scanner *)payload;
-    if (!valid_symbols[C_STRUCT]) return false;
-
+// One scan from the current position; `read` counts the characters it passes after "struct".
+static bool scan_struct(Scanner *s, TSLexer *lexer, uint32_t *read) {
     while (iswspace(lexer->lookahead)) lexer->advance(lexer, true);
     if (lexer->eof(lexer)) return false;
 
     static const char keyword[] = "struct";
     for (const char *k = keyword; *k; ++k) {
         if (lexer->eof(lexer) || lexer->lookahead != *k) return false;
-        advance(lexer);
+        lexer->advance(lexer, false);
     }
     if (lexer->eof(lexer)) return false;
 
     if (iswspace(lexer->lookahead)) {
         s->scan_mode = BEFORE_BRACE;
-        advance(lexer);
+        advance(lexer, read);
     } else if (lexer->lookahead == '/') {
-        advance(lexer);
+        advance(lexer, read);
         if (lexer->eof(lexer)) return false;
         if (lexer->lookahead == '/') {
             s->scan_mode = LINE_COMMENT;
@@ -75,7 +89,7 @@ bool tree_sitter_bpftrace_external_scanner_scan(void *payload, TSLexer *lexer, c
         } else {
             return false;
         }
-        advance(lexer);
+        advance(lexer, read);
     } else {
         return false;
     }
@@ -111,7 +125,7 @@ bool tree_sitter_bpftrace_external_scanner_scan(void *payload, TSLexer *lexer, c
             } else if (c == '}') {
                 s->brace_depth--;
                 if (s->brace_depth == 0) {
-                    advance(lexer);
+                    advance(lexer, read);
                     lexer->mark_end(lexer);
                     lexer->result_symbol = C_STRUCT;
                     return true;
@@ -145,6 +159,18 @@ bool tree_sitter_bpftrace_external_scanner_scan(void *payload, TSLexer *lexer, c
         default:
             return false;
         }
-        advance(lexer);
+        advance(lexer, read);
     }
+}
+
+bool tree_sitter_bpftrace_external_scanner_scan(void *payload, TSLexer *lexer, const bool *valid_symbols) {
+    Scanner *s = (Scanner *)payload;
+    if (!valid_symbols[C_STRUCT]) return false;
+    if (s->calls < UINT32_MAX) s->calls++;
+    if (s->failed > (uint64_t)FAILED_READING_FACTOR * ((uint64_t)s->longest + s->calls)) return false;
+    uint32_t read = 0;
+    bool found = scan_struct(s, lexer, &read);
+    if (read > s->longest) s->longest = read;
+    if (!found) s->failed += read;
+    return found;
 }

@@ -13,7 +13,7 @@
 namespace olvex::format {
 
 // A string literal is compared whole, byte for byte: white space inside it is part of the
-// value, and comments the grammar finds inside it are not comments to bpftrace.
+// value.
 inline constexpr syntax::Kind COMPARED_WHOLE = syntax::Kind::StringLiteral;
 
 // The compared leaves of a tree in source order: its leaves, with each string literal as one.

@@ -22,9 +22,12 @@ struct ParserDeleter {
 // twenty times that; the quadratic recoveries pass it early.
 constexpr uint64_t WORK_PER_BYTE = 1024;
 constexpr uint64_t WORK_ALLOWANCE = uint64_t{1} << 20;
-// The text is handed out in chunks so that what the lexer reads again (a struct definition
-// that never closes is looked for to the end of the text at every "struct") is counted too.
+// The text is handed out in chunks so that what the lexer reads again is counted too: a block
+// comment that never closes is looked for to the end of the text at every "/*". A byte read
+// takes longer than ten allocated, so it weighs sixteen; valid scripts read each byte about
+// twice.
 constexpr uint32_t CHUNK = 4096;
+constexpr uint64_t READ_WEIGHT = 16;
 
 // What the runtime allocated on this thread: its work, near enough, including the quadratic
 // error recoveries (each copies the whole error node so far).
@@ -50,7 +53,7 @@ struct Budget {
     uint64_t limit;
     uint64_t read = 0;
 
-    bool exhausted() const { return t_allocated - allocated_before + read > limit; }
+    bool exhausted() const { return t_allocated - allocated_before + READ_WEIGHT * read > limit; }
 };
 
 const char* read_source(void* payload, uint32_t byte_index, TSPoint, uint32_t* bytes_read) {
