@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "config_json.hpp"
+#include "config/config_json.hpp"
 #include "format_test_support.hpp"
 
 namespace olvex::format {
