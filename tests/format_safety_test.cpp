@@ -45,7 +45,7 @@ TEST(FormatProbeArguments, KeptWhole) {
 // not open a string that swallows the rest of the script.
 TEST(FormatStructComments, CopiedVerbatim) {
     EXPECT_EQ(formatted("struct A { int a; /* don't */ int b; }\nBEGIN { printf(\"x\"); }"),
-              "struct A\n{\n    int a; /* don't */\n    int b;\n}\n\nBEGIN\n{\n    printf(\"x\");\n}\n");
+              "struct A\n{\n    int a; /* don't */ int b;\n}\n\nBEGIN\n{\n    printf(\"x\");\n}\n");
     EXPECT_EQ(formatted("struct A {\n  // it's { here\n  int a; /* multi\n     line's */\n};\nBEGIN { }"),
               "struct A\n{\n    // it's { here\n    int a; /* multi\n     line's */\n}\n;\n\nBEGIN\n{\n}\n");
 }

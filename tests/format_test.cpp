@@ -1,9 +1,13 @@
 // Layout rules of the formatter, as input and expected output pairs.
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
+#include "config/config_json.hpp"
 #include "format_test_support.hpp"
 
 namespace olvex::format {
@@ -158,14 +162,8 @@ TEST(FormatLayout, Comments) {
         const char* expected;
     };
     const std::vector<Case> cases = {
-        // A comment on the line after ";" is pulled up behind it.
-        {"BEGIN {\n$a = 1;\n// b\n$c = 2;\n}", "BEGIN\n{\n    $a = 1; // b\n    $c = 2;\n}\n"},
-        // A block comment inside a line ends that line.
-        {"BEGIN { a /* c */ + b; }", "BEGIN\n{\n    a /* c */\n    + b;\n}\n"},
         // A comment after "{" moves to the next line, one level deeper.
         {"kprobe:f { // entry\n}", "kprobe:f\n{\n    // entry\n}\n"},
-        // A comment after a top-level "}" moves below the blank lines.
-        {"BEGIN { } // x\nEND { }", "BEGIN\n{\n}\n\n// x\nEND\n{\n}\n"},
         // Several comments between blocks stay together above the next block.
         {"BEGIN { }\n// a\n\n\n// b\nEND { }", "BEGIN\n{\n}\n\n// a\n// b\nEND\n{\n}\n"},
         // After the last block a comment follows its "}" directly.
@@ -180,6 +178,76 @@ TEST(FormatLayout, Comments) {
         {"BEGIN { x(); // c  \r\n}", "BEGIN\n{\n    x(); // c\n}\n"},
     };
     for (const Case& c : cases) EXPECT_EQ(formatted(c.source), c.expected) << c.source;
+}
+
+// A comment stays on the line it was written on: alone there it stays alone, before what
+// followed it; after text it stays behind that text (with preserve_inline; without, it goes to
+// a line of its own below); text after a block comment stays after it.
+TEST(FormatLayout, CommentsKeepTheirLines) {
+    struct Case {
+        const char* source;
+        BraceStyle style;
+        bool preserve_inline;
+        const char* expected;
+    };
+    constexpr BraceStyle next = BraceStyle::next_line, same = BraceStyle::same_line, gnu = BraceStyle::gnu;
+    const char* after_semicolon = "BEGIN {\n  $a = 1;\n\n  // one\n  // two\n  $b = 2;\n}";
+    const char* line_end = "BEGIN { $a = 1; // a\n$b = 2; }";
+    const char* after_brace = "BEGIN { // entry\n$a = 1; }";
+    const char* after_top_block = "BEGIN { } // begin\nEND { }";
+    const char* after_inner_block = "BEGIN { if (1) { } // if\n}";
+    const char* mid_line = "BEGIN { printf(\"%s\\n\", \"a\" /* why */); }";
+    const char* around_text = "BEGIN {\n/* c */ x(); /* d */ // e\n}";
+    const char* below_struct = "struct S { int a; };\n// s\nBEGIN { }";
+    const std::vector<Case> cases = {
+        // Alone on the line after ";", with the one after it.
+        {after_semicolon, next, true, "BEGIN\n{\n    $a = 1;\n    // one\n    // two\n    $b = 2;\n}\n"},
+        {after_semicolon, next, false, "BEGIN\n{\n    $a = 1;\n    // one\n    // two\n    $b = 2;\n}\n"},
+        {after_semicolon, same, true, "BEGIN {\n    $a = 1;\n    // one\n    // two\n    $b = 2;\n}\n"},
+        {after_semicolon, gnu, true,
+         "BEGIN\n    {\n        $a = 1;\n        // one\n        // two\n        $b = 2;\n}\n"},
+        // Alone on a line inside a statement.
+        {"BEGIN { $a = 1 +\n// c\n2; }", next, true, "BEGIN\n{\n    $a = 1 +\n    // c\n    2;\n}\n"},
+        // At the end of a line.
+        {line_end, next, true, "BEGIN\n{\n    $a = 1; // a\n    $b = 2;\n}\n"},
+        {line_end, next, false, "BEGIN\n{\n    $a = 1;\n    // a\n    $b = 2;\n}\n"},
+        {line_end, gnu, true, "BEGIN\n    {\n        $a = 1; // a\n        $b = 2;\n}\n"},
+        // After "{" on its line: on the next line, whatever the options.
+        {after_brace, next, true, "BEGIN\n{\n    // entry\n    $a = 1;\n}\n"},
+        {after_brace, next, false, "BEGIN\n{\n    // entry\n    $a = 1;\n}\n"},
+        {after_brace, same, true, "BEGIN {\n    // entry\n    $a = 1;\n}\n"},
+        {after_brace, gnu, true, "BEGIN\n    {\n        // entry\n        $a = 1;\n}\n"},
+        // After a top-level "}": before the blank lines, or without preserve_inline below them,
+        // above the next probe.
+        {after_top_block, next, true, "BEGIN\n{\n} // begin\n\nEND\n{\n}\n"},
+        {after_top_block, next, false, "BEGIN\n{\n}\n\n// begin\nEND\n{\n}\n"},
+        {after_top_block, same, true, "BEGIN {\n} // begin\n\nEND {\n}\n"},
+        {after_top_block, gnu, true, "BEGIN\n    {\n} // begin\nEND\n    {\n}\n"},
+        // After an inner "}".
+        {after_inner_block, next, true, "BEGIN\n{\n    if (1)\n    {\n    } // if\n}\n"},
+        {after_inner_block, next, false, "BEGIN\n{\n    if (1)\n    {\n    }\n    // if\n}\n"},
+        {after_inner_block, same, true, "BEGIN {\n    if (1) {\n    } // if\n}\n"},
+        {after_inner_block, gnu, true, "BEGIN\n    {\n        if (1)\n            {\n        } // if\n}\n"},
+        // A block comment inside a line keeps the rest of the line after it.
+        {mid_line, next, true, "BEGIN\n{\n    printf(\"%s\\n\", \"a\" /* why */);\n}\n"},
+        {mid_line, next, false, "BEGIN\n{\n    printf(\"%s\\n\", \"a\"\n    /* why */);\n}\n"},
+        {"BEGIN { a /* c */ + b; }", same, true, "BEGIN {\n    a /* c */ + b;\n}\n"},
+        {around_text, next, true, "BEGIN\n{\n    /* c */ x(); /* d */ // e\n}\n"},
+        {around_text, next, false, "BEGIN\n{\n    /* c */ x();\n    /* d */\n    // e\n}\n"},
+        // What follows a top-level block still comes after its blank lines.
+        {"BEGIN { } /* c */ END { }", next, true, "BEGIN\n{\n} /* c */\n\nEND\n{\n}\n"},
+        // Below a "};", without preserve_inline above the blank lines, where such scripts have
+        // always had it.
+        {below_struct, next, true, "struct S\n{\n    int a;\n}\n;\n\n// s\nBEGIN\n{\n}\n"},
+        {below_struct, next, false, "struct S\n{\n    int a;\n}\n;\n// s\n\nBEGIN\n{\n}\n"},
+    };
+    for (const Case& c : cases) {
+        Config config;
+        config.blocks.brace_style = c.style;
+        config.comments.preserve_inline = c.preserve_inline;
+        EXPECT_EQ(formatted(c.source, config), c.expected)
+            << c.source << "\nstyle " << static_cast<int>(c.style) << " preserve_inline " << c.preserve_inline;
+    }
 }
 
 TEST(FormatLayout, CommentsWithoutPreserveInline) {
@@ -296,6 +364,29 @@ TEST(FormatStability, FormattingTwiceGivesTheSameText) {
     for (const Config& config : configs) {
         std::string once = formatted(source, config);
         EXPECT_EQ(formatted(once, config), once);
+    }
+}
+
+// Scripts as they were laid out before comments kept their lines are left as they are, so
+// that files formatted then still pass --check.
+TEST(FormatStability, EarlierLayoutsStayAsTheyAre) {
+    std::ifstream in(std::filesystem::path(OLVEX_SOURCE_DIR) / "tests" / "data" / "laid_out.txt", std::ios::binary);
+    ASSERT_TRUE(in);
+    std::stringstream contents;
+    contents << in.rdbuf();
+    const std::string all = contents.str();
+    const std::string marker = "=== options ";
+    size_t at = all.find(marker);
+    ASSERT_NE(at, std::string::npos);
+    while (at != std::string::npos) {
+        size_t text_start = all.find('\n', at) + 1;
+        auto config = config::parse_json(all.substr(at + marker.size(), text_start - at - marker.size()));
+        ASSERT_TRUE(config) << config.error().to_string();
+        size_t next = all.find("\n" + marker, text_start);
+        std::string text = all.substr(text_start,
+                                      next == std::string::npos ? std::string::npos : next + 1 - text_start);
+        EXPECT_EQ(formatted(text, *config), text) << all.substr(at, text_start - at);
+        at = next == std::string::npos ? next : next + 1;
     }
 }
 

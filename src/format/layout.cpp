@@ -23,22 +23,31 @@ public:
         return true;
     }
 
+    // The token right after the current one.
+    const Token* peek() { return ahead(0); }
+
     // The first token ahead that is not a line feed (nor a comment, with `skip_comments`).
     const Token* peek_past(bool skip_comments) {
         for (size_t i = 0;; ++i) {
-            if (i == ahead_.size()) {
-                Token token;
-                if (!tokenizer_.next(token)) return nullptr;
-                ahead_.push_back(token);
-            }
-            const Token& token = ahead_[i];
-            if (token.kind == TokenKind::Newline) continue;
-            if (skip_comments && token.kind == TokenKind::Comment) continue;
-            return &token;
+            const Token* token = ahead(i);
+            if (!token) return nullptr;
+            if (token->kind == TokenKind::Newline) continue;
+            if (skip_comments && token->kind == TokenKind::Comment) continue;
+            return token;
         }
     }
 
 private:
+    // The token `i` places ahead, read in when it is the first not yet buffered.
+    const Token* ahead(size_t i) {
+        if (i == ahead_.size()) {
+            Token token;
+            if (!tokenizer_.next(token)) return nullptr;
+            ahead_.push_back(token);
+        }
+        return &ahead_[i];
+    }
+
     Tokenizer tokenizer_;
     std::deque<Token> ahead_;
 };
@@ -59,6 +68,7 @@ public:
         while (stream_.next(token)) {
             if (is_predicate_start(token.start)) w_.end_line();
             write(token);
+            at_line_start_ = token.kind == TokenKind::Newline || token.text.back() == '\n';
             if (token.kind != TokenKind::Newline) {
                 previous_ = token.text;
                 after_struct_keyword_ = token.kind == TokenKind::Word && is_struct_start(token.start);
@@ -80,6 +90,11 @@ private:
     bool is_struct_start(size_t offset) {
         while (next_struct_ < structs_.size() && structs_[next_struct_] < offset) ++next_struct_;
         return next_struct_ < structs_.size() && structs_[next_struct_] == offset;
+    }
+
+    // The words and strings that begin what follows a top-level block.
+    static bool takes_blank_lines(const Token& token) {
+        return token.kind == TokenKind::Word || token.kind == TokenKind::String;
     }
 
     void owe_blank_lines() {
@@ -111,16 +126,27 @@ private:
         }
     }
 
+    // A comment keeps the line it was written on: one that stands alone there stays alone, one
+    // after text stays behind it (with `preserve_inline`; after "{", which ends its line, it
+    // goes to the next), and text after it stays after it.
     void write_comment(std::string_view text) {
-        if (pending_blank_ && !w_.line_open()) {
+        bool preserve_inline = w_.config().comments.preserve_inline;
+        // The blank lines owed after a top-level block go above the comments before what comes
+        // next. Without `preserve_inline`, comments below a "};" have always stood above them.
+        if (pending_blank_ && !w_.line_open() && (preserve_inline || previous_ != ";")) {
             const Token* after = stream_.peek_past(true);
-            if (after && (after->kind == TokenKind::Word || after->kind == TokenKind::String)) owe_blank_lines();
-            w_.write_line_token(text);
-        } else if (!w_.line_open() || !w_.config().comments.preserve_inline) {
-            w_.write_line_token(text);
-        } else {
-            w_.write_trailing_comment(text);
+            if (after && takes_blank_lines(*after)) owe_blank_lines();
         }
+        // What takes the blank lines still owed starts a line of its own after them.
+        const Token* next = stream_.peek();
+        bool text_follows = next && next->kind != TokenKind::Newline && !(pending_blank_ && takes_blank_lines(*next));
+        w_.write_comment(text, !at_line_start_ && w_.line_open() && preserve_inline, text_follows);
+    }
+
+    // Whether a comment follows on the line and stays there: the line is left open for it.
+    bool inline_comment_follows() {
+        const Token* next = stream_.peek();
+        return next && next->kind == TokenKind::Comment && w_.config().comments.preserve_inline;
     }
 
     // "/", "->" and ".." never take spaces; a "*" is attached where it ends a probe wildcard.
@@ -149,9 +175,7 @@ private:
         case '.':
         case ':': w_.write_joined(text); break;
         case ';': {
-            // A comment after the statement stays on its line.
-            const Token* next = stream_.peek_past(false);
-            bool comment_follows = next && next->kind == TokenKind::Comment;
+            bool comment_follows = inline_comment_follows();
             w_.attach(text, comment_follows);
             if (!comment_follows) w_.end_line();
             break;
@@ -162,7 +186,7 @@ private:
             pending_blank_ = false;
             break;
         case '}':
-            if (w_.close_block() == 1) pending_blank_ = true;
+            if (w_.close_block(inline_comment_follows()) == 1) pending_blank_ = true;
             break;
         default: w_.write_word(text); break;
         }
@@ -176,6 +200,7 @@ private:
     size_t next_struct_ = 0;
     bool after_struct_keyword_ = false;  // the previous token is the "struct" of a definition
     bool pending_blank_ = false;         // a top-level block has closed; blank lines are owed
+    bool at_line_start_ = true;          // only blanks before the current token on its source line
     std::string_view previous_;          // text of the previous token that is not a line feed
 };
 

@@ -62,7 +62,7 @@ void Writer::open_block(bool needs_space) {
     if (blocks.indent_statements) ++level_;
 }
 
-size_t Writer::close_block() {
+size_t Writer::close_block(bool comment_follows) {
     const config::BlockConfig& blocks = config_.blocks;
     size_t before = level_;
     if (blocks.indent_statements) decrement(level_);
@@ -70,7 +70,7 @@ size_t Writer::close_block() {
     if (line_open_) end_line();
     write_indent();
     output_ += '}';
-    end_line();
+    if (!comment_follows) end_line();
     return before;
 }
 
@@ -81,10 +81,18 @@ void Writer::write_line_token(std::string_view text) {
     end_line();
 }
 
-void Writer::write_trailing_comment(std::string_view text) {
-    if (output_.empty() || output_.back() != ' ') output_ += ' ';
+void Writer::write_comment(std::string_view text, bool after_text, bool text_follows) {
+    if (after_text) {
+        if (output_.empty() || output_.back() != ' ') output_ += ' ';
+    } else {
+        if (line_open_) end_line();
+        write_indent();
+    }
     output_ += trim_trailing_white_space(text);
-    end_line();
+    if (text_follows)
+        pending_space_ = true;
+    else
+        end_line();
 }
 
 void Writer::blank_lines(size_t count) {

@@ -52,14 +52,16 @@ public:
     // of the statements inside. With `needs_space`, a "{" on the line of what precedes it is
     // separated from it by a space whatever the options.
     void open_block(bool needs_space = false);
-    // "}" on a line of its own after the block's statements. Returns the indentation level
-    // it was written from (1 for a top-level block with indented statements).
-    size_t close_block();
+    // "}" on a line of its own after the block's statements, ending it unless a comment is to
+    // follow on it (`comment_follows`). Returns the indentation level it was written from (1
+    // for a top-level block with indented statements).
+    size_t close_block(bool comment_follows);
 
-    // A text that fills its line (comments, the shebang), trailing white space removed.
+    // A text that fills its line (the shebang, preprocessor lines), trailing white space removed.
     void write_line_token(std::string_view text);
-    // A comment after the text of the current line, ending the line.
-    void write_trailing_comment(std::string_view text);
+    // A comment after the text of the current line (`after_text`), or at the start of a line of
+    // its own. It ends its line unless `text_follows`; then a space is owed before that text.
+    void write_comment(std::string_view text, bool after_text, bool text_follows);
     // A preprocessor line. When protected text ends in a backslash or a slash (both continue
     // a preprocessor line when a line feed follows them), the line after it stays empty, so
     // that the next line is not taken into it.
