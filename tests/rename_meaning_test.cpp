@@ -100,31 +100,68 @@ std::vector<TSSymbol> shape(const DocumentSnapshot& snapshot) {
 }
 
 // What the tree says regardless of the index: where the variables stand, each of which must be
-// a use of some binding, and where the words of fields and types stand, which no rename touches.
+// a use of some binding; where the calls of the script's macros stand (in actions, macros and
+// predicates alike) and the type words inside a macro that name one of its parameters (a type
+// passed to the macro), each of which must be a use of a macro or parameter; and where the
+// words of fields, structs and other types stand, which no rename touches.
 struct Words {
     std::vector<uint32_t> variables;
+    std::vector<uint32_t> named;
     std::set<uint32_t> fixed;
 };
 
 Words words_of(const DocumentSnapshot& snapshot) {
     using syntax::Kind;
+    const std::string_view text = *snapshot.text;
+    struct Macro {
+        uint32_t start, end;
+        std::set<std::string_view> parameters;
+    };
+    std::vector<Macro> macros;
+    std::vector<TSNode> type_words, callees;
     Words out;
     syntax::walk(syntax::root(*snapshot.tree), [&](TSNode n) {
+        auto identifiers = [&](auto&& each) {
+            for (TSNode c : syntax::named_children(n))
+                if (syntax::kind(c) == Kind::Identifier) each(c);
+        };
         switch (syntax::kind(n)) {
         case Kind::MapVariable:
         case Kind::ScratchVariable: out.variables.push_back(syntax::start(n)); break;
-        case Kind::TypeSpecifier:
-        case Kind::PointerType:
-        case Kind::StructType:
-        case Kind::OffsetofExpression:
-            for (TSNode c : syntax::named_children(n))
-                if (syntax::kind(c) == Kind::Identifier) out.fixed.insert(syntax::start(c));
+        case Kind::MacroDefinition: {
+            Macro& m = macros.emplace_back(Macro{syntax::start(n), syntax::end(n), {}});
+            TSNode params = syntax::field(n, syntax::Field::Parameters);
+            if (!ts_node_is_null(params))
+                for (TSNode p : syntax::named_children(params))
+                    if (syntax::kind(p) == Kind::Identifier) m.parameters.insert(syntax::text(p, text));
             break;
+        }
+        case Kind::TypeSpecifier:
+        case Kind::PointerType: identifiers([&](TSNode c) { type_words.push_back(c); }); break;
+        case Kind::StructType:
+        case Kind::OffsetofExpression: identifiers([&](TSNode c) { out.fixed.insert(syntax::start(c)); }); break;
         case Kind::FieldExpression: out.fixed.insert(syntax::start(syntax::field(n, syntax::Field::Field))); break;
+        case Kind::CallExpression: callees.push_back(syntax::field(n, syntax::Field::Function)); break;
         default: break;
         }
         return true;
     });
+    std::set<std::string_view> macro_names;
+    for (TSNode m : syntax::named_children(syntax::root(*snapshot.tree)))
+        if (syntax::kind(m) == Kind::MacroDefinition)
+            macro_names.insert(syntax::text(syntax::field(m, syntax::Field::Name), text));
+    for (TSNode callee : callees)
+        if (macro_names.count(syntax::text(callee, text))) out.named.push_back(syntax::start(callee));
+    for (TSNode word : type_words) {
+        const bool parameter = std::any_of(macros.begin(), macros.end(), [&](const Macro& m) {
+            return m.start <= syntax::start(word) && syntax::end(word) <= m.end &&
+                   m.parameters.count(syntax::text(word, text));
+        });
+        if (parameter)
+            out.named.push_back(syntax::start(word));
+        else
+            out.fixed.insert(syntax::start(word));
+    }
     return out;
 }
 
@@ -208,6 +245,10 @@ void check_script(const std::string& label, const std::string& text) {
     for (const auto& o : index.occurrences) recorded.insert(o.range.start);
     for (uint32_t v : words.variables)
         EXPECT_EQ(recorded.count(v), 1u) << label << ": the variable at " << v << " is no use";
+    std::set<uint64_t> recorded_named;
+    for (const auto& o : index.named_occurrences) recorded_named.insert(o.range.start);
+    for (uint32_t n : words.named)
+        EXPECT_EQ(recorded_named.count(n), 1u) << label << ": the name at " << n << " is no use";
     std::set<std::string> names;
     for (const auto& b : index.bindings) names.insert(b.name);
     for (const auto& b : index.named_bindings) names.insert(b.name);
@@ -227,10 +268,16 @@ void check_script(const std::string& label, const std::string& text) {
 const char* const kScripts[] = {
     // Fields after "." and "->" are no uses of a parameter or macro.
     "macro m(comm) { $t.comm + $p->comm + comm } macro comm2() { 1 } BEGIN { $t = 1; $t.comm2; m(1); }",
-    // Type words are no uses of a macro or parameter.
+    // Type words are no uses of a macro; struct names and offsetof members none of a parameter.
     "macro f() { 1 } kprobe:a { $y = offsetof(struct f, f); $x = (f)1; $z = sizeof(f); let $q : f; "
     "$p = (struct f *)0; f(); }",
     "macro m(f) { offsetof(struct f, f.f) + sizeof(f) + (f)1 + f } BEGIN { m(1); }",
+    // Types passed to macros: a type word naming a parameter is a use of it.
+    "macro cst(a) { (a*)-1 } begin { print(cst(typeof(uint8))); }",
+    "macro f(T, n) { let $x : T; $y = (T *)n; sizeof(T) + (struct T *)0 + offsetof(struct T, T) + (task *)n } "
+    "BEGIN { f(typeof(int32), 1); $t = (T *)0; }",
+    // Macro calls in predicates; the probe's own words stay.
+    "macro f(x) { x } kprobe:f /f(1)/ { print(f(2)); } kprobe:g /g(3) > h/ { @n = f(4); }",
     // A map's subscript after a blank or a comment.
     "BEGIN { @m[1,2] = 1; @m [3] = 2; @m/*c*/[4] = 3; @m\n[5] = 4; @n = @m [6]; }",
     // A macro, its callers' parameters, and words that name nothing yet.
