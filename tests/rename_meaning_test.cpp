@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <tuple>
@@ -16,6 +17,7 @@
 #include "lsp/program.hpp"
 #include "lsp/snapshot.hpp"
 #include "lsp/symbols.hpp"
+#include "lsp/workspace.hpp"
 #include "syntax.hpp"
 
 namespace olvex::lsp {
@@ -300,6 +302,184 @@ TEST(RenameKeepsMeaning, CorpusScripts) {
     for (const auto& script : testing::corpus_scripts()) {
         if (!DocumentSnapshot::analyze(script.text, std::nullopt).first->symbols) continue;  // a syntax error
         check_script(script.name, script.text);
+    }
+}
+
+// A program of several scripts joined by imports, as the workspace index keeps it.
+struct Program {
+    std::map<std::string, SnapshotPtr> scripts;  // by URI
+    WorkspaceIndex graph;
+
+    Program(const std::vector<std::pair<std::string, std::string>>& texts,
+            const std::vector<std::pair<std::string, std::string>>& imports) {
+        for (const auto& [uri, text] : texts) {
+            scripts[uri] = DocumentSnapshot::analyze(text, std::nullopt).first;
+            graph.imports[uri];
+        }
+        for (const auto& [from, to] : imports) {
+            graph.imports[from].push_back(to);
+            graph.importers[to].insert(from);
+        }
+        graph.scanned = true;
+    }
+};
+
+// The global names of every program that any of the scripts could run as: each a group of its
+// uses over the program's scripts, with the offsets they have after `edits`.
+using ScriptEdits = std::map<std::string, std::vector<ByteRange>>;
+std::vector<std::pair<std::string, std::set<std::tuple<std::string, uint64_t, uint64_t>>>> program_names(
+    const Program& program, const std::map<std::string, SnapshotPtr>& scripts, const ScriptEdits& edits,
+    size_t new_length, const symbols::GlobalTarget* renamed, const std::string& new_name) {
+    std::vector<std::pair<std::string, std::set<std::tuple<std::string, uint64_t, uint64_t>>>> out;
+    for (const auto& [root, unused] : scripts) {
+        WorkspaceIndex::UriSet files;
+        program.graph.collect_forward(root, files);
+        std::map<std::pair<int, std::string>, std::set<std::tuple<std::string, uint64_t, uint64_t>>> names;
+        for (const auto& uri : files) {
+            const SymbolIndex& index = *scripts.at(uri)->symbols;
+            auto it = edits.find(uri);
+            const std::vector<ByteRange> none;
+            const auto& script_edits = it == edits.end() ? none : it->second;
+            for (const auto& b : index.bindings)
+                for (size_t o : b.occurrences)
+                    if (b.scope == 0 && b.kind == symbols::SymbolKind::Map)
+                        names[{0, b.name}].emplace(uri,
+                                                   moved(index.occurrences[o].range.start, script_edits, new_length),
+                                                   0);
+            for (const auto& b : index.named_bindings)
+                for (size_t o : b.occurrences)
+                    if (b.scope == 0)
+                        names[{1, b.name}].emplace(
+                            uri, moved(index.named_occurrences[o].range.start, script_edits, new_length), 0);
+        }
+        for (auto& [key, uses] : names) {
+            std::string name = key.second;
+            // A group that the rename touched takes the new name, all of it.
+            if (renamed && static_cast<int>(renamed->kind) == key.first && renamed->name == name &&
+                std::any_of(uses.begin(), uses.end(), [&](const auto& u) { return edits.count(std::get<0>(u)); }))
+                name = new_name;
+            out.emplace_back(std::to_string(key.first) + name, std::move(uses));
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Renames a global map or macro at one use in one script, as the server does, and checks the
+// edits: they replace exactly the uses of the name in the scripts they touch, each script parses
+// again to the same shape with its uses bound as before, and every program that holds an edited
+// script reads its global names as before with the renamed one under its new name. Returns the
+// edits, or nothing when the rename was refused or renamed nothing.
+std::optional<ScriptEdits> check_program_rename(const Program& program, const std::string& uri, uint64_t offset,
+                                                const std::string& requested) {
+    const std::string context = uri + ": rename at " + std::to_string(offset) + " to \"" + requested + "\"";
+    const SymbolIndex& index = *program.scripts.at(uri)->symbols;
+    auto target = index.global_target_at(offset);
+    if (!target) return std::nullopt;
+    auto name = index.normalize_global_rename(*target, requested);
+    if (!name) return std::nullopt;
+    auto scripts = scripts_sharing(
+        uri, *target, [&](const std::string& f) { return program.graph.programs_holding(f, uri); },
+        [&](const std::string& f) { return program.scripts.at(f); });
+    auto rename = rename_in_program(scripts, *target, *name, requested);
+    if (!rename || !*rename) return std::nullopt;
+
+    ScriptEdits edits;
+    std::map<std::string, SnapshotPtr> after = program.scripts;
+    const std::string& new_text = (*rename)->new_text;
+    for (const auto& script : (*rename)->scripts) {
+        std::vector<ByteRange> ranges = script.ranges;
+        std::sort(ranges.begin(), ranges.end(), [](auto& a, auto& b) { return a.start < b.start; });
+        std::vector<ByteRange> own;
+        for (const auto& o : script.snapshot->symbols->global_occurrences(*target)) own.push_back(o.range);
+        std::sort(own.begin(), own.end(), [](auto& a, auto& b) { return a.start < b.start; });
+        EXPECT_EQ(ranges, own) << context << " in " << script.uri;
+        std::string text;
+        uint64_t at = 0;
+        for (const ByteRange& r : ranges) {
+            text.append(*script.snapshot->text, at, r.start - at);
+            text += new_text;
+            at = r.end;
+        }
+        text.append(*script.snapshot->text, at);
+        SnapshotPtr edited = DocumentSnapshot::analyze(text, std::nullopt).first;
+        EXPECT_TRUE(edited->symbols) << context << ": " << script.uri << " does not parse:\n" << text;
+        if (!edited->symbols) return std::nullopt;
+        EXPECT_EQ(shape(*edited), shape(*script.snapshot)) << context << " in " << script.uri;
+        // The script's own bindings: the renamed one under its new name, the others as before.
+        const std::string bare = target->kind == symbols::GlobalTargetKind::Map ? new_text.substr(1) : new_text;
+        std::vector<Group> expected = partition(*script.snapshot->symbols, ranges, new_text.size());
+        for (Group& g : expected) {
+            const bool renamed_kind = g.sort == (target->kind == symbols::GlobalTargetKind::Map ? 1 : 2);
+            if (renamed_kind && std::any_of(g.uses.begin(), g.uses.end(), [&](const auto& u) {
+                    return std::any_of(ranges.begin(), ranges.end(), [&](const ByteRange& r) {
+                        return std::get<0>(u) == moved(r.start, ranges, new_text.size());
+                    });
+                }))
+                g.name = bare;
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(partition(*edited->symbols), expected) << context << ": " << script.uri << " binds otherwise";
+        edits[script.uri] = std::move(ranges);
+        after[script.uri] = edited;
+    }
+    const std::string bare = target->kind == symbols::GlobalTargetKind::Map ? new_text.substr(1) : new_text;
+    EXPECT_EQ(program_names(program, after, {}, 0, nullptr, ""),
+              program_names(program, program.scripts, edits, new_text.size(), &*target, bare))
+        << context << ": a program reads its names otherwise";
+    return edits;
+}
+
+TEST(RenameKeepsMeaning, ProgramsSharingAnImportedFile) {
+    // main.bt and other.bt both import util.bt; solo.bt shares only helper.bt with main.bt.
+    const Program program(
+        {
+            {"file:///w/helper.bt", "BEGIN { @unrelated = 1; }"},
+            {"file:///w/main.bt",
+             "import \"util.bt\"; import \"helper.bt\";\n"
+             "kprobe:a /bump(@count, 1)/ { @count = bump(@count, 2); @seen = 1; }"},
+            {"file:///w/other.bt", "import \"util.bt\";\nkprobe:b { @count = 0; @other = 1; $x = bump(@shared, 3); }"},
+            {"file:///w/solo.bt", "import \"helper.bt\";\nEND { @count = 2; @fresh = 3; $y = bump(1); }"},
+            {"file:///w/util.bt",
+             "macro bump(@m, n) { @m[n] = @m[n] + 1; n } interval:s:1 { @count++; print(@shared); }"},
+        },
+        {{"file:///w/main.bt", "file:///w/util.bt"},
+         {"file:///w/main.bt", "file:///w/helper.bt"},
+         {"file:///w/other.bt", "file:///w/util.bt"},
+         {"file:///w/solo.bt", "file:///w/helper.bt"}});
+    std::set<std::string> names;
+    for (const auto& [uri, snapshot] : program.scripts) {
+        ASSERT_TRUE(snapshot->symbols) << uri;
+        for (const auto& b : snapshot->symbols->bindings) names.insert(b.name);
+        for (const auto& b : snapshot->symbols->named_bindings) names.insert(b.name);
+    }
+    names.erase("");
+    // From every use of a global name: to a fresh name, which is never refused and gives the
+    // same edits from every script it touches, and to every name the program holds.
+    std::map<std::tuple<std::string, uint64_t, uint64_t>, ScriptEdits> fresh;
+    for (const auto& [uri, snapshot] : program.scripts) {
+        const SymbolIndex& index = *snapshot->symbols;
+        std::vector<ByteRange> uses;
+        for (const auto& o : index.occurrences) uses.push_back(o.range);
+        for (const auto& o : index.named_occurrences) uses.push_back(o.range);
+        for (const ByteRange& use : uses) {
+            if (!index.global_target_at(use.start)) continue;
+            auto edits = check_program_rename(program, uri, use.start, "renamed_fresh");
+            const auto target = index.global_target_at(use.start);
+            const bool only_called = target->kind == symbols::GlobalTargetKind::Macro && !edits;
+            if (!only_called) {
+                EXPECT_TRUE(edits) << uri << ": rename at " << use.start << " to a fresh name refused";
+                if (!edits) continue;
+                for (const auto& [other, ranges] : *edits) {
+                    for (const ByteRange& r : ranges) {
+                        auto [it, first] = fresh.try_emplace({other, r.start, r.end}, *edits);
+                        EXPECT_EQ(it->second, *edits) << uri << ": rename at " << use.start
+                                                      << " edits otherwise than from " << other << " at " << r.start;
+                    }
+                }
+            }
+            for (const std::string& name : names) check_program_rename(program, uri, use.start, name);
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -221,6 +222,21 @@ TEST(BuildRobustness, DeepNesting) {
     auto visible = b.visible_symbols_at(blocks.find("$z"));
     ASSERT_EQ(visible.size(), 1u);
     EXPECT_EQ(visible[0].depth, 0u);
+}
+
+// A superseded analysis stops its build early; one that is not stopped is the plain build.
+TEST(BuildCancellation, StopsWhenTheFlagIsSet) {
+    std::string code = "BEGIN {";
+    for (int i = 0; i < 20000; ++i) code += " $x" + std::to_string(i % 50) + " = @m[" + std::to_string(i) + "];";
+    code += " }";
+    auto parsed = parse::parse(code);
+    ASSERT_TRUE(parsed.ok());
+    std::atomic<bool> cancelled{true};
+    EXPECT_FALSE(SymbolIndex::build(code, parsed->tree, &cancelled));
+    cancelled = false;
+    auto built = SymbolIndex::build(code, parsed->tree, &cancelled);
+    ASSERT_TRUE(built);
+    EXPECT_EQ(describe(*built), describe(SymbolIndex::build(code, parsed->tree)));
 }
 
 TEST(Identifiers, Validity) {
