@@ -44,8 +44,8 @@ struct DocumentSnapshot {
     // Never fails: a failed parse gives one whole-text diagnostic and no tree, a text too
     // complex to parse one diagnostic at its start and no tree. Only an analysis stopped
     // through `cancelled` (in the parse or in the symbol build) gives no snapshot (and no
-    // diagnostics). The diagnostics are the ones to
-    // publish: the first kMaxDiagnostics, each fault once.
+    // diagnostics). The diagnostics are the ones to publish: the first kMaxDiagnostics, each
+    // fault once.
     static std::pair<SnapshotPtr, std::vector<protocol::Diagnostic>> analyze(
         std::string text, std::optional<int32_t> version, const std::atomic<bool>* cancelled = nullptr);
 
