@@ -1,10 +1,13 @@
 // Document analysis on a ~1 MiB script: the parse alone, the symbol index alone, the whole
-// snapshot, two offset queries, and the memory one snapshot holds relative to its text.
+// snapshot, two offset queries, and the memory one snapshot holds relative to its text. Then
+// deeply nested scripts beside ordinary ones of the same size, 32 KiB to 1 MiB: their analysis
+// should cost no more than a few times the ordinary one's, whatever the size.
 
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -107,6 +110,54 @@ void BM_VisibleSymbolsAt(benchmark::State& state) {
     state.counters["scopes"] = static_cast<double>(ix.scopes.size());
 }
 BENCHMARK(BM_VisibleSymbolsAt)->Unit(benchmark::kMicrosecond);
+
+// Scripts whose blocks nest as deep as their size allows.
+enum Nested { kNestedIfElse, kNestedMapBlocks };
+
+std::string nested_script(Nested family, size_t bytes) {
+    std::string out = "BEGIN {\n  $x = 1;\n";
+    size_t depth = 0;
+    while (out.size() + depth < bytes) {
+        std::string n = std::to_string(depth++);
+        if (family == kNestedIfElse)
+            out += "if ($x > " + n + ") { $y = $x; } else {\n";
+        else
+            out += "while (@n < " + n + ") { @n++; @m[" + n + "] = $x;\n";
+    }
+    out.append(depth, '}');
+    return out + "\n}\n";
+}
+
+// The analysis of a nested script, and beside it, in the same run, that of an ordinary script
+// of the same size: `ratio` is the nested time over the ordinary one (fastest runs of each).
+void BM_AnalyzeNested(benchmark::State& state) {
+    const auto family = static_cast<Nested>(state.range(0));
+    const size_t bytes = static_cast<size_t>(state.range(1));
+    const std::string nested = nested_script(family, bytes);
+    const std::string ordinary = olvex::bench::varied_script(nested.size());
+    auto seconds = [](const std::string& text) {
+        auto start = std::chrono::steady_clock::now();
+        auto result = DocumentSnapshot::analyze(text, 1);
+        benchmark::DoNotOptimize(result);
+        return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    };
+    double best_nested = 1e9, best_ordinary = 1e9;
+    for (auto _ : state) {
+        double t = seconds(nested);
+        state.SetIterationTime(t);
+        best_nested = std::min(best_nested, t);
+        best_ordinary = std::min(best_ordinary, seconds(ordinary));
+    }
+    state.counters["ordinary_ms"] = best_ordinary * 1e3;
+    state.counters["ratio"] = best_nested / best_ordinary;
+    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * nested.size()));
+}
+BENCHMARK(BM_AnalyzeNested)
+    ->ArgsProduct({{kNestedIfElse, kNestedMapBlocks}, {32 << 10, 64 << 10, 256 << 10, 1 << 20}})
+    ->ArgNames({"family", "bytes"})
+    ->UseManualTime()
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

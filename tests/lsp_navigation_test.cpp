@@ -555,6 +555,47 @@ TEST(LspProgram, HardLinksAreOneFile) {
                               document_edit(main, 1, {edit(ws.range("main.bt", 0), "@w")})}));
 }
 
+// main.bt and other.bt both import util.bt, and all three use @count: one map in both programs,
+// whichever script the request comes from. solo.bt shares only helper.bt with main.bt, which
+// does not use @count, so its @count is another program's map.
+TEST(LspProgram, NamesSharedThroughAnImportedFile) {
+    Workspace ws;
+    const std::string main = ws.write("main.bt",
+                                      "import \"util.bt\"; import \"helper.bt\";\n"
+                                      "kprobe:a { [[@^count]] = 1; }\n");
+    const std::string util = ws.write("util.bt", "interval:s:1 { [[@^count]]++; }\n");
+    const std::string other = ws.write("other.bt",
+                                       "import \"util.bt\";\n"
+                                       "kprobe:b { [[@^count]] = 0; @seen = 1; }\n");
+    ws.write("helper.bt", "BEGIN { @unrelated = 1; }\n");
+    ws.write("solo.bt", "import \"helper.bt\";\nEND { @count = 2; @fresh = 3; }\n");
+    LspClient client;
+    client.initialize(initialize_params(ws.folders()));
+    client.open(main, ws.code("main.bt"), 1);
+    client.open(util, ws.code("util.bt"), 2);
+    client.open(other, ws.code("other.bt"), 3);
+    const std::vector<std::pair<std::string, Json>> requests = {{main, ws.cursor("main.bt")},
+                                                                {util, ws.cursor("util.bt")},
+                                                                {other, ws.cursor("other.bt")}};
+    for (const auto& [uri, on_count] : requests) {
+        SCOPED_TRACE(uri);
+        EXPECT_EQ(client.result("textDocument/references", references_params(uri, on_count, true)),
+                  list({ws.location("main.bt", 0), ws.location("other.bt", 0), ws.location("util.bt", 0)}));
+        EXPECT_EQ(client.result("textDocument/rename", rename_params(uri, on_count, "total")),
+                  workspace_edit({document_edit(main, 1, {edit(ws.range("main.bt", 0), "@total")}),
+                                  document_edit(other, 3, {edit(ws.range("other.bt", 0), "@total")}),
+                                  document_edit(util, 2, {edit(ws.range("util.bt", 0), "@total")})}));
+        // other.bt's program would read one map where it reads two.
+        EXPECT_EQ(client.call("textDocument/rename", rename_params(uri, on_count, "seen"))["error"],
+                  invalid_params("rename target \"seen\" already exists"));
+        // solo.bt's map of that name lies in a program of its own.
+        EXPECT_TRUE(client.result("textDocument/rename", rename_params(uri, on_count, "fresh")).is_object());
+    }
+    // Definitions stay within the programs of the requesting script: not other.bt's write.
+    EXPECT_EQ(client.result("textDocument/definition", at(main, ws.cursor("main.bt"))),
+              list({ws.location("main.bt", 0), ws.location("util.bt", 0)}));
+}
+
 // A watched-file refresh indexes a script of any size; the re-read before a rename holds it to
 // that, not to the scan's limit.
 TEST(LspRename, ScriptIndexedByARefreshOverTheScanLimit) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <string>
 #include <tuple>
@@ -16,6 +17,7 @@
 #include "lsp/program.hpp"
 #include "lsp/snapshot.hpp"
 #include "lsp/symbols.hpp"
+#include "lsp/workspace.hpp"
 #include "syntax/syntax.hpp"
 
 namespace olvex::lsp {
@@ -100,31 +102,68 @@ std::vector<TSSymbol> shape(const DocumentSnapshot& snapshot) {
 }
 
 // What the tree says regardless of the index: where the variables stand, each of which must be
-// a use of some binding, and where the words of fields and types stand, which no rename touches.
+// a use of some binding; where the calls of the script's macros stand (in actions, macros and
+// predicates alike) and the type words inside a macro that name one of its parameters (a type
+// passed to the macro), each of which must be a use of a macro or parameter; and where the
+// words of fields, structs and other types stand, which no rename touches.
 struct Words {
     std::vector<uint32_t> variables;
+    std::vector<uint32_t> named;
     std::set<uint32_t> fixed;
 };
 
 Words words_of(const DocumentSnapshot& snapshot) {
     using syntax::Kind;
+    const std::string_view text = *snapshot.text;
+    struct Macro {
+        uint32_t start, end;
+        std::set<std::string_view> parameters;
+    };
+    std::vector<Macro> macros;
+    std::vector<TSNode> type_words, callees;
     Words out;
     syntax::walk(syntax::root(*snapshot.tree), [&](TSNode n) {
+        auto identifiers = [&](auto&& each) {
+            for (TSNode c : syntax::named_children(n))
+                if (syntax::kind(c) == Kind::Identifier) each(c);
+        };
         switch (syntax::kind(n)) {
         case Kind::MapVariable:
         case Kind::ScratchVariable: out.variables.push_back(syntax::start(n)); break;
-        case Kind::TypeSpecifier:
-        case Kind::PointerType:
-        case Kind::StructType:
-        case Kind::OffsetofExpression:
-            for (TSNode c : syntax::named_children(n))
-                if (syntax::kind(c) == Kind::Identifier) out.fixed.insert(syntax::start(c));
+        case Kind::MacroDefinition: {
+            Macro& m = macros.emplace_back(Macro{syntax::start(n), syntax::end(n), {}});
+            TSNode params = syntax::field(n, syntax::Field::Parameters);
+            if (!ts_node_is_null(params))
+                for (TSNode p : syntax::named_children(params))
+                    if (syntax::kind(p) == Kind::Identifier) m.parameters.insert(syntax::text(p, text));
             break;
+        }
+        case Kind::TypeSpecifier:
+        case Kind::PointerType: identifiers([&](TSNode c) { type_words.push_back(c); }); break;
+        case Kind::StructType:
+        case Kind::OffsetofExpression: identifiers([&](TSNode c) { out.fixed.insert(syntax::start(c)); }); break;
         case Kind::FieldExpression: out.fixed.insert(syntax::start(syntax::field(n, syntax::Field::Field))); break;
+        case Kind::CallExpression: callees.push_back(syntax::field(n, syntax::Field::Function)); break;
         default: break;
         }
         return true;
     });
+    std::set<std::string_view> macro_names;
+    for (TSNode m : syntax::named_children(syntax::root(*snapshot.tree)))
+        if (syntax::kind(m) == Kind::MacroDefinition)
+            macro_names.insert(syntax::text(syntax::field(m, syntax::Field::Name), text));
+    for (TSNode callee : callees)
+        if (macro_names.count(syntax::text(callee, text))) out.named.push_back(syntax::start(callee));
+    for (TSNode word : type_words) {
+        const bool parameter = std::any_of(macros.begin(), macros.end(), [&](const Macro& m) {
+            return m.start <= syntax::start(word) && syntax::end(word) <= m.end &&
+                   m.parameters.count(syntax::text(word, text));
+        });
+        if (parameter)
+            out.named.push_back(syntax::start(word));
+        else
+            out.fixed.insert(syntax::start(word));
+    }
     return out;
 }
 
@@ -208,6 +247,10 @@ void check_script(const std::string& label, const std::string& text) {
     for (const auto& o : index.occurrences) recorded.insert(o.range.start);
     for (uint32_t v : words.variables)
         EXPECT_EQ(recorded.count(v), 1u) << label << ": the variable at " << v << " is no use";
+    std::set<uint64_t> recorded_named;
+    for (const auto& o : index.named_occurrences) recorded_named.insert(o.range.start);
+    for (uint32_t n : words.named)
+        EXPECT_EQ(recorded_named.count(n), 1u) << label << ": the name at " << n << " is no use";
     std::set<std::string> names;
     for (const auto& b : index.bindings) names.insert(b.name);
     for (const auto& b : index.named_bindings) names.insert(b.name);
@@ -227,10 +270,16 @@ void check_script(const std::string& label, const std::string& text) {
 const char* const SCRIPTS[] = {
     // Fields after "." and "->" are no uses of a parameter or macro.
     "macro m(comm) { $t.comm + $p->comm + comm } macro comm2() { 1 } BEGIN { $t = 1; $t.comm2; m(1); }",
-    // Type words are no uses of a macro or parameter.
+    // Type words are no uses of a macro; struct names and offsetof members none of a parameter.
     "macro f() { 1 } kprobe:a { $y = offsetof(struct f, f); $x = (f)1; $z = sizeof(f); let $q : f; "
     "$p = (struct f *)0; f(); }",
     "macro m(f) { offsetof(struct f, f.f) + sizeof(f) + (f)1 + f } BEGIN { m(1); }",
+    // Types passed to macros: a type word naming a parameter is a use of it.
+    "macro cst(a) { (a*)-1 } begin { print(cst(typeof(uint8))); }",
+    "macro f(T, n) { let $x : T; $y = (T *)n; sizeof(T) + (struct T *)0 + offsetof(struct T, T) + (task *)n } "
+    "BEGIN { f(typeof(int32), 1); $t = (T *)0; }",
+    // Macro calls in predicates; the probe's own words stay.
+    "macro f(x) { x } kprobe:f /f(1)/ { print(f(2)); } kprobe:g /g(3) > h/ { @n = f(4); }",
     // A map's subscript after a blank or a comment.
     "BEGIN { @m[1,2] = 1; @m [3] = 2; @m/*c*/[4] = 3; @m\n[5] = 4; @n = @m [6]; }",
     // A macro, its callers' parameters, and words that name nothing yet.
@@ -253,6 +302,184 @@ TEST(RenameKeepsMeaning, CorpusScripts) {
     for (const auto& script : testing::corpus_scripts()) {
         if (!DocumentSnapshot::analyze(script.text, std::nullopt).first->symbols) continue;  // a syntax error
         check_script(script.name, script.text);
+    }
+}
+
+// A program of several scripts joined by imports, as the workspace index keeps it.
+struct Program {
+    std::map<std::string, SnapshotPtr> scripts;  // by URI
+    WorkspaceIndex graph;
+
+    Program(const std::vector<std::pair<std::string, std::string>>& texts,
+            const std::vector<std::pair<std::string, std::string>>& imports) {
+        for (const auto& [uri, text] : texts) {
+            scripts[uri] = DocumentSnapshot::analyze(text, std::nullopt).first;
+            graph.imports[uri];
+        }
+        for (const auto& [from, to] : imports) {
+            graph.imports[from].push_back(to);
+            graph.importers[to].insert(from);
+        }
+        graph.scanned = true;
+    }
+};
+
+// The global names of every program that any of the scripts could run as: each a group of its
+// uses over the program's scripts, with the offsets they have after `edits`.
+using ScriptEdits = std::map<std::string, std::vector<ByteRange>>;
+std::vector<std::pair<std::string, std::set<std::tuple<std::string, uint64_t, uint64_t>>>> program_names(
+    const Program& program, const std::map<std::string, SnapshotPtr>& scripts, const ScriptEdits& edits,
+    size_t new_length, const symbols::GlobalTarget* renamed, const std::string& new_name) {
+    std::vector<std::pair<std::string, std::set<std::tuple<std::string, uint64_t, uint64_t>>>> out;
+    for (const auto& [root, unused] : scripts) {
+        WorkspaceIndex::UriSet files;
+        program.graph.collect_forward(root, files);
+        std::map<std::pair<int, std::string>, std::set<std::tuple<std::string, uint64_t, uint64_t>>> names;
+        for (const auto& uri : files) {
+            const SymbolIndex& index = *scripts.at(uri)->symbols;
+            auto it = edits.find(uri);
+            const std::vector<ByteRange> none;
+            const auto& script_edits = it == edits.end() ? none : it->second;
+            for (const auto& b : index.bindings)
+                for (size_t o : b.occurrences)
+                    if (b.scope == 0 && b.kind == symbols::SymbolKind::Map)
+                        names[{0, b.name}].emplace(uri,
+                                                   moved(index.occurrences[o].range.start, script_edits, new_length),
+                                                   0);
+            for (const auto& b : index.named_bindings)
+                for (size_t o : b.occurrences)
+                    if (b.scope == 0)
+                        names[{1, b.name}].emplace(
+                            uri, moved(index.named_occurrences[o].range.start, script_edits, new_length), 0);
+        }
+        for (auto& [key, uses] : names) {
+            std::string name = key.second;
+            // A group that the rename touched takes the new name, all of it.
+            if (renamed && static_cast<int>(renamed->kind) == key.first && renamed->name == name &&
+                std::any_of(uses.begin(), uses.end(), [&](const auto& u) { return edits.count(std::get<0>(u)); }))
+                name = new_name;
+            out.emplace_back(std::to_string(key.first) + name, std::move(uses));
+        }
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
+// Renames a global map or macro at one use in one script, as the server does, and checks the
+// edits: they replace exactly the uses of the name in the scripts they touch, each script parses
+// again to the same shape with its uses bound as before, and every program that holds an edited
+// script reads its global names as before with the renamed one under its new name. Returns the
+// edits, or nothing when the rename was refused or renamed nothing.
+std::optional<ScriptEdits> check_program_rename(const Program& program, const std::string& uri, uint64_t offset,
+                                                const std::string& requested) {
+    const std::string context = uri + ": rename at " + std::to_string(offset) + " to \"" + requested + "\"";
+    const SymbolIndex& index = *program.scripts.at(uri)->symbols;
+    auto target = index.global_target_at(offset);
+    if (!target) return std::nullopt;
+    auto name = index.normalize_global_rename(*target, requested);
+    if (!name) return std::nullopt;
+    auto scripts = scripts_sharing(
+        uri, *target, [&](const std::string& f) { return program.graph.programs_holding(f, uri); },
+        [&](const std::string& f) { return program.scripts.at(f); });
+    auto rename = rename_in_program(scripts, *target, *name, requested);
+    if (!rename || !*rename) return std::nullopt;
+
+    ScriptEdits edits;
+    std::map<std::string, SnapshotPtr> after = program.scripts;
+    const std::string& new_text = (*rename)->new_text;
+    for (const auto& script : (*rename)->scripts) {
+        std::vector<ByteRange> ranges = script.ranges;
+        std::sort(ranges.begin(), ranges.end(), [](auto& a, auto& b) { return a.start < b.start; });
+        std::vector<ByteRange> own;
+        for (const auto& o : script.snapshot->symbols->global_occurrences(*target)) own.push_back(o.range);
+        std::sort(own.begin(), own.end(), [](auto& a, auto& b) { return a.start < b.start; });
+        EXPECT_EQ(ranges, own) << context << " in " << script.uri;
+        std::string text;
+        uint64_t at = 0;
+        for (const ByteRange& r : ranges) {
+            text.append(*script.snapshot->text, at, r.start - at);
+            text += new_text;
+            at = r.end;
+        }
+        text.append(*script.snapshot->text, at);
+        SnapshotPtr edited = DocumentSnapshot::analyze(text, std::nullopt).first;
+        EXPECT_TRUE(edited->symbols) << context << ": " << script.uri << " does not parse:\n" << text;
+        if (!edited->symbols) return std::nullopt;
+        EXPECT_EQ(shape(*edited), shape(*script.snapshot)) << context << " in " << script.uri;
+        // The script's own bindings: the renamed one under its new name, the others as before.
+        const std::string bare = target->kind == symbols::GlobalTargetKind::Map ? new_text.substr(1) : new_text;
+        std::vector<Group> expected = partition(*script.snapshot->symbols, ranges, new_text.size());
+        for (Group& g : expected) {
+            const bool renamed_kind = g.sort == (target->kind == symbols::GlobalTargetKind::Map ? 1 : 2);
+            if (renamed_kind && std::any_of(g.uses.begin(), g.uses.end(), [&](const auto& u) {
+                    return std::any_of(ranges.begin(), ranges.end(), [&](const ByteRange& r) {
+                        return std::get<0>(u) == moved(r.start, ranges, new_text.size());
+                    });
+                }))
+                g.name = bare;
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(partition(*edited->symbols), expected) << context << ": " << script.uri << " binds otherwise";
+        edits[script.uri] = std::move(ranges);
+        after[script.uri] = edited;
+    }
+    const std::string bare = target->kind == symbols::GlobalTargetKind::Map ? new_text.substr(1) : new_text;
+    EXPECT_EQ(program_names(program, after, {}, 0, nullptr, ""),
+              program_names(program, program.scripts, edits, new_text.size(), &*target, bare))
+        << context << ": a program reads its names otherwise";
+    return edits;
+}
+
+TEST(RenameKeepsMeaning, ProgramsSharingAnImportedFile) {
+    // main.bt and other.bt both import util.bt; solo.bt shares only helper.bt with main.bt.
+    const Program program(
+        {
+            {"file:///w/helper.bt", "BEGIN { @unrelated = 1; }"},
+            {"file:///w/main.bt",
+             "import \"util.bt\"; import \"helper.bt\";\n"
+             "kprobe:a /bump(@count, 1)/ { @count = bump(@count, 2); @seen = 1; }"},
+            {"file:///w/other.bt", "import \"util.bt\";\nkprobe:b { @count = 0; @other = 1; $x = bump(@shared, 3); }"},
+            {"file:///w/solo.bt", "import \"helper.bt\";\nEND { @count = 2; @fresh = 3; $y = bump(1); }"},
+            {"file:///w/util.bt",
+             "macro bump(@m, n) { @m[n] = @m[n] + 1; n } interval:s:1 { @count++; print(@shared); }"},
+        },
+        {{"file:///w/main.bt", "file:///w/util.bt"},
+         {"file:///w/main.bt", "file:///w/helper.bt"},
+         {"file:///w/other.bt", "file:///w/util.bt"},
+         {"file:///w/solo.bt", "file:///w/helper.bt"}});
+    std::set<std::string> names;
+    for (const auto& [uri, snapshot] : program.scripts) {
+        ASSERT_TRUE(snapshot->symbols) << uri;
+        for (const auto& b : snapshot->symbols->bindings) names.insert(b.name);
+        for (const auto& b : snapshot->symbols->named_bindings) names.insert(b.name);
+    }
+    names.erase("");
+    // From every use of a global name: to a fresh name, which is never refused and gives the
+    // same edits from every script it touches, and to every name the program holds.
+    std::map<std::tuple<std::string, uint64_t, uint64_t>, ScriptEdits> fresh;
+    for (const auto& [uri, snapshot] : program.scripts) {
+        const SymbolIndex& index = *snapshot->symbols;
+        std::vector<ByteRange> uses;
+        for (const auto& o : index.occurrences) uses.push_back(o.range);
+        for (const auto& o : index.named_occurrences) uses.push_back(o.range);
+        for (const ByteRange& use : uses) {
+            if (!index.global_target_at(use.start)) continue;
+            auto edits = check_program_rename(program, uri, use.start, "renamed_fresh");
+            const auto target = index.global_target_at(use.start);
+            const bool only_called = target->kind == symbols::GlobalTargetKind::Macro && !edits;
+            if (!only_called) {
+                EXPECT_TRUE(edits) << uri << ": rename at " << use.start << " to a fresh name refused";
+                if (!edits) continue;
+                for (const auto& [other, ranges] : *edits) {
+                    for (const ByteRange& r : ranges) {
+                        auto [it, first] = fresh.try_emplace({other, r.start, r.end}, *edits);
+                        EXPECT_EQ(it->second, *edits) << uri << ": rename at " << use.start
+                                                      << " edits otherwise than from " << other << " at " << r.start;
+                    }
+                }
+            }
+            for (const std::string& name : names) check_program_rename(program, uri, use.start, name);
+        }
     }
 }
 

@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -84,9 +85,9 @@ const BuildCase BUILD_CASES[] = {
      {"f macro s0: D R R", "g macro s0: R"}},
     {"HoistedDefinitionComesFirst", "kprobe:a { f(); } macro f() { 1 }", {"f macro s0: D R"}},
     {"MacroDefinedTwice", "macro f() { 1 } macro f() { 2 } BEGIN { f(); }", {"f macro s0: D D R"}},
-    {"CallsOutsideBlocksRecordNothing",
-     "let @h = g(); macro f() { 1 } kprobe:a /f(1)/ { }",
-     {"@h s0: D*", "f macro s0: D"}},
+    {"CallsInPredicatesAreUses",
+     "let @h = g(); macro f() { 1 } kprobe:f /f(1) + h(2)/ { print(f(2)); }",
+     {"@h s0: D*", "f macro s0: D R R", "h macro s0: R"}},
     {"FieldNamesAreNoMacroReferences",
      "macro comm() { 1 } BEGIN { $t.comm; comm; }",
      {"$t s2: R", "comm macro s0: D R"}},
@@ -100,9 +101,9 @@ const BuildCase BUILD_CASES[] = {
      "macro f() { 1 } kprobe:a { $y = offsetof(struct f, f); $x = (f)1; $z = sizeof(f); let $q : f; "
      "$p = (f *)0; f(); }",
      {"$y s2: W*", "$x s2: W*", "$z s2: W*", "$q s2: D*", "$p s2: W*", "f macro s0: D R"}},
-    {"TypeWordsAreNoParameterReferences",
-     "macro m(f) { offsetof(struct f, f.f) + sizeof(f) + (f)1 + (struct f *)0 + f }",
-     {"m macro s0: D", "f param s1: D R"}},
+    {"TypesNamingParametersAreUses",
+     "macro m(f, T) { let $v : T; $p = (T *)0; offsetof(struct f, f.f) + sizeof(T) + (f)1 + (struct T *)0 + f }",
+     {"$v s1: D*", "$p s1: W*", "m macro s0: D", "f param s1: D R R", "T param s1: D R R R"}},
     {"ForLoopVariable",
      "kprobe:a { for $kv : @m { $s = $kv; } $s = 1; }",
      {"$kv s2: D* R", "@m s0: R", "$s s2: W*", "$s s1: W*"}},
@@ -221,6 +222,21 @@ TEST(BuildRobustness, DeepNesting) {
     auto visible = b.visible_symbols_at(blocks.find("$z"));
     ASSERT_EQ(visible.size(), 1u);
     EXPECT_EQ(visible[0].depth, 0u);
+}
+
+// A superseded analysis stops its build early; one that is not stopped is the plain build.
+TEST(BuildCancellation, StopsWhenTheFlagIsSet) {
+    std::string code = "BEGIN {";
+    for (int i = 0; i < 20000; ++i) code += " $x" + std::to_string(i % 50) + " = @m[" + std::to_string(i) + "];";
+    code += " }";
+    auto parsed = parse::parse(code);
+    ASSERT_TRUE(parsed.ok());
+    std::atomic<bool> cancelled{true};
+    EXPECT_FALSE(SymbolIndex::build(code, parsed->tree, &cancelled));
+    cancelled = false;
+    auto built = SymbolIndex::build(code, parsed->tree, &cancelled);
+    ASSERT_TRUE(built);
+    EXPECT_EQ(describe(*built), describe(SymbolIndex::build(code, parsed->tree)));
 }
 
 TEST(Identifiers, Validity) {

@@ -88,6 +88,7 @@ const RenameCase RENAME_CASES[] = {
     {"ParameterToTypeName", "macro f(^n) { (n) + 1 }", "int8", "error: invalid rename target \"int8\""},
     {"ParameterWithSigil", "macro f(^n) { n }", "$n", "error: invalid rename target \"$n\""},
     {"Macro", "macro [[f]]() { 1 } BEGIN { [[^f]](); [[f]]; }", "g", "g"},
+    {"MacroCalledInAPredicate", "macro [[f]](x) { x } kprobe:f /[[f]](1)/ { print([[^f]](2)); }", "g", "g"},
     {"MacroClash", "macro ^f() { 1 } macro g() { 2 }", "g", "error: rename target g already exists in this scope"},
     {"MacroToBuiltin", "macro ^f() { 1 }", "printf", "error: invalid rename target \"printf\""},
     {"MacroToProvider", "macro ^f() { 1 }", "kprobe", "error: invalid rename target \"kprobe\""},
@@ -95,8 +96,9 @@ const RenameCase RENAME_CASES[] = {
     {"MacroOnlyCalled", "BEGIN { ^g(); }", "h", "nothing"},
     {"MacroDefinedTwice", "macro [[f]]() { 1 } macro [[^f]]() { 2 }", "h", "h"},
 
-    // A rename keeps what every other name refers to: fields and type words are left alone,
-    // and a name that another use would come to refer to is refused.
+    // A rename keeps what every other name refers to: fields, struct names and type words that
+    // name no parameter are left alone, and a name that another use would come to refer to is
+    // refused.
     {"ParameterSpelledLikeAField", "macro m([[^comm]]) { $t.comm + $p->comm + [[comm]] }", "x", "x"},
     {"ParameterToAFieldName", "macro m([[^n]]) { $t.comm + [[n]] }", "comm", "comm"},
     {"ParameterToTheMacroItDefines", "macro f([[^n]]) { [[n]] }", "f", "f"},
@@ -117,6 +119,9 @@ const RenameCase RENAME_CASES[] = {
     {"MacroToAFieldName", "macro [[^g]]() { 1 } BEGIN { $x = $t.h; [[g]](); }", "h", "h"},
     {"MacroBesideTypeWords",
      "macro [[^f]]() { 1 } kprobe:a { $y = offsetof(struct f, f); $x = (f)1; $z = sizeof(f); [[f]](); }", "g", "g"},
+    {"ParameterPassedAsType", "macro cst([[^a]]) { ([[a]]*)-1 + sizeof([[a]]) + (struct a *)0 }", "T", "T"},
+    {"ParameterToATypeOfItsBody", "macro f(^n) { (task *)n }", "task",
+     "error: rename target task already exists in this scope"},
     {"MapBeforeSpacedSubscripts", "BEGIN { [[@^m]][1,2] = 1; [[@m]] [3] = 2; [[@m]]/*c*/[4] = 3; }", "n", "@n"},
 };
 

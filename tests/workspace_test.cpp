@@ -464,6 +464,27 @@ TEST_F(Workspace, FindsTheProgramsThatReachAScript) {
     expect_consistent_graph();
 }
 
+TEST_F(Workspace, FindsEveryProgramThatHoldsAScript) {
+    t.write("ws/a.bt", "import \"b.bt\"; import \"c.bt\";\n");
+    t.write("ws/b.bt", "import \"a.bt\";\n");
+    t.write("ws/c.bt");
+    t.write("ws/d.bt", "import \"c.bt\";\n");
+    t.write("ws/y.bt");
+    t.write("ws/x.bt", "import \"y.bt\"; import \"x.bt\";\n");
+    scan({"ws"});
+    // The programs run from a or b, which no outside script imports, hold c as well as d's.
+    EXPECT_EQ(index.program_files(uri("ws/c.bt")), uris({"ws/c.bt", "ws/d.bt"}));
+    EXPECT_EQ(index.programs_holding(uri("ws/c.bt"), uri("ws/c.bt")),
+              uris({"ws/a.bt", "ws/b.bt", "ws/c.bt", "ws/d.bt"}));
+    EXPECT_EQ(index.programs_holding(uri("ws/d.bt"), uri("ws/d.bt")), uris({"ws/c.bt", "ws/d.bt"}));
+    // x imports itself and y: x's program holds y.
+    EXPECT_EQ(index.programs_holding(uri("ws/y.bt"), uri("ws/y.bt")), uris({"ws/x.bt", "ws/y.bt"}));
+    // A file is named by the requesting URI only when it is the requesting script's own.
+    EXPECT_EQ(index.programs_holding(uri("ws/y.bt"), uri("ws/c.bt")), uris({"ws/x.bt", "ws/y.bt"}));
+    EXPECT_EQ(index.programs_holding("untitled:Untitled-1", "untitled:Untitled-1"),
+              std::vector<std::string>{"untitled:Untitled-1"});
+}
+
 TEST_F(Workspace, FollowsTheOpenOverlay) {
     t.write("ws/a.bt", "BEGIN { }\n");
     t.write("ws/b.bt", "BEGIN { }\n");

@@ -1,12 +1,40 @@
 #include "lsp/program.hpp"
 
 #include <algorithm>
+#include <map>
 #include <set>
 #include <utility>
 
 #include "platform/utf8.hpp"
 
 namespace olvex::lsp {
+
+std::vector<ProgramScript> scripts_sharing(
+    const std::string& uri, const symbols::GlobalTarget& target,
+    const std::function<std::vector<std::string>(const std::string&)>& programs_of,
+    const std::function<SnapshotPtr(const std::string&)>& snapshot_of) {
+    std::map<std::string, SnapshotPtr> covered;  // in URI order; null for a script left out
+    std::vector<std::string> pending{uri};
+    while (!pending.empty()) {
+        const std::string from = std::move(pending.back());
+        pending.pop_back();
+        for (auto& file : programs_of(from)) {
+            auto [slot, joined] = covered.try_emplace(std::move(file));
+            if (!joined) continue;
+            slot->second = snapshot_of(slot->first);
+            // A script that does not use the target changes nothing in the other programs
+            // that hold it; one whose uses cannot be known (a syntax error) neither adds any.
+            const DocumentSnapshot* snapshot = slot->second.get();
+            if (slot->first != uri && snapshot && snapshot->symbols &&
+                !snapshot->symbols->global_occurrences(target).empty())
+                pending.push_back(slot->first);
+        }
+    }
+    std::vector<ProgramScript> scripts;
+    for (auto& [file, snapshot] : covered)
+        if (snapshot) scripts.push_back({file, std::move(snapshot)});
+    return scripts;
+}
 
 std::vector<GlobalOccurrenceRecord> occurrences_in(const std::vector<ProgramScript>& scripts,
                                                    const symbols::GlobalTarget& target) {

@@ -2,6 +2,7 @@
 // The scripts joined by imports into one program: the uses of a global map or macro across
 // them, and the rename of one. Pure: the caller gathers the scripts (under its locks) first.
 
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -25,6 +26,17 @@ struct GlobalOccurrenceRecord {
     SnapshotPtr snapshot;  // the snapshot the range belongs to
     symbols::GlobalSymbolOccurrence occurrence;
 };
+
+// The scripts a query on a global target of `uri` covers, in URI order: the program files of
+// every script where the target is used, starting from `uri`, and again from each script that
+// joins and uses it, until none joins. So a name shared through an imported file is one name
+// in every program that holds that file. `programs_of` gives the scripts of every program that
+// holds a script; `snapshot_of` the snapshot that stands for a script, or nothing (the script
+// is left out).
+std::vector<ProgramScript> scripts_sharing(
+    const std::string& uri, const symbols::GlobalTarget& target,
+    const std::function<std::vector<std::string>(const std::string&)>& programs_of,
+    const std::function<SnapshotPtr(const std::string&)>& snapshot_of);
 
 // The uses of a global target over the scripts, by script in their order, then in the symbol
 // index's order; scripts with a syntax error contribute nothing. Of two uses with one range in

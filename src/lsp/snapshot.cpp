@@ -78,7 +78,9 @@ std::pair<SnapshotPtr, std::vector<protocol::Diagnostic>> DocumentSnapshot::anal
         drop_repeated(diagnostics);
         if (diagnostics.size() > MAX_DIAGNOSTICS) diagnostics.resize(MAX_DIAGNOSTICS);
         tree = std::move(parsed->tree);
-        lenient = std::make_shared<const symbols::SymbolIndex>(symbols::SymbolIndex::build(source, *tree));
+        auto index = symbols::SymbolIndex::build(source, *tree, cancelled);
+        if (!index) return {};
+        lenient = std::make_shared<const symbols::SymbolIndex>(std::move(*index));
         if (!ts_node_has_error(syntax::root(*tree))) strict = lenient;
     }
     auto snapshot = std::make_shared<const DocumentSnapshot>(DocumentSnapshot{std::move(line_index), version,

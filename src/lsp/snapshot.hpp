@@ -47,9 +47,10 @@ struct DocumentSnapshot {
     protocol::Range range_of(size_t start, size_t end) const { return line_index.range_for_offsets(*text, start, end); }
 
     // Never fails: a failed parse gives one whole-text diagnostic and no tree, a text too
-    // complex to parse one diagnostic at its start and no tree. Only a parse stopped through
-    // `cancelled` gives no snapshot (and no diagnostics). The diagnostics are the ones to
-    // publish: the first MAX_DIAGNOSTICS, each fault once.
+    // complex to parse one diagnostic at its start and no tree. Only an analysis stopped
+    // through `cancelled` (in the parse or in the symbol build) gives no snapshot (and no
+    // diagnostics). The diagnostics are the ones to publish: the first MAX_DIAGNOSTICS, each
+    // fault once.
     static std::pair<SnapshotPtr, std::vector<protocol::Diagnostic>> analyze(
         std::string text, std::optional<int32_t> version, const std::atomic<bool>* cancelled = nullptr);
 

@@ -6,6 +6,7 @@
 
 #include <tree_sitter/api.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -162,6 +163,9 @@ public:
     // Never fails: any tree, errors included, gives an index of whatever the walk finds.
     static SymbolIndex build(std::string_view text, const syntax::Tree& tree);
     static SymbolIndex build(std::string_view text, TSNode root);
+    // The same, stopped (giving nothing) soon after `cancelled` becomes true.
+    static std::optional<SymbolIndex> build(std::string_view text, const syntax::Tree& tree,
+                                            const std::atomic<bool>* cancelled);
 
     std::vector<Scope> scopes;  // index 0 is the root
     std::vector<Binding> bindings;

@@ -1,8 +1,10 @@
 // The build of a SymbolIndex: one depth-first walk over the tree with an explicit stack (the
 // nesting of scripts is unbounded), carrying each node's ancestors so that no parent needs to
-// be asked of the tree.
+// be asked of the tree. Names are resolved through one stack per name of the bindings in the
+// scopes open at the walk's position, so a use costs the same however deep it lies.
 
 #include <algorithm>
+#include <atomic>
 
 #include "lsp/catalog.hpp"
 #include "lsp/symbols.hpp"
@@ -14,9 +16,14 @@ namespace {
 using syntax::Field;
 using syntax::Kind;
 
-bool opens_body(Kind k) {
-    return k == Kind::Block || k == Kind::Action || k == Kind::BlockExpression || k == Kind::MacroDefinition;
+bool opens_code(Kind k) {
+    return k == Kind::Block || k == Kind::Action || k == Kind::BlockExpression || k == Kind::MacroDefinition ||
+           k == Kind::Predicate;
 }
+
+// The name stacks of scratch variables, maps and parameters.
+enum class Slot : uint8_t { Scratch = 0, Map = 1, Parameter = 2 };
+Slot slot_of(SymbolKind kind) { return kind == SymbolKind::Map ? Slot::Map : Slot::Scratch; }
 
 // How a node on the walk's stack is to be treated.
 enum class Mode : uint8_t {
@@ -30,7 +37,9 @@ struct Item {
     size_t scope;
     uint32_t depth;  // number of ancestors
     Mode mode;
-    bool in_body;  // some ancestor is a block, action, block expression or macro definition
+    // Some ancestor is a block, action, block expression, macro definition or predicate: where
+    // a call may be one of a macro.
+    bool in_code;
 };
 
 // The length of the token "@name" (or "@" alone) that begins a map use's text.
@@ -73,9 +82,11 @@ bool is_mutating_map_call(std::span<const TSNode> ancestors, std::string_view te
 
 class SymbolIndex::Builder {
 public:
-    Builder(SymbolIndex& index, std::string_view text) : ix_(index), text_(text) {}
+    Builder(SymbolIndex& index, std::string_view text, const std::atomic<bool>* cancelled)
+        : ix_(index), text_(text), cancelled_(cancelled) {}
 
-    void run(TSNode root) {
+    // False when the build was stopped through the cancellation flag.
+    bool run(TSNode root) {
         // Room for what scripts typically hold, so the lists and lookups seldom grow: growing
         // copies them and touches fresh memory, which costs more than the walk itself.
         size_t size = text_.size();
@@ -84,19 +95,48 @@ public:
         ix_.occurrences.reserve(size / 24);
         ix_.scope_variables.reserve(size / 48);
         ix_.scopes.push_back({std::nullopt, 0, text_.size(), ScopeKind::Root});
-        if (ts_node_is_null(root)) return;
+        scope_state_.push_back({0, NONE, true});
+        chain_.push_back(0);
+        if (ts_node_is_null(root)) return true;
         cursor_.emplace(root);
         hoist_macros(root);
-        walk(root);
+        return walk(root);
     }
 
 private:
+    static constexpr size_t NONE = static_cast<size_t>(-1);
+    // How often the walk looks at the cancellation flag, in items.
+    static constexpr uint32_t CANCEL_CHECK_INTERVAL = 4096;
+
+    // What the walk knows of a scope besides the index's Scope.
+    struct ScopeState {
+        size_t owner;         // the nearest macro scope at or around it, else the root
+        size_t last_binding;  // into bindings_in_scope_: the newest of its bindings, or NONE
+        bool open;            // on chain_
+    };
+    // One binding of a scope, linked to the scope's previous one.
+    struct ScopeBinding {
+        size_t slot;
+        size_t binding;  // into bindings or named_bindings, after the slot's kind
+        size_t previous;
+    };
+
     SymbolIndex& ix_;
     std::string_view text_;
+    const std::atomic<bool>* cancelled_;
     std::vector<Item> stack_;
     std::vector<TSNode> ancestors_;         // of the item being handled, outermost first
     std::vector<TSNode> kids_;              // scratch buffer for a node's named children
     std::optional<syntax::Cursor> cursor_;  // for wide nodes' children
+
+    // The scopes open at the walk's position, outermost first, and for every name the
+    // bindings of that name in them, innermost last: the binding a use finds is the top of its
+    // name's stack. A scope's bindings go on the stacks when it opens and off when it closes.
+    std::vector<size_t> chain_;
+    std::vector<ScopeState> scope_state_;  // by scope
+    std::vector<ScopeBinding> bindings_in_scope_;
+    ScopeLookup slot_ids_;  // (0, Slot, name) -> index into slots_
+    std::vector<std::vector<size_t>> slots_;
 
     // Every top-level macro gets its binding and definition before any use is recorded.
     void hoist_macros(TSNode root) {
@@ -129,19 +169,51 @@ private:
 
     // Pushes the named children of `parent` (an item at `depth`) to be walked in `scope`, so
     // that they come off the stack in document order.
-    void push_children(TSNode parent, size_t scope, uint32_t depth, bool in_body) {
+    void push_children(TSNode parent, size_t scope, uint32_t depth, bool in_code) {
         named_children(parent);
-        for (size_t i = kids_.size(); i-- > 0;) stack_.push_back({kids_[i], scope, depth + 1, Mode::Walk, in_body});
+        for (size_t i = kids_.size(); i-- > 0;) stack_.push_back({kids_[i], scope, depth + 1, Mode::Walk, in_code});
     }
 
-    void walk(TSNode root) {
+    bool walk(TSNode root) {
         stack_.push_back({root, 0, 0, Mode::Walk, false});
+        uint32_t until_check = CANCEL_CHECK_INTERVAL;
         while (!stack_.empty()) {
+            if (cancelled_ && --until_check == 0) {
+                if (cancelled_->load(std::memory_order_relaxed)) return false;
+                until_check = CANCEL_CHECK_INTERVAL;
+            }
             Item item = stack_.back();
             stack_.pop_back();
             ancestors_.resize(item.depth);
+            open_scope(item.scope);
             walk_node(item);
         }
+        return true;
+    }
+
+    // Makes `scope` the innermost open scope. The items of a scope follow the item that created
+    // it, so either it is open already, with scopes of earlier items inside it to close, or it
+    // is new, or a loop's scope after its header, and its parent is open.
+    void open_scope(size_t scope) {
+        if (chain_.back() == scope) return;
+        if (!scope_state_[scope].open) {
+            const size_t parent = *ix_.scopes[scope].parent;
+            while (chain_.back() != parent) close_innermost();
+            chain_.push_back(scope);
+            scope_state_[scope].open = true;
+            for (size_t b = scope_state_[scope].last_binding; b != NONE; b = bindings_in_scope_[b].previous)
+                slots_[bindings_in_scope_[b].slot].push_back(bindings_in_scope_[b].binding);
+            return;
+        }
+        while (chain_.back() != scope) close_innermost();
+    }
+
+    void close_innermost() {
+        const size_t scope = chain_.back();
+        chain_.pop_back();
+        scope_state_[scope].open = false;
+        for (size_t b = scope_state_[scope].last_binding; b != NONE; b = bindings_in_scope_[b].previous)
+            slots_[bindings_in_scope_[b].slot].pop_back();
     }
 
     // Applies the rule of one item; its children go on the stack.
@@ -157,19 +229,19 @@ private:
             if (kind == Kind::MapVariable || kind == Kind::ScratchVariable)
                 record_variable(node, item.scope, std::nullopt);
             else if (kind == Kind::Identifier)
-                record_identifier(node, item.scope, item.in_body);
+                record_identifier(node, item.in_code);
         }
         ancestors_.push_back(node);
-        bool child_in_body = item.in_body || opens_body(kind);
+        bool child_in_code = item.in_code || opens_code(kind);
         if (item.mode == Mode::Walk) {
             switch (kind) {
             case Kind::Block:
             case Kind::Action:
             case Kind::BlockExpression:
-                push_children(node, new_scope(item.scope, node, ScopeKind::Block), item.depth, child_in_body);
+                push_children(node, new_scope(item.scope, node, ScopeKind::Block), item.depth, child_in_code);
                 return;
             case Kind::ForStatement:
-                if (walk_for(item, child_in_body)) return;
+                if (walk_for(item, child_in_code)) return;
                 break;
             case Kind::MacroDefinition: walk_macro(item); return;
             case Kind::ProbesList:
@@ -181,24 +253,24 @@ private:
             default: break;
             }
         }
-        push_children(node, item.scope, item.depth, child_in_body);
+        push_children(node, item.scope, item.depth, child_in_code);
     }
 
     // The loop's own scope covers the body only; the loop variable is declared in it, the
     // iterated range or map is walked outside it, and the body's statements come last.
-    bool walk_for(const Item& item, bool child_in_body) {
+    bool walk_for(const Item& item, bool child_in_code) {
         TSNode body = syntax::field(item.node, Field::Body);
         if (ts_node_is_null(body)) return false;
         size_t loop_scope = new_scope(item.scope, body, ScopeKind::Block);
         named_children(item.node);
-        stack_.push_back({body, loop_scope, item.depth + 1, Mode::Contents, child_in_body});
+        stack_.push_back({body, loop_scope, item.depth + 1, Mode::Contents, child_in_code});
         for (size_t i = kids_.size(); i-- > 0;) {
             TSNode c = kids_[i];
             if (same_node(c, body)) continue;
             if (syntax::kind(c) == Kind::ScratchVariable)
-                stack_.push_back({c, loop_scope, item.depth + 1, Mode::Declare, child_in_body});
+                stack_.push_back({c, loop_scope, item.depth + 1, Mode::Declare, child_in_code});
             else
-                stack_.push_back({c, item.scope, item.depth + 1, Mode::Walk, child_in_body});
+                stack_.push_back({c, item.scope, item.depth + 1, Mode::Walk, child_in_code});
         }
         return true;
     }
@@ -224,10 +296,10 @@ private:
 
     size_t new_scope(size_t parent, TSNode node, ScopeKind kind) {
         ix_.scopes.push_back({parent, ts_node_start_byte(node), ts_node_end_byte(node), kind});
-        return ix_.scopes.size() - 1;
+        size_t index = ix_.scopes.size() - 1;
+        scope_state_.push_back({kind == ScopeKind::Macro ? index : scope_state_[parent].owner, NONE, false});
+        return index;
     }
-
-    std::optional<size_t> parent_of(size_t scope) const { return ix_.scopes[scope].parent; }
 
     // A name with its hash, computed once per use.
     struct Name {
@@ -235,6 +307,29 @@ private:
         size_t hash;
         explicit Name(std::string_view t) : text(t), hash(name_hash(t)) {}
     };
+
+    // The innermost binding of that name in the open scopes.
+    std::optional<size_t> innermost(Slot slot, const Name& name) const {
+        auto it = slot_ids_.find(ScopedNameView{0, static_cast<uint8_t>(slot), name.text, name.hash});
+        if (it == slot_ids_.end() || slots_[it->second].empty()) return std::nullopt;
+        return slots_[it->second].back();
+    }
+
+    // Enters a new binding of `scope` on its name's stack. It is the innermost of its name
+    // there: either `scope` is the innermost open scope, or no open scope inside it binds the
+    // name (a map that goes to its macro), or `scope` is not open yet (a macro's parameters).
+    void enter_binding(size_t scope, Slot slot, const Name& name, size_t binding) {
+        ScopedNameView key{0, static_cast<uint8_t>(slot), name.text, name.hash};
+        auto it = slot_ids_.find(key);
+        if (it == slot_ids_.end()) {
+            slots_.emplace_back();
+            it = slot_ids_.emplace(ScopedName{0, key.kind, std::string(name.text), name.hash}, slots_.size() - 1).first;
+        }
+        ScopeState& state = scope_state_[scope];
+        bindings_in_scope_.push_back({it->second, binding, state.last_binding});
+        state.last_binding = bindings_in_scope_.size() - 1;
+        if (state.open) slots_[it->second].push_back(binding);
+    }
 
     size_t binding_in_scope(size_t scope, SymbolKind kind, const Name& name) {
         ScopedNameView key{scope, static_cast<uint8_t>(kind), name.text, name.hash};
@@ -244,6 +339,7 @@ private:
         // The smallest heap block holds three indexes anyway; most bindings need no more.
         ix_.bindings.back().occurrences.reserve(3);
         ix_.scope_variables.emplace(ScopedName{scope, key.kind, std::string(name.text), name.hash}, index);
+        enter_binding(scope, slot_of(kind), name, index);
         return index;
     }
 
@@ -254,6 +350,8 @@ private:
         size_t index = ix_.named_bindings.size() - 1;
         ix_.named_bindings.back().occurrences.reserve(3);
         ix_.scope_named.emplace(ScopedName{scope, key.kind, std::string(name.text), name.hash}, index);
+        // Macros are looked up in the root alone; parameters from the uses in their macro.
+        if (kind == NamedKind::Parameter) enter_binding(scope, Slot::Parameter, name, index);
         return index;
     }
 
@@ -296,29 +394,22 @@ private:
         return AccessKind::Read;
     }
 
-    std::optional<size_t> search(size_t from, SymbolKind kind, const Name& name, bool stop_before_root) const {
-        for (std::optional<size_t> s = from; s; s = parent_of(*s)) {
-            if (stop_before_root && *s == 0) break;
-            if (auto b = ix_.variable_in_scope(*s, kind, name.text, name.hash)) return b;
-        }
-        return std::nullopt;
-    }
-
+    // `scope` is the innermost open scope, but for a macro's parameters, which are declared
+    // before the macro's scope opens; declarations look no further than their own scope.
     size_t choose_binding(size_t scope, SymbolKind kind, const Name& name, AccessKind access) {
         if (kind == SymbolKind::Scratch) {
             if (access == AccessKind::Declaration) return binding_in_scope(scope, kind, name);
-            if (auto b = search(scope, kind, name, false)) return *b;
+            if (auto b = innermost(Slot::Scratch, name)) return *b;
             return binding_in_scope(scope, kind, name);
         }
         if (access == AccessKind::Declaration && scope != 0) return binding_in_scope(scope, kind, name);
+        // The root's maps are not searched from inside: a map there is the root's only when it
+        // belongs to no macro.
         if (scope != 0)
-            if (auto b = search(scope, kind, name, true)) return *b;
+            if (auto b = innermost(Slot::Map, name); b && ix_.bindings[*b].scope != 0) return *b;
         // A map belongs to the nearest enclosing macro, else to the whole script.
-        size_t owner = scope;
-        while (owner != 0 && ix_.scopes[owner].kind != ScopeKind::Macro) owner = *parent_of(owner);
-        return binding_in_scope(owner, kind, name);
+        return binding_in_scope(scope_state_[scope].owner, kind, name);
     }
-
     void record_variable(TSNode node, size_t scope, std::optional<AccessKind> given) {
         Kind k = syntax::kind(node);
         if (k != Kind::MapVariable && k != Kind::ScratchVariable) return;
@@ -352,7 +443,7 @@ private:
     }
 
     // ancestors_ ends with the identifier's parent.
-    void record_identifier(TSNode node, size_t scope, bool in_body) {
+    void record_identifier(TSNode node, bool in_code) {
         std::string_view text = syntax::text(node, text_);
         // Zero-width nodes of error recovery and other non-names record nothing.
         if (!valid_identifier(text)) return;
@@ -360,11 +451,9 @@ private:
         TSNode parent = ancestors_.empty() ? TSNode{} : ancestors_.back();
         Kind parent_kind = ancestors_.empty() ? Kind::Other : syntax::kind(parent);
         if (parent_kind == Kind::MacroDefinition) return;
-        // A field after "." or "->" and the words of a type name no macro or parameter, so a
-        // rename never touches them.
+        // A field after "." or "->", a struct's name and the members of offsetof name no macro
+        // or parameter, so a rename never touches them.
         switch (parent_kind) {
-        case Kind::TypeSpecifier:
-        case Kind::PointerType:
         case Kind::StructType:
         case Kind::OffsetofExpression: return;
         case Kind::FieldExpression:
@@ -372,16 +461,17 @@ private:
             break;
         default: break;
         }
-        // Parameters live only in macro scopes, so only those are searched.
-        for (std::optional<size_t> s = scope; s; s = parent_of(*s)) {
-            if (ix_.scopes[*s].kind != ScopeKind::Macro) continue;
-            if (auto p = ix_.named_in_scope(*s, NamedKind::Parameter, name.text, name.hash)) {
-                push_named_occurrence(*p, node, AccessKind::Read);
-                return;
-            }
+        // Inside its macro a parameter is referred to by its name wherever it stands: a type
+        // passed to the macro (through typeof) takes the place of the parameter where the body
+        // names it as a type.
+        if (auto p = innermost(Slot::Parameter, name)) {
+            push_named_occurrence(*p, node, AccessKind::Read);
+            return;
         }
-        if (parent_kind == Kind::Probe || parent_kind == Kind::ConfigAssignment || !in_body) return;
-        const bool macro_position = parent_kind != Kind::FieldExpression;
+        if (parent_kind == Kind::Probe || parent_kind == Kind::ConfigAssignment || !in_code) return;
+        // A type word or a field's object names no macro.
+        const bool macro_position = parent_kind != Kind::FieldExpression && parent_kind != Kind::TypeSpecifier &&
+                                    parent_kind != Kind::PointerType;
         if (macro_position) {
             if (auto m = ix_.named_in_scope(0, NamedKind::Macro, name.text, name.hash)) {
                 push_named_occurrence(*m, node, AccessKind::Read);
@@ -404,12 +494,19 @@ private:
 
 SymbolIndex SymbolIndex::build(std::string_view text, TSNode root) {
     SymbolIndex index;
-    Builder(index, text).run(root);
+    Builder(index, text, nullptr).run(root);
     return index;
 }
 
 SymbolIndex SymbolIndex::build(std::string_view text, const syntax::Tree& tree) {
     return build(text, tree ? syntax::root(tree) : TSNode{});
+}
+
+std::optional<SymbolIndex> SymbolIndex::build(std::string_view text, const syntax::Tree& tree,
+                                              const std::atomic<bool>* cancelled) {
+    SymbolIndex index;
+    if (!Builder(index, text, cancelled).run(tree ? syntax::root(tree) : TSNode{})) return std::nullopt;
+    return index;
 }
 
 std::optional<size_t> SymbolIndex::variable_in_scope(size_t scope, SymbolKind kind, std::string_view name,

@@ -389,30 +389,39 @@ const std::string& WorkspaceIndex::member(const std::string& uri) const {
 
 std::vector<std::string> WorkspaceIndex::program_files(const std::string& uri) const {
     if (!scanned) return {};
+    return reached_from(starts_reaching(uri, true), uri);
+}
+
+std::vector<std::string> WorkspaceIndex::programs_holding(const std::string& uri, const std::string& requesting) const {
+    if (!scanned) return {};
+    return reached_from(starts_reaching(uri, false), requesting);
+}
+
+std::vector<std::string> WorkspaceIndex::starts_reaching(const std::string& uri, bool roots_only) const {
     const std::string& start = member(uri);
-    // Program roots: breadth first along the importers; a URI nothing imports is a root.
+    // Breadth first along the importers; a URI nothing imports is a program root.
     std::deque<std::string> queue{start};
     UriSet visited;
-    std::vector<std::string> program_roots;
+    std::vector<std::string> starts;
     while (!queue.empty()) {
         std::string current = std::move(queue.front());
         queue.pop_front();
         if (!visited.insert(current).second) continue;
         auto it = importers.find(current);
-        if (it != importers.end() && !it->second.empty()) {
-            queue.insert(queue.end(), it->second.begin(), it->second.end());
-        } else {
-            program_roots.push_back(std::move(current));
-        }
+        const bool imported = it != importers.end() && !it->second.empty();
+        if (imported) queue.insert(queue.end(), it->second.begin(), it->second.end());
+        if (!imported || !roots_only) starts.push_back(std::move(current));
     }
-    if (program_roots.empty()) program_roots.push_back(start);  // a cycle nothing outside imports
+    if (starts.empty()) starts.push_back(start);  // a cycle nothing outside imports
+    return starts;
+}
+
+std::vector<std::string> WorkspaceIndex::reached_from(const std::vector<std::string>& starts,
+                                                      const std::string& requesting) const {
     UriSet result;
-    for (const auto& root : program_roots) collect_forward(root, result);
-    if (start != uri) {
-        // The requesting URI stands for its own file.
-        result.erase(start);
-        result.insert(uri);
-    }
+    for (const auto& start : starts) collect_forward(start, result);
+    const std::string& own = member(requesting);
+    if (own != requesting && result.erase(own) != 0) result.insert(requesting);  // it stands for its own file
     std::vector<std::string> sorted(result.begin(), result.end());
     std::sort(sorted.begin(), sorted.end());
     return sorted;

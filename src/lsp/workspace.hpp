@@ -86,6 +86,11 @@ public:
     // The scripts of every program that reaches `uri`'s file, sorted by URI bytes, one URI per
     // file: `uri` itself for its own file, else the URI that stands for the file.
     std::vector<std::string> program_files(const std::string& uri) const;
+    // The scripts of every program that holds `uri`'s file, whether its root lies in a cycle or
+    // not: every script that imports the file, directly or not, the file itself, and everything
+    // they import. Sorted by URI bytes, one URI per file: `requesting` for its own file, else
+    // the URI that stands for the file.
+    std::vector<std::string> programs_holding(const std::string& uri, const std::string& requesting) const;
     // The URI that stands for the file of `uri` in the graph (`uri` itself when it stands for it,
     // or has no file).
     const std::string& member(const std::string& uri) const;
@@ -108,6 +113,12 @@ private:
 
     // One rebuild's view of the file system and of the known URIs by directory.
     class Resolver;
+
+    // The scripts from which `uri`'s file is reached through imports, itself included, or only
+    // those of them that nothing imports (itself when there are none).
+    std::vector<std::string> starts_reaching(const std::string& uri, bool roots_only) const;
+    // Everything reached from `starts`, sorted, with `requesting` for its own file.
+    std::vector<std::string> reached_from(const std::vector<std::string>& starts, const std::string& requesting) const;
 };
 
 }  // namespace olvex::lsp

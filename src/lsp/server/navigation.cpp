@@ -72,7 +72,13 @@ asio::awaitable<std::vector<protocol::Location>> Backend::references(protocol::R
             answer.push_back(location(uri, *snapshot, range));
         co_return answer;
     }
-    auto records = global_occurrences(uri, *target);
+    // Every program that holds a script using the map or macro sees its uses.
+    auto records =
+        occurrences_in(scripts_sharing(
+                           uri, *target,
+                           [&](const std::string& file) { return workspace->lock()->programs_holding(file, uri); },
+                           [&](const std::string& file) { return effective_snapshot(file); }),
+                       *target);
     if (target->kind == symbols::GlobalTargetKind::Macro) {
         // A macro that is called but defined nowhere in the program has no references.
         bool defined = false;

@@ -19,22 +19,17 @@ protocol::TextEdit text_edit(const DocumentSnapshot& snapshot, symbols::ByteRang
 }
 
 // A disk snapshot may lag behind its file (nothing tells the server of a checkout), and edits
-// computed on old text would garble the new one. So each script taken from disk is read again:
-// the same text keeps its snapshot, another text is analysed anew, and a file that can no
-// longer be read as a script (within the bound it was indexed under) leaves the program's
-// picture incomplete.
-Status reread_disk_scripts(std::vector<ProgramScript>& scripts, const std::vector<uint64_t>& read_limits) {
-    for (size_t i = 0; i < scripts.size(); ++i) {
-        ProgramScript& script = scripts[i];
-        if (script.snapshot->version) continue;  // an open document: the client's own text
-        auto path = uri::to_file_path(script.uri);
-        if (!path) return Error(std::string(INDEX_INCOMPLETE));
-        auto read = files::read_regular_file(*path, read_limits[i]);
-        if (!read || read->over_limit || !utf8::is_valid_utf8(read->bytes)) return Error(std::string(INDEX_INCOMPLETE));
-        if (read->bytes != *script.snapshot->text)
-            script.snapshot = DocumentSnapshot::analyze(std::move(read->bytes), std::nullopt).first;
-    }
-    return ok_status();
+// computed on old text would garble the new one. So a script taken from disk is read again: the
+// same text keeps its snapshot, another text is analysed anew, and a file that can no longer be
+// read as a script (within the bound it was indexed under) leaves the program's picture
+// incomplete.
+Result<SnapshotPtr> reread_disk_script(const std::string& uri, SnapshotPtr snapshot, uint64_t read_limit) {
+    auto path = uri::to_file_path(uri);
+    if (!path) return Error(std::string(INDEX_INCOMPLETE));
+    auto read = files::read_regular_file(*path, read_limit);
+    if (!read || read->over_limit || !utf8::is_valid_utf8(read->bytes)) return Error(std::string(INDEX_INCOMPLETE));
+    if (read->bytes == *snapshot->text) return snapshot;
+    return DocumentSnapshot::analyze(std::move(read->bytes), std::nullopt).first;
 }
 
 }  // namespace
@@ -81,16 +76,23 @@ Result<std::optional<protocol::WorkspaceEdit>> Backend::rename_global(const std:
     auto name = requesting.symbols->normalize_global_rename(target, new_name);
     if (!name) return Answer(std::move(name).error());
 
-    std::vector<ProgramScript> scripts = program_scripts(uri);
+    // Every program that holds a script using the map or macro takes the new name, and none
+    // may hold it already. Scripts from disk are read again as they join, so that which
+    // scripts use the name is known from their current text.
+    Status fresh = ok_status();
+    std::vector<ProgramScript> scripts = scripts_sharing(
+        uri, target, [&](const std::string& file) { return workspace->lock()->programs_holding(file, uri); },
+        [&](const std::string& file) -> SnapshotPtr {
+            SnapshotPtr snapshot = effective_snapshot(file);
+            if (!snapshot || snapshot->version || !fresh) return snapshot;
+            auto reread = reread_disk_script(file, snapshot, workspace->lock()->read_limit(file));
+            if (!reread) fresh = std::move(reread).error();
+            return reread ? std::move(*reread) : snapshot;
+        });
     for (const auto& script : scripts)
         if (script.snapshot->version && is_stale(script.uri))
             return Answer(Error(std::string(STALE_DOCUMENT)).context(script.uri));
-    std::vector<uint64_t> read_limits;
-    {
-        auto w = workspace->lock();
-        for (const auto& script : scripts) read_limits.push_back(w->read_limit(script.uri));
-    }
-    if (auto fresh = reread_disk_scripts(scripts, read_limits); !fresh) return Answer(std::move(fresh).error());
+    if (!fresh) return Answer(std::move(fresh).error());
 
     auto rename = rename_in_program(scripts, target, *name, new_name);
     if (!rename) return Answer(std::move(rename).error());
