@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace olvex::parse {
@@ -72,6 +73,18 @@ bool stop_parsing(TSParseState* state) {
 
 }  // namespace
 
+namespace {
+
+std::string diagnostic_message(TSNode node) {
+    std::string message = "tree-sitter parse ";
+    message += ts_node_is_missing(node) ? "missing" : "error";
+    message += " at ";
+    message += syntax::type_name(node);
+    return message;
+}
+
+}  // namespace
+
 void collect_diagnostics(std::string_view source, const text::LineIndex& index, TSNode node,
                          std::vector<protocol::Diagnostic>& out) {
     std::vector<TSNode> nodes;
@@ -90,15 +103,24 @@ void collect_diagnostics(std::string_view source, const text::LineIndex& index, 
     auto positions = index.positions_for_offsets(source, offsets);
     out.reserve(out.size() + nodes.size());
     for (size_t i = 0; i < nodes.size(); ++i) {
-        std::string message = "tree-sitter parse ";
-        message += ts_node_is_missing(nodes[i]) ? "missing" : "error";
-        message += " at ";
-        message += syntax::type_name(nodes[i]);
         out.push_back({{positions[2 * i], positions[2 * i + 1]},
                        protocol::DiagnosticSeverity::Error,
                        "olvex",
-                       std::move(message)});
+                       diagnostic_message(nodes[i])});
     }
+}
+
+std::optional<std::string> first_diagnostic_message(TSNode node) {
+    std::optional<std::string> found;
+    syntax::walk(node, [&](TSNode n) {
+        if (found) return false;
+        if (ts_node_is_error(n) || ts_node_is_missing(n)) {
+            found = diagnostic_message(n);
+            return false;
+        }
+        return ts_node_has_error(n);
+    });
+    return found;
 }
 
 bool stopped_for(const Error& error, std::string_view reason) { return error.root_message() == reason; }
@@ -174,8 +196,8 @@ syntax::Tree parse_piece(std::string_view text, size_t begin, size_t end, unsign
     return std::move(*tree);
 }
 
-Result<syntax::Tree> ensure_valid(std::string_view source) {
-    auto parsed = parse(source);
+Result<syntax::Tree> ensure_valid(std::string_view source, const std::atomic<bool>* cancelled) {
+    auto parsed = parse(source, cancelled);
     if (!parsed) {
         // Refused like a syntax error, though no tree says where.
         if (stopped_for(parsed.error(), kTooComplex)) return std::move(parsed).error().context("parse failed");

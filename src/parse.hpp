@@ -2,6 +2,8 @@
 // Whole-text parsing with the bpftrace grammar and the syntax diagnostics of the tree.
 
 #include <atomic>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -31,6 +33,9 @@ bool stopped_for(const Error& error, std::string_view reason);
 // Appends one diagnostic per ERROR or MISSING node under `node`, in pre-order.
 void collect_diagnostics(std::string_view source, const text::LineIndex& index, TSNode node,
                          std::vector<protocol::Diagnostic>& out);
+// The message of the first of those diagnostics, found without visiting the rest; none when
+// `node` holds no error.
+std::optional<std::string> first_diagnostic_message(TSNode node);
 
 // Bytes [begin, end) of `text`, one of `pieces` pieces of it, parsed on their own within
 // the piece's share of the budget the whole text would have. The nodes have their offsets in
@@ -40,7 +45,7 @@ syntax::Tree parse_piece(std::string_view text, size_t begin, size_t end, unsign
                          const std::atomic<bool>* cancelled = nullptr);
 
 // The tree of a text without syntax errors; "parse failed: {first diagnostic}" otherwise
-// (and "parse failed: input too complex to parse" over the budget).
-Result<syntax::Tree> ensure_valid(std::string_view source);
+// (and "parse failed: input too complex to parse" over the budget). `cancelled` as for parse.
+Result<syntax::Tree> ensure_valid(std::string_view source, const std::atomic<bool>* cancelled = nullptr);
 
 }  // namespace olvex::parse

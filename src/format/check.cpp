@@ -233,10 +233,11 @@ Status compare_leaves(std::string_view source, const LeafLog& source_leaves, std
 }
 
 Status check_output(std::string_view source, const LeafLog& source_leaves, std::string_view output,
-                    const parallel::Split& split) {
+                    const parallel::Split& split, const std::atomic<bool>* cancelled) {
     constexpr const char* invalid = "formatter produced invalid bpftrace output";
     if (accepted_in_pieces(source, source_leaves, output, split)) return ok_status();
-    auto tree = parse::ensure_valid(output);
+    auto tree = parse::ensure_valid(output, cancelled);
+    if (!tree && parse::stopped_for(tree.error(), parse::kCancelled)) return std::move(tree).error();
     if (!tree) return std::move(tree).error().context(invalid);
     // A text that still parses may mean something else; it is refused the same way.
     Status same = compare_leaves(source, source_leaves, output, syntax::root(*tree));

@@ -3,6 +3,7 @@
 
 #include <tree_sitter/api.h>
 
+#include <atomic>
 #include <string_view>
 
 #include "format/leaf_log.hpp"
@@ -24,8 +25,8 @@ Status compare_leaves(std::string_view source, const LeafLog& source_leaves, std
 // "formatter produced invalid bpftrace output", with the parse error or the difference as
 // its cause. A large output is parsed in pieces on several threads where the pieces are sure
 // to read as the whole output (format/pieces.hpp); otherwise, and to name what is wrong, it is
-// parsed whole.
+// parsed whole. `cancelled` stops the whole parse as for parse::parse, with its error as it is.
 Status check_output(std::string_view source, const LeafLog& source_leaves, std::string_view output,
-                    const parallel::Split& split = {});
+                    const parallel::Split& split = {}, const std::atomic<bool>* cancelled = nullptr);
 
 }  // namespace olvex::format

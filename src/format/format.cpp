@@ -8,26 +8,32 @@
 
 namespace olvex::format {
 
-Result<std::string> format_source(std::string_view source, const config::Config& config, const parallel::Split& split) {
+Result<std::string> format_source(std::string_view source, const config::Config& config, const parallel::Split& split,
+                                  const std::atomic<bool>* cancelled) {
+    auto stopped = [cancelled] { return cancelled && cancelled->load(std::memory_order_relaxed); };
+    const auto cancelled_error = [] { return Error(std::string(parse::kCancelled)); };
     std::string output;
     LeafLog source_leaves;
     {
         FormatHints hints;
         if (!collect_hints_in_pieces(source, hints, source_leaves, split)) {
-            auto tree = parse::ensure_valid(source);
+            auto tree = parse::ensure_valid(source, cancelled);
             if (!tree) return std::move(tree).error();
+            if (stopped()) return cancelled_error();
             source_leaves.reserve(source.size());  // about three bytes per leaf, a leaf per few bytes
             collect_tree_hints(*tree, source, hints, &source_leaves, split);
             // Everything the layout and the check need of the tree is in the hints and the log.
             syntax::release(std::move(*tree), source.size());
         }
+        if (stopped()) return cancelled_error();
         auto written = write_tokens(source, hints, config);
         if (!written) return std::move(written).error();
         output = std::move(*written);
     }
+    if (stopped()) return cancelled_error();
     // The source's own parse succeeded: an identical output would parse to the same tree.
     if (output == source) return output;
-    Status checked = check_output(source, source_leaves, output, split);
+    Status checked = check_output(source, source_leaves, output, split, cancelled);
     if (!checked) return std::move(checked).error();
     return output;
 }

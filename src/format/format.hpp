@@ -1,6 +1,7 @@
 #pragma once
 // The formatter: a pure function from a script and its options to the canonical layout.
 
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -12,8 +13,10 @@ namespace olvex::format {
 
 // Parses the script (refusing syntax errors), lays it out again under `config`, and checks the
 // result by parsing it again. No state, no I/O. A large script is parsed, walked and checked
-// in pieces on several threads as `split` says, with the same result.
+// in pieces on several threads as `split` says, with the same result. Once `cancelled` is set
+// the work stops, inside a whole-text parse or before the next step, with the parse's
+// "parse cancelled" error (parse::kCancelled).
 Result<std::string> format_source(std::string_view source, const config::Config& config,
-                                  const parallel::Split& split = {});
+                                  const parallel::Split& split = {}, const std::atomic<bool>* cancelled = nullptr);
 
 }  // namespace olvex::format
