@@ -97,12 +97,13 @@ std::string text_of(Family family, size_t bytes) {
     return out;
 }
 
-// The time from setting the cancellation flag, 5 ms into the work (as a newer version does in
-// the server the moment the loop reads it), until the work has returned. Work that ends
-// sooner counts as stopped at once.
+// The time from setting the cancellation flag, `after` ms into the work (as a newer version
+// does in the server the moment the loop reads it), until the work has returned. Work that
+// ends sooner counts as stopped at once.
 template <bool Format>
 void BM_StopsOnceCancelled(benchmark::State& state) {
     const std::string text = text_of(static_cast<Family>(state.range(0)), static_cast<size_t>(state.range(1)));
+    const auto after = std::chrono::milliseconds(state.range(2));
     const olvex::config::Config config;
     for (auto _ : state) {
         std::string copy = text;
@@ -114,7 +115,7 @@ void BM_StopsOnceCancelled(benchmark::State& state) {
                 benchmark::DoNotOptimize(olvex::lsp::DocumentSnapshot::analyze(std::move(copy), 1, &cancelled));
             }
         });
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        std::this_thread::sleep_for(after);
         auto set = std::chrono::steady_clock::now();
         cancelled = true;
         worker.join();
@@ -124,8 +125,10 @@ void BM_StopsOnceCancelled(benchmark::State& state) {
 
 void stop_cases(benchmark::internal::Benchmark* b) {
     for (int family : {kValid, kStructComments, kStructStruct, kDeclarations, kNestedIfs})
-        for (int kib : {32, 256, 1024}) b->Args({family, kib << 10});
-    b->ArgNames({"family", "bytes"})->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+        for (int kib : {32, 256, 1024}) b->Args({family, kib << 10, 5});
+    // Later steps of a long valid run: the walks, the layout, the parse and comparison of the output.
+    for (int after : {100, 250, 400}) b->Args({kValid, 1 << 20, after});
+    b->ArgNames({"family", "bytes", "after_ms"})->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 }
 BENCHMARK(BM_StopsOnceCancelled<false>)->Name("BM_AnalysisStopsOnceCancelled")->Apply(stop_cases);
 BENCHMARK(BM_StopsOnceCancelled<true>)->Name("BM_FormattingStopsOnceCancelled")->Apply(stop_cases);

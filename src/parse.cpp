@@ -52,12 +52,15 @@ struct Budget {
     uint64_t read = 0;
 
     bool exhausted() const { return t_allocated - allocated_before + read > limit; }
+    bool stopped() const { return exhausted() || (cancelled && cancelled->load(std::memory_order_relaxed)); }
 };
 
 const char* read_source(void* payload, uint32_t byte_index, TSPoint, uint32_t* bytes_read) {
     auto* budget = static_cast<Budget*>(payload);
-    // Past the budget the lexer sees the end of the text, so it stops reading at once.
-    if (byte_index >= budget->source.size() || budget->exhausted()) {
+    // Past the budget, or once cancelled, the lexer sees the end of the text, so it stops
+    // reading at once: a scanner that reads far ahead would otherwise hold off the check of
+    // stop_parsing.
+    if (byte_index >= budget->source.size() || budget->stopped()) {
         *bytes_read = 0;
         return "";
     }
@@ -66,10 +69,7 @@ const char* read_source(void* payload, uint32_t byte_index, TSPoint, uint32_t* b
     return budget->source.data() + byte_index;
 }
 
-bool stop_parsing(TSParseState* state) {
-    auto* budget = static_cast<Budget*>(state->payload);
-    return budget->exhausted() || (budget->cancelled && budget->cancelled->load(std::memory_order_relaxed));
-}
+bool stop_parsing(TSParseState* state) { return static_cast<Budget*>(state->payload)->stopped(); }
 
 }  // namespace
 
@@ -169,7 +169,8 @@ Result<ParseResult> parse(std::string_view source, const std::atomic<bool>* canc
     auto tree = parse_tree(source, cancelled, kWorkAllowance, exhausted);
     if (!tree) return std::move(tree).error();
     if (exhausted) return Error(std::string(kTooComplex));
-    if (!*tree && cancelled && cancelled->load()) return Error(std::string(kCancelled));
+    // Even a finished tree may be of a text cut short.
+    if (cancelled && cancelled->load()) return Error(std::string(kCancelled));
     if (!*tree) return Error("parsing bpftrace source");
     ParseResult result{{}, std::move(*tree)};
     text::LineIndex index(source);
@@ -192,7 +193,8 @@ syntax::Tree parse_piece(std::string_view text, size_t begin, size_t end, unsign
     TSRange range{point_at(begin), point_at(end), static_cast<uint32_t>(begin), static_cast<uint32_t>(end)};
     bool exhausted = false;
     auto tree = parse_tree(text, cancelled, kWorkAllowance / std::max(pieces, 1u), exhausted, &range);
-    if (!tree || exhausted || !*tree || ts_node_has_error(syntax::root(*tree))) return nullptr;
+    if (!tree || exhausted || (cancelled && cancelled->load()) || !*tree || ts_node_has_error(syntax::root(*tree)))
+        return nullptr;
     return std::move(*tree);
 }
 
