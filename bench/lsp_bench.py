@@ -123,7 +123,8 @@ def hostile(family, size):
 
 
 def hover_behind(valid, runs):
-    """Milliseconds to answer a hover on a small document sent right behind work on a large one."""
+    """Prints the milliseconds to answer a hover on a small document sent right behind work on
+    a large one."""
     other = "file:///tmp/olvex-bench/other.bt"
     big = "file:///tmp/olvex-bench/busy.bt"
     hover_params = {"textDocument": {"uri": other}, "position": {"line": 0, "character": 9}}
@@ -133,7 +134,6 @@ def hover_behind(valid, runs):
         cases.append(("valid", size, valid[:valid.rfind("\n\n", 0, size) + 2]))
         for family in ("struct /*{", "struct struct", "declarations", "nested if/else"):
             cases.append((family, size, hostile(family, size)))
-    rows = []
     for family, size, text in cases:
         for work in ("change", "format") + (("ten changes",) if size == 32 << 10 else ()):
             if family == "nested if/else" and size > 32 << 10 and work != "format":
@@ -176,8 +176,8 @@ def hover_behind(valid, runs):
                     server.wait_for(lambda m: m.get("method") == "textDocument/publishDiagnostics"
                                     and m["params"].get("version") == version)
             server.close()
-            rows.append("hover behind %-11s of %-14s %5d KiB: %s" % (work, family, size >> 10, describe(samples)))
-    return rows
+            print("hover behind %-11s of %-14s %5d KiB: %s" % (work, family, size >> 10, describe(samples)),
+                  flush=True)
 
 
 def main():
@@ -235,8 +235,7 @@ def main():
     print("hover:                              " + describe(hover_samples))
     print("documentSymbol:                     " + describe(symbol_samples))
     print("target: hover on another document within 50 ms whatever is analysed or formatted")
-    for row in hover_behind(text, 3):
-        print(row)
+    hover_behind(text, 3)
 
 
 if __name__ == "__main__":
