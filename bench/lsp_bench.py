@@ -165,16 +165,21 @@ def hover_behind(valid, runs):
                 rid = server.next_id
                 server.next_id += 1
                 data += frame({"jsonrpc": "2.0", "id": rid, "method": "textDocument/hover", "params": hover_params})
+                if work == "format":
+                    ends_work = lambda m, pending=pending: m.get("id") == pending and "method" not in m
+                else:
+                    ends_work = lambda m, v=version: (m.get("method") == "textDocument/publishDiagnostics"
+                                                      and m["params"].get("version") == v)
                 start = time.perf_counter()
                 server.send_bytes(data)
-                server.wait_for(lambda m: m.get("id") == rid and "method" not in m)
-                samples.append((time.perf_counter() - start) * 1000.0)
-                # Let the work end before the next run.
-                if work == "format":
-                    server.wait_for(lambda m: m.get("id") == pending and "method" not in m)
-                else:
-                    server.wait_for(lambda m: m.get("method") == "textDocument/publishDiagnostics"
-                                    and m["params"].get("version") == version)
+                # The hover is timed; the work must end too before the next run, in either order.
+                hovered = ended = False
+                while not (hovered and ended):
+                    m = server.read()
+                    if m.get("id") == rid and "method" not in m:
+                        samples.append((time.perf_counter() - start) * 1000.0)
+                        hovered = True
+                    ended = ended or ends_work(m)
             server.close()
             print("hover behind %-11s of %-14s %5d KiB: %s" % (work, family, size >> 10, describe(samples)),
                   flush=True)
