@@ -12,12 +12,12 @@
 #include <string>
 #include <thread>
 
-#include "config.hpp"
+#include "config/config.hpp"
 #include "format/format.hpp"
 #include "lsp/outline.hpp"
-#include "lsp/protocol_json.hpp"
 #include "lsp/snapshot.hpp"
 #include "platform/jsonrpc.hpp"
+#include "protocol/protocol_json.hpp"
 #include "script_builder.hpp"
 
 namespace {

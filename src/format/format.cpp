@@ -3,15 +3,15 @@
 #include "format/check.hpp"
 #include "format/hints.hpp"
 #include "format/layout.hpp"
-#include "parse.hpp"
-#include "syntax.hpp"
+#include "syntax/parse.hpp"
+#include "syntax/syntax.hpp"
 
 namespace olvex::format {
 
 Result<std::string> format_source(std::string_view source, const config::Config& config, const parallel::Split& split,
                                   const std::atomic<bool>* cancelled) {
     auto stopped = [cancelled] { return cancelled && cancelled->load(std::memory_order_relaxed); };
-    const auto cancelled_error = [] { return Error(std::string(parse::kCancelled)); };
+    const auto cancelled_error = [] { return Error(std::string(parse::CANCELLED), ErrorKind::Cancelled); };
     std::string output;
     LeafLog source_leaves;
     {

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "config.hpp"
+#include "config/config.hpp"
 #include "platform/error.hpp"
 #include "platform/parallel.hpp"
 
@@ -15,7 +15,7 @@ namespace olvex::format {
 // result by parsing it again. No state, no I/O. A large script is parsed, walked and checked
 // in pieces on several threads as `split` says, with the same result. Once `cancelled` is set
 // the work stops, inside a whole-text parse or before the next step, with the parse's
-// "parse cancelled" error (parse::kCancelled).
+// "parse cancelled" error (ErrorKind::Cancelled).
 Result<std::string> format_source(std::string_view source, const config::Config& config,
                                   const parallel::Split& split = {}, const std::atomic<bool>* cancelled = nullptr);
 
