@@ -1,13 +1,19 @@
 // The analysis that a didChange of a ~1 MiB script costs inside the server, as the baseline of
-// bench/lsp_bench.py, which times the same text through the whole `olvex lsp` process.
+// bench/lsp_bench.py, which times the same text through the whole `olvex lsp` process; and
+// how soon an analysis or a formatting stops once a newer version cancels it.
 // `bench_lsp --write-script=PATH` writes that text and exits.
 
 #include <benchmark/benchmark.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <string>
+#include <thread>
 
+#include "config/config.hpp"
+#include "format/format.hpp"
 #include "lsp/outline.hpp"
 #include "lsp/snapshot.hpp"
 #include "platform/jsonrpc.hpp"
@@ -63,6 +69,69 @@ void BM_DocumentSymbolsAnswer(benchmark::State& state) {
     }
 }
 BENCHMARK(BM_DocumentSymbolsAnswer)->Unit(benchmark::kMicrosecond);
+
+enum Family { kValid, kStructComments, kStructStruct, kDeclarations, kNestedIfs };
+
+std::string text_of(Family family, size_t bytes) {
+    std::string out;
+    auto fill = [&](std::string_view unit) {
+        while (out.size() < bytes) out += unit;
+    };
+    switch (family) {
+    case kValid: return olvex::bench::varied_script(bytes);
+    case kStructComments: fill("struct /*{\n"); break;
+    case kStructStruct:
+        out = "struct S { ";
+        fill("struct ");
+        break;
+    case kDeclarations: fill("int\n"); break;
+    case kNestedIfs: {
+        out = "BEGIN {\n";
+        size_t depth = 0;
+        for (; out.size() + depth * 2 < bytes; ++depth) out += "if ($x) { @m[$x] = 1; } else {\n";
+        for (size_t i = 0; i < depth; ++i) out += "}\n";
+        out += "}\n";
+        break;
+    }
+    }
+    return out;
+}
+
+// The time from setting the cancellation flag, `after` ms into the work (as a newer version
+// does in the server the moment the loop reads it), until the work has returned. Work that
+// ends sooner counts as stopped at once.
+template <bool Format>
+void BM_StopsOnceCancelled(benchmark::State& state) {
+    const std::string text = text_of(static_cast<Family>(state.range(0)), static_cast<size_t>(state.range(1)));
+    const auto after = std::chrono::milliseconds(state.range(2));
+    const olvex::config::Config config;
+    for (auto _ : state) {
+        std::string copy = text;
+        std::atomic<bool> cancelled{false};
+        std::thread worker([&] {
+            if constexpr (Format) {
+                benchmark::DoNotOptimize(olvex::format::format_source(copy, config, {1}, &cancelled));
+            } else {
+                benchmark::DoNotOptimize(olvex::lsp::DocumentSnapshot::analyze(std::move(copy), 1, &cancelled));
+            }
+        });
+        std::this_thread::sleep_for(after);
+        auto set = std::chrono::steady_clock::now();
+        cancelled = true;
+        worker.join();
+        state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - set).count());
+    }
+}
+
+void stop_cases(benchmark::internal::Benchmark* b) {
+    for (int family : {kValid, kStructComments, kStructStruct, kDeclarations, kNestedIfs})
+        for (int kib : {32, 256, 1024}) b->Args({family, kib << 10, 5});
+    // Later steps of a long valid run: the walks, the layout, the parse and comparison of the output.
+    for (int after : {100, 250, 400}) b->Args({kValid, 1 << 20, after});
+    b->ArgNames({"family", "bytes", "after_ms"})->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_StopsOnceCancelled<false>)->Name("BM_AnalysisStopsOnceCancelled")->Apply(stop_cases);
+BENCHMARK(BM_StopsOnceCancelled<true>)->Name("BM_FormattingStopsOnceCancelled")->Apply(stop_cases);
 
 }  // namespace
 

@@ -4,8 +4,12 @@
   didChange -> publishDiagnostics   beside DocumentSnapshot::analyze of the same text
   textDocument/hover                answer time
   textDocument/documentSymbol       answer time
+  hover on another document         sent right behind a change or a formatting request of a
+                                    script of 32 KiB or 1 MiB (valid, or hostile to the parser),
+                                    and behind ten changes of a 32 KiB script sent together
 
-Usage: bench/lsp_bench.py [BUILD_DIR]   (default: build; needs olvex and bench_lsp built)
+Usage: bench/lsp_bench.py [BUILD_DIR] [OLVEX]   (default: build and BUILD_DIR/olvex; needs
+bench_lsp built; OLVEX may be another build's binary, to compare)
 """
 
 import json
@@ -17,7 +21,7 @@ import tempfile
 import time
 
 BUILD = sys.argv[1] if len(sys.argv) > 1 else "build"
-OLVEX = os.path.join(BUILD, "olvex")
+OLVEX = sys.argv[2] if len(sys.argv) > 2 else os.path.join(BUILD, "olvex")
 BENCH = os.path.join(BUILD, "bench_lsp")
 URI = "file:///tmp/olvex-bench/big.bt"
 
@@ -105,6 +109,82 @@ def describe(samples):
     return "median %.2f ms, min %.2f ms, p95 %.2f ms (%d runs)" % (statistics.median(samples), samples[0], p95, len(samples))
 
 
+def hostile(family, size):
+    if family == "struct /*{":
+        unit, text = "struct /*{\n", ""
+    elif family == "struct struct":
+        unit, text = "struct ", "struct S { "
+    elif family == "declarations":
+        unit, text = "int\n", ""
+    else:  # nested if/else
+        depth = size // 34
+        return "BEGIN {\n" + "if ($x) { @m[$x] = 1; } else {\n" * depth + "}\n" * depth + "}\n"
+    return text + unit * ((size - len(text)) // len(unit) + 1)
+
+
+def hover_behind(valid, runs):
+    """Prints the milliseconds to answer a hover on a small document sent right behind work on
+    a large one."""
+    other = "file:///tmp/olvex-bench/other.bt"
+    big = "file:///tmp/olvex-bench/busy.bt"
+    hover_params = {"textDocument": {"uri": other}, "position": {"line": 0, "character": 9}}
+    cases = []
+    for size in (32 << 10, 1 << 20):
+        # A valid script cut after a whole top-level item.
+        cases.append(("valid", size, valid[:valid.rfind("\n\n", 0, size) + 2]))
+        for family in ("struct /*{", "struct struct", "declarations", "nested if/else"):
+            cases.append((family, size, hostile(family, size)))
+    for family, size, text in cases:
+        for work in ("change", "format") + (("ten changes",) if size == 32 << 10 else ()):
+            if family == "nested if/else" and size > 32 << 10 and work != "format":
+                continue  # analysis of deep nesting is quadratic in the symbol build for now
+            server = Server()
+            server.request("initialize", {"capabilities": {}, "initializationOptions": {"trusted": False}})
+            server.send({"jsonrpc": "2.0", "method": "initialized", "params": {}})
+            for uri, body in ((other, "BEGIN { printf(\"hi\"); }\n"), (big, text)):
+                server.send({"jsonrpc": "2.0", "method": "textDocument/didOpen",
+                             "params": {"textDocument": {"uri": uri, "languageId": "bpftrace", "version": 0,
+                                                         "text": body}}})
+                server.wait_for(lambda m: m.get("method") == "textDocument/publishDiagnostics"
+                                and m["params"]["uri"] == uri)
+            samples = []
+            version = 0
+            for _ in range(runs):
+                data = b""
+                if work == "format":
+                    server.next_id += 1
+                    pending = server.next_id - 1
+                    data = frame({"jsonrpc": "2.0", "id": pending, "method": "textDocument/formatting",
+                                  "params": {"textDocument": {"uri": big}}})
+                else:
+                    for _ in range(10 if work == "ten changes" else 1):
+                        version += 1
+                        data += frame({"jsonrpc": "2.0", "method": "textDocument/didChange",
+                                       "params": {"textDocument": {"uri": big, "version": version},
+                                                  "contentChanges": [{"text": text}]}})
+                rid = server.next_id
+                server.next_id += 1
+                data += frame({"jsonrpc": "2.0", "id": rid, "method": "textDocument/hover", "params": hover_params})
+                if work == "format":
+                    ends_work = lambda m, pending=pending: m.get("id") == pending and "method" not in m
+                else:
+                    ends_work = lambda m, v=version: (m.get("method") == "textDocument/publishDiagnostics"
+                                                      and m["params"].get("version") == v)
+                start = time.perf_counter()
+                server.send_bytes(data)
+                # The hover is timed; the work must end too before the next run, in either order.
+                hovered = ended = False
+                while not (hovered and ended):
+                    m = server.read()
+                    if m.get("id") == rid and "method" not in m:
+                        samples.append((time.perf_counter() - start) * 1000.0)
+                        hovered = True
+                    ended = ended or ends_work(m)
+            server.close()
+            print("hover behind %-11s of %-14s %5d KiB: %s" % (work, family, size >> 10, describe(samples)),
+                  flush=True)
+
+
 def main():
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "big.bt")
@@ -159,6 +239,8 @@ def main():
     print("protocol overhead:                  %.1f%% (target <= 30%%)" % ((change_ms - analyze_ms) / analyze_ms * 100.0))
     print("hover:                              " + describe(hover_samples))
     print("documentSymbol:                     " + describe(symbol_samples))
+    print("target: hover on another document within 50 ms whatever is analysed or formatted")
+    hover_behind(text, 3)
 
 
 if __name__ == "__main__":

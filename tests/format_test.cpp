@@ -1,6 +1,7 @@
 // Layout rules of the formatter, as input and expected output pairs.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -323,6 +324,19 @@ TEST(FormatErrors, ErrorKeepsNoContextBeyondTheParser) {
     auto result = format_source("kprobes:x { }", Config{});
     ASSERT_FALSE(result);
     EXPECT_EQ(result.error().messages().size(), 1u);
+}
+
+// Set before the work starts, the flag stops formatting with the parse's "parse cancelled".
+TEST(FormatErrors, CancelledFormattingStops) {
+    std::string big;
+    while (big.size() < (256 << 10))
+        big += "kprobe:f { @x[comm] = count(); if (pid > 1) { printf(\"%d\\n\", pid); } }\n";
+    std::atomic<bool> cancelled{true};
+    auto stopped = format_source(big, Config{}, &cancelled);
+    ASSERT_FALSE(stopped);
+    EXPECT_EQ(stopped.error().to_string(), "parse cancelled");
+    std::atomic<bool> kept{false};
+    EXPECT_TRUE(format_source(big, Config{}, &kept));
 }
 
 std::string nested_ifs(size_t depth) {

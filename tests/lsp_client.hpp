@@ -195,11 +195,16 @@ public:
     }
 
     // Everything the server has sent before the answer to a fresh request (a barrier: the
-    // messages in progress before it have all finished their sends by then).
+    // messages in progress before it have all finished their sends by then). The request reads
+    // the scripts of a program, so it is answered only once every analysis of a version sent
+    // before it has ended and published.
     std::vector<Json> drain() {
-        int id = request("olvex/barrier");
+        int id = request("textDocument/references",
+                         {{"textDocument", {{"uri", "file:///olvex-barrier/never-opened.bt"}}},
+                          {"position", {{"line", 0}, {"character", 0}}},
+                          {"context", {{"includeDeclaration", true}}}});
         Json barrier = response(id);
-        EXPECT_EQ(barrier["error"]["code"], -32601) << barrier.dump();
+        EXPECT_EQ(barrier["result"], Json::array()) << barrier.dump();
         std::vector<Json> out(pending_.begin(), pending_.end());
         pending_.clear();
         return out;

@@ -1,6 +1,7 @@
 // The language server as an editor sees it: the built `olvex lsp` over pipes.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -303,6 +304,90 @@ TEST(LspDocuments, NoEditsAfterALostChangeUntilANewerVersion) {
     }
 }
 
+// Version n of a script of about `bytes` bytes; its map is @v{n}, so an edit shows which
+// version it was computed on.
+std::string versioned_text(int version, size_t bytes) {
+    std::string text = "BEGIN{@v" + std::to_string(version) + "=1;}\n";
+    while (text.size() < bytes) text += "// padding that keeps the script at the size the case wants to test\n";
+    return text;
+}
+
+// Whatever was pending or stored when a change was lost, only a version sent after it lifts
+// the mark; at both sizes that were once analysed differently.
+TEST(LspDocuments, OnlyAVersionSentAfterALostChangeLiftsTheMark) {
+    struct Case {
+        // Steps: "open N", "change N", "lost N" (a change that cannot be read), "published N"
+        // (wait for that version's diagnostics, past any older version's). Messages between waits go in one write, so a
+        // lost change is read before the analyses started just before it end.
+        std::vector<std::string> steps;
+        int edits_from;  // the version formatting and rename work on; 0: no edits (stale)
+    };
+    const std::vector<Case> cases = {
+        {{"open 1", "published 1", "change 2", "published 2", "lost 3"}, 0},
+        {{"open 1", "published 1", "change 2", "lost 3"}, 0},
+        {{"open 1", "lost 2"}, 0},
+        {{"open 1", "lost 2", "published 1"}, 0},
+        {{"open 1", "published 1", "lost 2", "change 3"}, 3},
+        {{"open 1", "lost 2", "change 3"}, 3},
+        {{"open 1", "published 1", "change 2", "lost 3", "change 4"}, 4},
+        {{"open 1", "lost 2", "change 3", "lost 4"}, 0},
+        {{"open 1", "lost 2", "change 3", "published 3", "lost 4", "change 5", "published 5"}, 5},
+    };
+    for (size_t bytes : {size_t{100}, size_t{40} << 10}) {
+        for (const Case& c : cases) {
+            std::string trace;
+            for (const auto& step : c.steps) trace += step + "; ";
+            SCOPED_TRACE(std::to_string(bytes) + " bytes: " + trace);
+            LspClient client;
+            client.initialize({{"capabilities", {{"workspace", {{"workspaceEdit", {{"documentChanges", true}}}}}}}});
+            std::string batch;
+            auto flush = [&] {
+                client.send_raw(batch);
+                batch.clear();
+            };
+            for (const auto& step : c.steps) {
+                const std::string what = step.substr(0, step.find(' '));
+                const int version = std::stoi(step.substr(step.find(' ') + 1));
+                const Json document = {{"uri", URI}, {"version", version}};
+                if (what == "open") {
+                    batch += LspClient::frame(
+                        LspClient::notification_message("textDocument/didOpen",
+                                                        {{"textDocument",
+                                                          {{"uri", URI},
+                                                           {"languageId", "bpftrace"},
+                                                           {"version", version},
+                                                           {"text", versioned_text(version, bytes)}}}}));
+                } else if (what == "change" || what == "lost") {
+                    Json text = what == "change" ? Json(versioned_text(version, bytes)) : Json(5);
+                    batch += LspClient::frame(
+                        LspClient::notification_message("textDocument/didChange",
+                                                        {{"textDocument", document},
+                                                         {"contentChanges", {{{"text", text}}}}}));
+                } else {
+                    flush();
+                    while (client.notification("textDocument/publishDiagnostics")["version"] != version) {
+                    }
+                }
+            }
+            flush();
+            Json formatting = client.call("textDocument/formatting", text_document(URI));
+            Json rename = client.call("textDocument/rename", {{"textDocument", {{"uri", URI}}},
+                                                              {"position", {{"line", 0}, {"character", 7}}},
+                                                              {"newName", "@w"}});
+            if (c.edits_from == 0) {
+                EXPECT_EQ(formatting["result"], nullptr) << formatting.dump();
+                EXPECT_EQ(rename["error"]["code"], -32602) << rename.dump();
+            } else {
+                const std::string map = "@v" + std::to_string(c.edits_from) + " = 1;";
+                ASSERT_EQ(formatting["result"].size(), 1u) << formatting.dump().substr(0, 200);
+                EXPECT_NE(formatting["result"][0]["newText"].get<std::string>().find(map), std::string::npos);
+                EXPECT_EQ(rename["result"]["documentChanges"][0]["textDocument"]["version"], c.edits_from)
+                    << rename.dump().substr(0, 300);
+            }
+        }
+    }
+}
+
 TEST(LspDocuments, SaveSendsNothing) {
     for (bool trusted : {true, false}) {
         LspClient client;
@@ -457,6 +542,10 @@ TEST(LspLargeDocuments, TooComplexToParseIsOneDiagnosticAndEmptyAnswers) {
                                   {"message", "parse failed: input too complex to parse"}}}}}));
     EXPECT_EQ(symbols["result"], Json::array());
     EXPECT_EQ(client.result("textDocument/definition", position_params(URI, 0, 1)), nullptr);
+    // Formatting does not try again what the analysis gave up on.
+    EXPECT_EQ(client.result("textDocument/formatting", text_document(URI)), nullptr);
+    EXPECT_EQ(client.notification("window/logMessage"),
+              (Json{{"type", 1}, {"message", "formatting failed: parse failed: input too complex to parse"}}));
 }
 
 TEST(LspLargeDocuments, OtherDocumentsAreServedWhileOneIsAnalysed) {
@@ -466,10 +555,12 @@ TEST(LspLargeDocuments, OtherDocumentsAreServedWhileOneIsAnalysed) {
     client.open(other, "BEGIN { printf(\"x\"); }", 1);
     client.notification("textDocument/publishDiagnostics");
     client.open(URI, pasted_declarations(), 1);
-    Json hover = client.result("textDocument/hover", position_params(other, 0, 9));
-    EXPECT_NE(hover, nullptr);
+    const int hover = client.request("textDocument/hover", position_params(other, 0, 9));
     // Answered before the large document's diagnostics are out.
-    EXPECT_TRUE(client.drain().empty());
+    auto first = client.next();
+    ASSERT_TRUE(first);
+    EXPECT_EQ((*first)["id"], hover) << first->dump();
+    EXPECT_NE((*first)["result"], nullptr);
     EXPECT_EQ(client.notification("textDocument/publishDiagnostics")["uri"], URI);
 }
 
@@ -488,6 +579,56 @@ TEST(LspLargeDocuments, NewerVersionCancelsTheAnalysisOfAnOlderOne) {
     EXPECT_EQ(client.notification("textDocument/publishDiagnostics"),
               (Json{{"uri", URI}, {"diagnostics", Json::array()}}));
     EXPECT_EQ(client.result("textDocument/documentSymbol", text_document(URI)), Json::array());
+    EXPECT_TRUE(client.drain().empty());
+}
+
+// A valid script that takes a good part of a second to format.
+std::string long_to_format() {
+    std::string text;
+    while (text.size() < (1 << 20)) text += "kprobe:f{@x[comm]=count();if(pid>1){printf(\"%d\\n\",pid);}}\n";
+    return text;
+}
+
+TEST(LspLargeDocuments, FormattingRunsBesideOtherRequestsAndStopsWhenSupersededOrCancelled) {
+    const std::string other = "file:///tmp/olvex-e2e/other.bt";
+    LspClient client;
+    client.initialize();
+    client.open(other, "BEGIN { printf(\"x\"); }", 1);
+    client.open(URI, long_to_format(), 1);
+    client.notification("textDocument/publishDiagnostics");
+    client.notification("textDocument/publishDiagnostics");
+
+    // The hover sent after the formatting request is answered first.
+    const std::string formatting = LspClient::frame(
+        LspClient::request_message(100, "textDocument/formatting", text_document(URI)));
+    client.send_raw(formatting + LspClient::frame(LspClient::request_message(101, "textDocument/hover",
+                                                                             position_params(other, 0, 9))));
+    std::vector<int> answered;
+    while (answered.size() < 2) {
+        auto m = client.next();
+        ASSERT_TRUE(m);
+        if (m->contains("id")) {
+            answered.push_back((*m)["id"]);
+            if ((*m)["id"] == 100) {
+                EXPECT_EQ((*m)["result"].size(), 1u);
+            }
+        }
+    }
+    EXPECT_EQ(answered, (std::vector<int>{101, 100}));
+
+    // A newer version stops it: no edits, nothing logged.
+    client.send_raw(formatting +
+                    LspClient::frame(LspClient::notification_message("textDocument/didChange",
+                                                                     {{"textDocument", {{"uri", URI}, {"version", 2}}},
+                                                                      {"contentChanges", {{{"text", "BEGIN{}"}}}}})));
+    EXPECT_EQ(client.response(100), (Json{{"jsonrpc", "2.0"}, {"id", 100}, {"result", nullptr}}));
+    EXPECT_EQ(methods_of(client.drain()), std::vector<std::string>{"textDocument/publishDiagnostics"});
+
+    // So does a cancel, which alone is answered.
+    client.change(URI, 3, long_to_format());
+    client.notification("textDocument/publishDiagnostics");
+    client.send_raw(formatting + LspClient::frame(LspClient::notification_message("$/cancelRequest", {{"id", 100}})));
+    EXPECT_EQ(client.response(100)["error"], (Json{{"code", -32800}, {"message", "Request cancelled"}}));
     EXPECT_TRUE(client.drain().empty());
 }
 
@@ -518,8 +659,19 @@ TEST(LspBadInput, AnswersOrDropsWithoutStopping) {
     client.send_raw("Content-Length: " + std::to_string(bad_text.size()) + "\r\n\r\n" + bad_text);
     client.send_raw(valid_open);
 
-    std::vector<Json> seen = client.drain();
-    ASSERT_EQ(seen.size(), 9u) << Json(seen).dump();
+    // The answers come in order; the two documents' diagnostics once they are analysed.
+    std::vector<Json> seen;
+    std::vector<std::string> published;
+    for (Json& m : client.drain()) {
+        if (m.value("method", "") == "textDocument/publishDiagnostics") {
+            published.push_back(m["params"]["uri"]);
+        } else {
+            seen.push_back(std::move(m));
+        }
+    }
+    std::sort(published.begin(), published.end());
+    EXPECT_EQ(published, (std::vector<std::string>{URI, "untitled:Untitled-1"}));
+    ASSERT_EQ(seen.size(), 7u) << Json(seen).dump();
     EXPECT_EQ(seen[0],
               (Json{{"jsonrpc", "2.0"}, {"id", nullptr}, {"error", {{"code", -32700}, {"message", "Parse error"}}}}));
     EXPECT_EQ(seen[1]["error"]["code"], -32600);
@@ -532,9 +684,7 @@ TEST(LspBadInput, AnswersOrDropsWithoutStopping) {
     EXPECT_EQ(seen[4]["id"], 52);
     EXPECT_EQ(seen[5]["error"]["code"], -32602);
     EXPECT_EQ(seen[5]["id"], 53);
-    EXPECT_EQ(seen[6]["params"]["uri"], "untitled:Untitled-1");
-    EXPECT_EQ(seen[7]["error"]["code"], -32700);
-    EXPECT_EQ(seen[8]["params"]["uri"], URI);
+    EXPECT_EQ(seen[6]["error"]["code"], -32700);
 }
 
 TEST(LspBadInput, OversizedFrameIsSkipped) {

@@ -5,6 +5,8 @@
 #include <atomic>
 #include <string>
 
+#include "config/config.hpp"
+#include "format/format.hpp"
 #include "lsp/symbols.hpp"
 
 namespace olvex::lsp {
@@ -137,6 +139,23 @@ TEST(Snapshot, CancelledAnalysisGivesNothing) {
     auto [snap, diagnostics] = DocumentSnapshot::analyze(text, 1, &cancelled);
     EXPECT_FALSE(snap);
     EXPECT_TRUE(diagnostics.empty());
+}
+
+// Formatting refuses a broken document from its snapshot, without parsing it again, with the
+// message the formatter itself gives.
+TEST(Snapshot, FormattingRefusalIsTheFormattersOwn) {
+    std::string too_complex;
+    while (too_complex.size() < 16000) too_complex += "int\n";
+    for (const std::string& text : {std::string("BEGIN { $x = ; }"), std::string("BEGIN { printf( }"),
+                                    std::string("kprobe:f { @x = 1 }\nBEGIN { if ($x { } }"),
+                                    std::string("BEGIN { @x[1 = 2; }"), std::string("}}} BEGIN { }"), too_complex}) {
+        auto refused = format::format_source(text, config::Config{});
+        ASSERT_FALSE(refused) << text;
+        auto snap = DocumentSnapshot::analyze(text, 1).first;
+        EXPECT_EQ(snap->formatting_refusal(), refused.error().to_string()) << text;
+    }
+    auto clean = DocumentSnapshot::analyze("BEGIN { @x = 1; }", 1).first;
+    EXPECT_EQ(clean->formatting_refusal(), std::nullopt);
 }
 
 TEST(Snapshot, TextIsMovedNotCopied) {

@@ -190,9 +190,11 @@ Status compare_leaves(std::string_view source, const LeafLog& source_leaves, std
                  std::to_string(at.character + 1) + ": " + difference->was + " would become " + difference->becomes);
 }
 
-Status check_output(std::string_view source, const LeafLog& source_leaves, std::string_view output) {
+Status check_output(std::string_view source, const LeafLog& source_leaves, std::string_view output,
+                    const std::atomic<bool>* cancelled) {
     constexpr const char* invalid = "formatter produced invalid bpftrace output";
-    auto tree = parse::ensure_valid(output);
+    auto tree = parse::ensure_valid(output, cancelled);
+    if (!tree && tree.error().kind() == ErrorKind::Cancelled) return std::move(tree).error();
     if (!tree) return std::move(tree).error().context(invalid);
     // A text that still parses may mean something else; it is refused the same way.
     Status same = compare_leaves(source, source_leaves, output, syntax::root(*tree));

@@ -21,7 +21,8 @@ Status compare_leaves(std::string_view source, const LeafLog& source_leaves, std
 
 // Parses the output and compares its leaves with the source's. Either failure is refused as
 // "formatter produced invalid bpftrace output", with the parse error or the difference as
-// its cause.
-Status check_output(std::string_view source, const LeafLog& source_leaves, std::string_view output);
+// its cause. `cancelled` stops the parse as for parse::parse, with its error as it is.
+Status check_output(std::string_view source, const LeafLog& source_leaves, std::string_view output,
+                    const std::atomic<bool>* cancelled = nullptr);
 
 }  // namespace olvex::format

@@ -8,9 +8,13 @@
 
 namespace olvex::format {
 
-Result<std::string> format_source(std::string_view source, const config::Config& config) {
-    auto tree = parse::ensure_valid(source);
+Result<std::string> format_source(std::string_view source, const config::Config& config,
+                                  const std::atomic<bool>* cancelled) {
+    auto stopped = [cancelled] { return cancelled && cancelled->load(std::memory_order_relaxed); };
+    const auto cancelled_error = [] { return Error(std::string(parse::CANCELLED), ErrorKind::Cancelled); };
+    auto tree = parse::ensure_valid(source, cancelled);
     if (!tree) return std::move(tree).error();
+    if (stopped()) return cancelled_error();
 
     std::string output;
     LeafLog source_leaves;
@@ -20,13 +24,15 @@ Result<std::string> format_source(std::string_view source, const config::Config&
         collect_hints(syntax::root(*tree), source, hints, &source_leaves);
         // Everything the layout and the check need of the tree is in the hints and the log.
         syntax::release(std::move(*tree), source.size());
+        if (stopped()) return cancelled_error();
         auto written = write_tokens(source, hints, config);
         if (!written) return std::move(written).error();
         output = std::move(*written);
     }
+    if (stopped()) return cancelled_error();
     // The source's own parse succeeded: an identical output would parse to the same tree.
     if (output == source) return output;
-    Status checked = check_output(source, source_leaves, output);
+    Status checked = check_output(source, source_leaves, output, cancelled);
     if (!checked) return std::move(checked).error();
     return output;
 }

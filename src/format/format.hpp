@@ -1,6 +1,7 @@
 #pragma once
 // The formatter: a pure function from a script and its options to the canonical layout.
 
+#include <atomic>
 #include <string>
 #include <string_view>
 
@@ -10,7 +11,10 @@
 namespace olvex::format {
 
 // Parses the script (refusing syntax errors), lays it out again under `config`, and checks the
-// result by parsing it again. No state, no I/O.
-Result<std::string> format_source(std::string_view source, const config::Config& config);
+// result by parsing it again. No state, no I/O. Once `cancelled` is set the work stops, inside
+// a parse or before the next step, with the parse's "parse cancelled" error
+// (ErrorKind::Cancelled).
+Result<std::string> format_source(std::string_view source, const config::Config& config,
+                                  const std::atomic<bool>* cancelled = nullptr);
 
 }  // namespace olvex::format

@@ -45,6 +45,14 @@ std::vector<protocol::Diagnostic> to_protocol(std::string_view source, const tex
     return out;
 }
 
+std::optional<std::string> DocumentSnapshot::formatting_refusal() const {
+    // A parse fails outright only over its budget.
+    if (!tree) return "parse failed: " + std::string(parse::TOO_COMPLEX);
+    auto first = parse::first_diagnostic_message(syntax::root(*tree));
+    if (!first) return std::nullopt;
+    return "parse failed: " + *first;
+}
+
 std::pair<SnapshotPtr, std::vector<protocol::Diagnostic>> DocumentSnapshot::analyze(
     std::string text, std::optional<int32_t> version, const std::atomic<bool>* cancelled) {
     return analyze_with(std::move(text), version, &parse::parse, cancelled);

@@ -46,6 +46,10 @@ struct DocumentSnapshot {
     size_t offset_at(protocol::Position position) const { return line_index.offset_for_position(*text, position); }
     protocol::Range range_of(size_t start, size_t end) const { return line_index.range_for_offsets(*text, start, end); }
 
+    // Why the formatter refuses this text, in its words, known without parsing again: the
+    // first syntax error, or a text too complex to parse. None when the text parsed cleanly.
+    std::optional<std::string> formatting_refusal() const;
+
     // Never fails: a failed parse gives one whole-text diagnostic and no tree, a text too
     // complex to parse one diagnostic at its start and no tree. Only an analysis stopped
     // through `cancelled` (in the parse or in the symbol build) gives no snapshot (and no

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 namespace olvex::parse {
@@ -54,12 +55,15 @@ struct Budget {
     uint64_t read = 0;
 
     bool exhausted() const { return t_allocated - allocated_before + READ_WEIGHT * read > limit; }
+    bool stopped() const { return exhausted() || (cancelled && cancelled->load(std::memory_order_relaxed)); }
 };
 
 const char* read_source(void* payload, uint32_t byte_index, TSPoint, uint32_t* bytes_read) {
     auto* budget = static_cast<Budget*>(payload);
-    // Past the budget the lexer sees the end of the text, so it stops reading at once.
-    if (byte_index >= budget->source.size() || budget->exhausted()) {
+    // Past the budget, or once cancelled, the lexer sees the end of the text, so it stops
+    // reading at once: a scanner that reads far ahead would otherwise hold off the check of
+    // stop_parsing.
+    if (byte_index >= budget->source.size() || budget->stopped()) {
         *bytes_read = 0;
         return "";
     }
@@ -68,9 +72,14 @@ const char* read_source(void* payload, uint32_t byte_index, TSPoint, uint32_t* b
     return budget->source.data() + byte_index;
 }
 
-bool stop_parsing(TSParseState* state) {
-    auto* budget = static_cast<Budget*>(state->payload);
-    return budget->exhausted() || (budget->cancelled && budget->cancelled->load(std::memory_order_relaxed));
+bool stop_parsing(TSParseState* state) { return static_cast<Budget*>(state->payload)->stopped(); }
+
+std::string diagnostic_message(TSNode node) {
+    std::string message = "tree-sitter parse ";
+    message += ts_node_is_missing(node) ? "missing" : "error";
+    message += " at ";
+    message += syntax::type_name(node);
+    return message;
 }
 
 }  // namespace
@@ -81,14 +90,23 @@ void collect_diagnostics(TSNode node, std::vector<Diagnostic>& out) {
         bool missing = ts_node_is_missing(n);
         if (error || missing) {
             uint32_t start = ts_node_start_byte(n);
-            std::string message = "tree-sitter parse ";
-            message += missing ? "missing" : "error";
-            message += " at ";
-            message += syntax::type_name(n);
-            out.push_back({start, std::max(ts_node_end_byte(n), start + 1), std::move(message)});
+            out.push_back({start, std::max(ts_node_end_byte(n), start + 1), diagnostic_message(n)});
         }
         return error || missing || ts_node_has_error(n);
     });
+}
+
+std::optional<std::string> first_diagnostic_message(TSNode node) {
+    std::optional<std::string> found;
+    syntax::walk(node, [&](TSNode n) {
+        if (found) return false;
+        if (ts_node_is_error(n) || ts_node_is_missing(n)) {
+            found = diagnostic_message(n);
+            return false;
+        }
+        return ts_node_has_error(n);
+    });
+    return found;
 }
 
 Result<ParseResult> parse(std::string_view source, const std::atomic<bool>* cancelled) {
@@ -115,15 +133,16 @@ Result<ParseResult> parse(std::string_view source, const std::atomic<bool>* canc
     syntax::Tree tree(ts_parser_parse_with_options(parser.get(), nullptr, input, options));
     // A parse that ran out of budget may still have finished, on a text cut short.
     if (budget.exhausted()) return Error(std::string(TOO_COMPLEX), ErrorKind::TooComplex);
-    if (!tree && cancelled && cancelled->load()) return Error(std::string(CANCELLED), ErrorKind::Cancelled);
+    // Even a finished tree may be of a text cut short.
+    if (cancelled && cancelled->load()) return Error(std::string(CANCELLED), ErrorKind::Cancelled);
     if (!tree) return Error("parsing bpftrace source");
     ParseResult result{{}, std::move(tree)};
     collect_diagnostics(syntax::root(result.tree), result.diagnostics);
     return result;
 }
 
-Result<syntax::Tree> ensure_valid(std::string_view source) {
-    auto parsed = parse(source);
+Result<syntax::Tree> ensure_valid(std::string_view source, const std::atomic<bool>* cancelled) {
+    auto parsed = parse(source, cancelled);
     if (!parsed) {
         // Refused like a syntax error, though no tree says where.
         if (parsed.error().kind() == ErrorKind::TooComplex) return std::move(parsed).error().context("parse failed");

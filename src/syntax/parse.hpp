@@ -2,10 +2,10 @@
 // Whole-text parsing with the bpftrace grammar and the syntax diagnostics of the tree.
 
 #include <atomic>
+#include <optional>
+#include <string>
 #include <string_view>
 #include <vector>
-
-#include <string>
 
 #include "platform/error.hpp"
 #include "syntax/syntax.hpp"
@@ -38,9 +38,12 @@ inline constexpr std::string_view CANCELLED = "parse cancelled";
 
 // Appends one diagnostic per ERROR or MISSING node under `node`, in pre-order.
 void collect_diagnostics(TSNode node, std::vector<Diagnostic>& out);
+// The message of the first of those diagnostics, found without visiting the rest; none when
+// `node` holds no error.
+std::optional<std::string> first_diagnostic_message(TSNode node);
 
 // The tree of a text without syntax errors; "parse failed: {first diagnostic}" otherwise
-// (and "parse failed: input too complex to parse" over the budget).
-Result<syntax::Tree> ensure_valid(std::string_view source);
+// (and "parse failed: input too complex to parse" over the budget). `cancelled` as for parse.
+Result<syntax::Tree> ensure_valid(std::string_view source, const std::atomic<bool>* cancelled = nullptr);
 
 }  // namespace olvex::parse

@@ -40,8 +40,17 @@ SnapshotPtr Backend::open_snapshot(const std::string& uri) const {
 bool Backend::is_trusted() const { return state->lock()->trusted; }
 
 void Backend::mark_stale(const std::string& uri) {
+    // What is being analysed was sent before the lost change: storing it does not catch up.
+    auto running = analyses.find(uri);
+    if (running != analyses.end()) running->second.after_lost_change = false;
+    stop_formattings(uri);
     auto store = documents->lock();
-    if (store->docs.count(uri)) store->stale.insert(uri);
+    if (running != analyses.end() || store->docs.count(uri)) store->stale.insert(uri);
+}
+
+void Backend::stop_formattings(const std::string& uri) {
+    auto [begin, end] = formattings.equal_range(uri);
+    for (auto it = begin; it != end; ++it) it->second->store(true);
 }
 
 bool Backend::is_stale(const std::string& uri) const { return documents->lock()->stale.count(uri) > 0; }

@@ -76,17 +76,28 @@ public:
         bool require_existing;
         std::shared_ptr<std::atomic<bool>> cancelled;
         std::shared_ptr<asio::steady_timer> ended;  // cancelled when its update ends
+        // Sent after the document's last lost change: storing it brings our text level with
+        // the editor's again.
+        bool after_lost_change = true;
     };
     std::unordered_map<std::string, RunningAnalysis> analyses;
     // Returns once no analysis of `uri` runs, so that a request sees the text sent before it.
     asio::awaitable<void> analysed(const std::string& uri);
+    // Returns once every analysis running now has ended, for requests that read the scripts
+    // of a program, any of which may be an open document.
+    asio::awaitable<void> all_analysed();
+    // Formattings running on the pool, by document; only the loop's thread touches them. Their
+    // edits would fit no newer version, so one arriving stops them.
+    std::unordered_multimap<std::string, std::shared_ptr<std::atomic<bool>>> formattings;
+    void stop_formattings(const std::string& uri);
 
     // The snapshot of an open document, or null.
     SnapshotPtr open_snapshot(const std::string& uri) const;
     bool is_trusted() const;
 
-    // A change to an open document was lost, so the editor's text may differ from ours: no
-    // edits are proposed for it until a newer version arrives.
+    // A change to an open document (stored, or still being analysed) was lost, so the
+    // editor's text may differ from ours: no edits are proposed for it until a version sent
+    // after the lost change is stored.
     void mark_stale(const std::string& uri);
     bool is_stale(const std::string& uri) const;
     // Drops a reference to a snapshot. The last one of a large snapshot is dropped on the

@@ -1,6 +1,7 @@
 #include "format/format.hpp"
 #include "lsp/outline.hpp"
 #include "lsp/server/backend.hpp"
+#include "lsp/server/blocking.hpp"
 #include "lsp/settings.hpp"
 
 namespace olvex::lsp {
@@ -30,14 +31,39 @@ asio::awaitable<std::optional<std::vector<protocol::TextEdit>>> Backend::formatt
         co_await std::move(logging);
         co_return std::nullopt;
     }
-    const std::string& text = *snapshot->text;
-    auto formatted = format::format_source(text, *config);
+    // The analysis has parsed this text already: one that failed is refused at once, in the
+    // formatter's words.
+    if (auto refusal = snapshot->formatting_refusal()) {
+        auto logging = client->log_message(protocol::MessageType::Error, "formatting failed: " + *refusal);
+        co_await std::move(logging);
+        co_return std::nullopt;
+    }
+    // On the pool, so that the loop reads on; a newer version of the document or a cancelled
+    // request stops it. In one piece: the pool's threads are shared by all documents.
+    auto cancelled = std::make_shared<std::atomic<bool>>(false);
+    auto registered = formattings.emplace(uri, cancelled);
+    struct Ended {
+        Backend& backend;
+        decltype(registered) entry;
+        ~Ended() {
+            entry->second->store(true);
+            backend.formattings.erase(entry);
+        }
+    } ended{*this, registered};
+    auto formatting = run_blocking(blocking, [snapshot, config = std::move(*config), cancelled] {
+        return format::format_source(*snapshot->text, config, cancelled.get());
+    });
+    auto outcome = co_await std::move(formatting);
+    // Superseded: the edits would fit no text the editor holds now.
+    if (cancelled->load()) co_return std::nullopt;
+    auto formatted = outcome ? std::move(*outcome) : Result<std::string>(std::move(outcome).error());
     if (!formatted) {
         auto logging = client->log_message(protocol::MessageType::Error,
                                            "formatting failed: " + formatted.error().to_string());
         co_await std::move(logging);
         co_return std::nullopt;
     }
+    const std::string& text = *snapshot->text;
     if (*formatted == text) co_return std::vector<protocol::TextEdit>{};
     protocol::Range whole = snapshot->range_of(0, text.size());
     co_return std::vector<protocol::TextEdit>{{whole, std::move(*formatted)}};

@@ -8,13 +8,11 @@ bool DocumentStore::insert(const std::string& uri, SnapshotPtr snapshot, bool re
     if (it == docs.end()) {
         if (require_existing) return false;
         docs.emplace(uri, std::move(snapshot));
-        stale.erase(uri);
         return true;
     }
     const auto& stored = it->second->version;
     if (!stored || *snapshot->version <= *stored) return false;
     it->second = std::move(snapshot);
-    stale.erase(uri);
     return true;
 }
 

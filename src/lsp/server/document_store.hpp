@@ -14,12 +14,11 @@ namespace olvex::lsp {
 struct DocumentStore {
     std::unordered_map<std::string, SnapshotPtr> docs;
     // Open documents whose latest change could not be read: the client's text may differ
-    // from the stored one until a newer version is stored.
+    // from the stored one until a version sent after that change is stored (Backend::upsert).
     std::unordered_set<std::string> stale;
 
     // Stores `snapshot` when it has a version and that version is greater than the stored
-    // one's; an unknown URI is stored unless `require_existing`. True when stored; the
-    // document is then no longer stale.
+    // one's; an unknown URI is stored unless `require_existing`. True when stored.
     bool insert(const std::string& uri, SnapshotPtr snapshot, bool require_existing);
 };
 

@@ -3,13 +3,6 @@
 
 namespace olvex::lsp {
 
-namespace {
-
-// Texts up to this size are analysed on the loop's thread, larger ones on the pool.
-constexpr size_t ANALYSE_IN_PLACE = 32 << 10;
-
-}  // namespace
-
 asio::awaitable<void> Backend::did_open(protocol::DidOpenTextDocumentParams params) {
     auto& item = params.text_document;
     auto updating = upsert(std::move(item.uri), std::move(item.text), item.version, false);
@@ -62,6 +55,18 @@ asio::awaitable<void> Backend::analysed(const std::string& uri) {
     }
 }
 
+asio::awaitable<void> Backend::all_analysed() {
+    std::vector<std::pair<std::string, std::shared_ptr<asio::steady_timer>>> running;
+    for (const auto& [uri, analysis] : analyses) running.emplace_back(uri, analysis.ended);
+    for (const auto& [uri, ended] : running) {
+        // One that ended meanwhile has stored its snapshot already (or given way to a newer one).
+        auto it = analyses.find(uri);
+        if (it == analyses.end() || it->second.ended != ended) continue;
+        asio::error_code ec;
+        co_await ended->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+}
+
 asio::awaitable<void> Backend::upsert(std::string uri, std::string text, int32_t version, bool require_existing) {
     // Released once the new version is stored, off this thread when large.
     SnapshotPtr previous = open_snapshot(uri);
@@ -74,35 +79,41 @@ asio::awaitable<void> Backend::upsert(std::string uri, std::string text, int32_t
     } else if (!previous ? require_existing : !(previous->version && *previous->version < version)) {
         co_return;
     }
+    // Edits computed on an older text would not fit this one.
+    stop_formattings(uri);
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     auto ended = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
                                                       asio::steady_timer::time_point::max());
     analyses[uri] = {version, require_existing, cancelled, ended};
-    struct WakeWaiters {
+    // However this update ends, requests waiting for it go on, and an abandoned analysis stops.
+    struct Ended {
+        std::shared_ptr<std::atomic<bool>> cancelled;
         std::shared_ptr<asio::steady_timer> ended;
-        ~WakeWaiters() { ended->cancel(); }
-    } wake{ended};
+        ~Ended() {
+            cancelled->store(true);
+            ended->cancel();
+        }
+    } wake{cancelled, ended};
+    // Always on the pool, whatever the size, so that the loop reads on: a newer version cancels
+    // this one, and requests on other documents are answered meanwhile.
+    auto analysing = run_blocking(blocking, [text = std::move(text), version, cancelled]() mutable {
+        return DocumentSnapshot::analyze(std::move(text), version, cancelled.get());
+    });
+    auto result = co_await std::move(analysing);
     std::pair<SnapshotPtr, std::vector<protocol::Diagnostic>> analysed;
-    if (text.size() <= ANALYSE_IN_PLACE) {
-        // Milliseconds even at the end of the parse budget, and the client sees its messages
-        // answered in the order it sent them.
-        analysed = DocumentSnapshot::analyze(std::move(text), version);
-    } else {
-        // On the pool, so that the loop reads on: a newer version cancels this one, requests
-        // on other documents are answered meanwhile.
-        auto analysing = run_blocking(blocking, [text = std::move(text), version, cancelled]() mutable {
-            return DocumentSnapshot::analyze(std::move(text), version, cancelled.get());
-        });
-        auto result = co_await std::move(analysing);
-        if (result) analysed = std::move(*result);
-    }
+    if (result) analysed = std::move(*result);
     auto running = analyses.find(uri);
     if (running == analyses.end() || running->second.cancelled != cancelled) co_return;  // superseded or closed
+    const bool catches_up = running->second.after_lost_change;
     analyses.erase(running);
     SnapshotPtr snapshot = std::move(analysed.first);
     std::vector<protocol::Diagnostic> diagnostics = std::move(analysed.second);
     if (!snapshot) co_return;
-    if (!documents->lock()->insert(uri, snapshot, require_existing)) co_return;
+    {
+        auto store = documents->lock();
+        if (!store->insert(uri, snapshot, require_existing)) co_return;
+        if (catches_up) store->stale.erase(uri);
+    }
     {
         auto w = workspace->lock();
         w->open[uri] = snapshot;

@@ -23,14 +23,23 @@ using RequestMethod = asio::awaitable<R> (Backend::*)(P);
 template <class P>
 using NotificationMethod = asio::awaitable<void> (Backend::*)(P);
 
+// What a request reads: its own document, or the scripts of that document's program.
+enum class Reads { Document, Program };
+
 template <class P, class R>
-asio::awaitable<RequestResult> call_request(std::shared_ptr<Backend> backend, RequestMethod<P, R> method, Json params) {
+asio::awaitable<RequestResult> call_request(std::shared_ptr<Backend> backend, RequestMethod<P, R> method, Reads reads,
+                                            Json params) {
     auto decoded = protocol::from_json<P>(params);
     if (!decoded) {
         co_return ResponseError{jsonrpc::code::INVALID_PARAMS,
                                 std::string(jsonrpc::INVALID_PARAMS_MESSAGE) + ": " + decoded.error().to_string()};
     }
+    // The answer reflects every change sent before the request.
     if (!backend->analyses.empty()) {
+        if (reads == Reads::Program) {
+            auto waiting = backend->all_analysed();
+            co_await std::move(waiting);
+        }
         if (auto uri = protocol::text_document_uri(params)) {
             auto waiting = backend->analysed(*uri);
             co_await std::move(waiting);
@@ -66,9 +75,9 @@ asio::awaitable<void> call_notification(std::shared_ptr<Backend> backend, Notifi
 
 template <class P, class R>
 void request(Connection& connection, const char* name, const std::shared_ptr<Backend>& backend,
-             RequestMethod<P, R> method) {
-    connection.on_request(name, [backend, method](Json params) {
-        return call_request<P, R>(backend, method, std::move(params));
+             RequestMethod<P, R> method, Reads reads = Reads::Document) {
+    connection.on_request(name, [backend, method, reads](Json params) {
+        return call_request<P, R>(backend, method, reads, std::move(params));
     });
 }
 
@@ -91,14 +100,14 @@ void bind_methods(Connection& c, const std::shared_ptr<Backend>& b) {
     notification(c, "textDocument/didChange", b, &Backend::did_change);
     notification(c, "textDocument/didSave", b, &Backend::did_save);
     notification(c, "textDocument/didClose", b, &Backend::did_close);
-    request(c, "textDocument/definition", b, &Backend::goto_definition);
-    request(c, "textDocument/references", b, &Backend::references);
+    request(c, "textDocument/definition", b, &Backend::goto_definition, Reads::Program);
+    request(c, "textDocument/references", b, &Backend::references, Reads::Program);
     request(c, "textDocument/documentHighlight", b, &Backend::document_highlight);
     request(c, "textDocument/hover", b, &Backend::hover);
     request(c, "textDocument/documentSymbol", b, &Backend::document_symbol);
-    request(c, "textDocument/completion", b, &Backend::completion);
+    request(c, "textDocument/completion", b, &Backend::completion, Reads::Program);
     request(c, "textDocument/formatting", b, &Backend::formatting);
-    request(c, "textDocument/rename", b, &Backend::rename);
+    request(c, "textDocument/rename", b, &Backend::rename, Reads::Program);
     request(c, "textDocument/prepareRename", b, &Backend::prepare_rename);
     notification(c, "workspace/didChangeConfiguration", b, &Backend::did_change_configuration);
     notification(c, "workspace/didChangeWorkspaceFolders", b, &Backend::did_change_workspace_folders);
