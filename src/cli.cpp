@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <optional>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "config.hpp"
@@ -97,11 +98,8 @@ std::variant<Cli, args::Exit> parse_cli(const std::vector<std::string>& args) {
 
 namespace {
 
-std::string shown(const fs::path& path) { return utf8::lossy_utf8(path.native()); }
-
-// Reads a descriptor to its end, as UTF-8 text.
-Result<std::string> read_all(int fd) {
-    auto read = files::read_to_end(fd);
+// What was read, as UTF-8 text.
+Result<std::string> text_of(Result<files::BoundedRead> read) {
     if (!read) return std::move(read).error();
     if (!utf8::is_valid_utf8(read->bytes)) return Error("stream did not contain valid UTF-8");
     return std::move(read->bytes);
@@ -128,19 +126,20 @@ bool is_stdin(const fs::path& path) {
     return parts.size() == 1 && parts.front() == "-";
 }
 
-std::string input_label(const fs::path& path) { return is_stdin(path) ? "<stdin>" : shown(path); }
+std::string input_label(const fs::path& path) { return is_stdin(path) ? "<stdin>" : paths::shown(path); }
 
-Result<std::string> read_input(const fs::path& path) {
+Result<std::string> read_input(const fs::path& path, bool regular_only) {
     if (is_stdin(path)) {
         flockfile(stdin);
-        auto text = read_all(STDIN_FILENO);
+        auto text = text_of(files::read_to_end(STDIN_FILENO));
         funlockfile(stdin);
         return std::move(text).context("reading stdin");
     }
-    std::string context = "reading " + shown(path);
+    std::string context = "reading " + paths::shown(path);
+    if (regular_only) return text_of(files::read_regular_file(path)).context(context);
     os::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) return os::os_error(errno).context(context);
-    return read_all(fd.get()).context(context);
+    return text_of(files::read_to_end(fd.get())).context(context);
 }
 
 // --- the three roads -------------------------------------------------------------------------
@@ -165,11 +164,11 @@ Status generate_config(const Cli& cli) {
     } else {
         struct stat st;
         if (::stat(path.c_str(), &st) == 0)
-            return Error("configuration already exists at " + shown(path) + "; use --force to overwrite it");
+            return Error("configuration already exists at " + paths::shown(path) + "; use --force to overwrite it");
         saved = defaults.save_new(path);
     }
     if (!saved) return saved;
-    return print("Generated default configuration at: " + shown(path) + "\n");
+    return print("Generated default configuration at: " + paths::shown(path) + "\n");
 }
 
 Status format_inputs(const Cli& cli) {
@@ -183,20 +182,33 @@ Status format_inputs(const Cli& cli) {
     if (stdin_count >= 2) return Error("stdin may only be specified once");
     if (stdin_count == 1 && write_mode) return Error("cannot write stdin in place");
 
+    // To write: each file once, however many names it was given by (a link, the same name
+    // twice), since a second write would find the file changed by the first. Identities are
+    // taken before reading, so that any change made after shows when writing.
+    std::vector<fs::path> paths;
+    std::vector<file_io::FileIdentity> identities;
+    if (write_mode) {
+        std::unordered_set<files::FileId, files::FileIdHash> seen;
+        for (const auto& path : cli.files) {
+            auto identified = file_io::identify(path);
+            if (!identified) return std::move(identified).error().context("reading " + input_label(path));
+            if (!seen.insert({identified->device, identified->inode}).second) continue;
+            paths.push_back(path);
+            identities.push_back(std::move(*identified));
+        }
+    }
+    const std::vector<fs::path>& names = write_mode ? paths : cli.files;
+
     // Phase 1: read and format everything, so that a failure anywhere changes nothing.
     std::vector<FormattedInput> inputs;
-    inputs.reserve(cli.files.size());
-    for (const auto& path : cli.files) {
+    inputs.reserve(names.size());
+    for (size_t i = 0; i < names.size(); ++i) {
+        const fs::path& path = names[i];
         std::string label = input_label(path);
         if (cli.verbose) note("Processing: " + label);
-        // Taken before reading, so that any change made after it shows when writing.
         std::optional<file_io::FileIdentity> identity;
-        if (write_mode) {
-            auto identified = file_io::identify(path);
-            if (!identified) return std::move(identified).error().context("reading " + label);
-            identity = std::move(*identified);
-        }
-        auto source = read_input(path);
+        if (write_mode) identity = identities[i];
+        auto source = read_input(path, write_mode);
         if (!source) return std::move(source).error();
         auto formatted = format::format_source(*source, config);
         if (!formatted) return std::move(formatted).error().context("formatting " + label);
@@ -215,12 +227,17 @@ Status format_inputs(const Cli& cli) {
         return ok_status();
     }
     if (write_mode) {
-        // Files edited or replaced since they were read keep what they hold now; the others are
-        // written as usual.
+        // Files the caller may not write, and files edited or replaced since they were read,
+        // keep what they hold now; the others are written as usual.
+        std::string problems;  // a line for each refused file, then the changed ones
         std::string moved;
         for (const auto& in : inputs) {
             bool changed = in.formatted != in.source;
             if (changed) {
+                if (auto allowed = file_io::may_write(in.path); !allowed) {
+                    problems += std::move(allowed).error().context("writing " + in.label).to_string() + "\n";
+                    continue;
+                }
                 auto written = file_io::write_atomic_if_unchanged(in.path, in.formatted, *in.identity);
                 if (!written) return std::move(written).error();
                 if (!*written) {
@@ -230,7 +247,8 @@ Status format_inputs(const Cli& cli) {
             }
             if (cli.verbose) note((changed ? "Formatted: " : "Unchanged: ") + in.label);
         }
-        if (!moved.empty()) return Error(moved + " changed while formatting");
+        if (!moved.empty()) problems += moved + " changed while formatting\n";
+        if (!problems.empty()) return Error(problems.substr(0, problems.size() - 1));
         return ok_status();
     }
     for (const auto& in : inputs) {
