@@ -7,6 +7,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -750,18 +751,27 @@ TEST_F(OlvexProcess, LabelsOfWrittenFilesAreEscaped) {
 TEST_F(OlvexProcess, WriteTakesOnlyRegularFilesAndNeverOpensTheOthers) {
     auto a = file("a.bt", MESSY_A);
     age(a);
-    fs::create_symlink("/dev/null", work_ / "null.bt");
+    // A device of our own (a program that replaced it must not replace the system's), reached
+    // through a link, and a FIFO.
+    std::vector<std::string> names{"fifo.bt"};
     ASSERT_EQ(::mkfifo((work_ / "fifo.bt").c_str(), 0666), 0);
-    for (const char* name : {"null.bt", "fifo.bt"}) {
+    const bool device = ::mknod((work_ / "null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
+    if (device) {
+        fs::create_symlink("null", work_ / "null.bt");
+        names.push_back("null.bt");
+    }
+    for (const auto& name : names) {
         auto o = run({"-w", "a.bt", name});
         EXPECT_FALSE(o.hung) << name;
         EXPECT_EQ(o.status, 1) << name;
-        EXPECT_EQ(o.err, "reading " + std::string(name) + ": not a regular file\n");
+        EXPECT_EQ(o.err, "reading " + name + ": not a regular file\n");
         expect_untouched(a, MESSY_A);
     }
-    EXPECT_EQ(fs::read_symlink(work_ / "null.bt"), "/dev/null");
-    EXPECT_TRUE(fs::is_character_file("/dev/null"));
     EXPECT_TRUE(fs::is_fifo(work_ / "fifo.bt"));
+    if (device) {
+        EXPECT_EQ(fs::read_symlink(work_ / "null.bt"), "null");
+        EXPECT_TRUE(fs::is_character_file(work_ / "null"));
+    }
 
     // To print, a pipe is read as ever.
     fs::path fifo = work_ / "fifo.bt";
