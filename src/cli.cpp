@@ -185,7 +185,7 @@ Status format_inputs(const Cli& cli) {
     // To write: each file once, however many names it was given by (a link, the same name
     // twice), since a second write would find the file changed by the first. Identities are
     // taken before reading, so that any change made after shows when writing.
-    std::vector<fs::path> paths;
+    std::vector<fs::path> to_write;
     std::vector<file_io::FileIdentity> identities;
     if (write_mode) {
         std::unordered_set<files::FileId, files::FileIdHash> seen;
@@ -193,11 +193,11 @@ Status format_inputs(const Cli& cli) {
             auto identified = file_io::identify(path);
             if (!identified) return std::move(identified).error().context("reading " + input_label(path));
             if (!seen.insert({identified->device, identified->inode}).second) continue;
-            paths.push_back(path);
+            to_write.push_back(path);
             identities.push_back(std::move(*identified));
         }
     }
-    const std::vector<fs::path>& names = write_mode ? paths : cli.files;
+    const std::vector<fs::path>& names = write_mode ? to_write : cli.files;
 
     // Phase 1: read and format everything, so that a failure anywhere changes nothing.
     std::vector<FormattedInput> inputs;

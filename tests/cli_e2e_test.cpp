@@ -855,15 +855,20 @@ TEST_F(OlvexProcess, WriteRefusesFilesTheUserCouldNotOpenForWriting) {
     EXPECT_FALSE(leftover_temporary_files());
 }
 
-TEST_F(OlvexProcess, RunningOutOfMemoryWhileParsingChangesNothing) {
-    if (!ADDRESS_SPACE_LIMITS_WORK) GTEST_SKIP() << "the sanitizer's shadow memory needs more";
-    // 1.4 MB of probes: the parser's own allocations are the ones that fail.
+// 1.4 MB of probes, where the parser's own allocations are the ones that fail under an
+// address-space limit of 80 to 160 MiB.
+std::string large_script() {
     std::string script;
     for (int i = 0; script.size() < 1400000; ++i) {
         std::string n = std::to_string(i);
-        script += "kprobe:vfs_read" + n + "{@reads[comm,pid]=count();if($x>" + n +
-                  "){printf(\"%d\\n\",$x);}else{@h=hist(arg0);}}\n";
+        script += "kprobe:vfs_read" + n + "{@reads[comm,pid]=count();if($x>" + n + "){@a=$x;}else{@h=hist(arg0);}}\n";
     }
+    return script;
+}
+
+TEST_F(OlvexProcess, RunningOutOfMemoryWhileParsingChangesNothing) {
+    if (!ADDRESS_SPACE_LIMITS_WORK) GTEST_SKIP() << "the sanitizer's shadow memory needs more";
+    const std::string script = large_script();
     auto big = file("big.bt", script);
     age(big);
     for (rlim_t mib : {80, 160}) {
@@ -876,6 +881,31 @@ TEST_F(OlvexProcess, RunningOutOfMemoryWhileParsingChangesNothing) {
         expect_untouched(big, script);
         EXPECT_FALSE(leftover_temporary_files());
     }
+}
+
+TEST_F(OlvexProcess, LanguageServerOutOfMemoryEndsWithALogLine) {
+    if (!ADDRESS_SPACE_LIMITS_WORK) GTEST_SKIP() << "the sanitizer's shadow memory needs more";
+    auto frame = [](const std::string& body) {
+        return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    std::string text;
+    for (char c : large_script()) text += c == '\n' ? std::string("\\n") : std::string(1, c);
+    const std::string uri = "file:///tmp/big.bt";
+    std::string input =
+        frame(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"processId":null,"capabilities":{}}})") +
+        frame(R"({"jsonrpc":"2.0","method":"initialized","params":{}})") +
+        frame(R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":{"uri":")" + uri +
+              R"(","languageId":"bpftrace","version":1,"text":")" + text + R"("}}})") +
+        // Answered from the parsed document before the server leaves at the end of its input.
+        frame(R"({"jsonrpc":"2.0","id":2,"method":"textDocument/documentSymbol","params":{"textDocument":{"uri":")" +
+              uri + R"("}}})");
+    Spawn spawn{{"lsp"}, input};
+    spawn.limits = {{RLIMIT_AS, 120ull << 20}};
+    auto o = run_with(spawn);
+    EXPECT_EQ(o.signal, 0);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "out of memory\n");
+    EXPECT_EQ(o.out.find("\"id\":2"), std::string::npos) << "no answer from a broken tree";
 }
 
 }  // namespace
