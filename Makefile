@@ -106,7 +106,7 @@ fuzz-seeds: fuzz
 # The C++ sources clang-format-14 lays out (.clang-format); the files our scripts generate
 # keep the generators' layout.
 CLANG_FORMAT ?= clang-format-14
-FORMAT_FILES = $(filter-out src/platform/unicode.cpp src/syntax_names.hpp,\
+FORMAT_FILES = $(filter-out src/platform/unicode.cpp src/syntax/syntax_names.hpp,\
   $(shell find src tests bench fuzz -name '*.cpp' -o -name '*.hpp' | sort))
 
 format: deps

@@ -13,8 +13,8 @@
 #include "lsp/probes.hpp"
 #include "lsp/snapshot.hpp"
 #include "lsp/tracepoint_catalog.hpp"
-#include "platform/jsonrpc.hpp"
 #include "lsp_process.hpp"
+#include "platform/jsonrpc.hpp"
 #include "script_builder.hpp"
 
 namespace {

@@ -9,10 +9,10 @@
 #include <new>
 #include <string>
 
-#include "config.hpp"
+#include "config/config.hpp"
 #include "format/format.hpp"
-#include "parse.hpp"
 #include "script_builder.hpp"
+#include "syntax/parse.hpp"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <chrono>
 #include <string>
 
-#include "config.hpp"
+#include "config/config.hpp"
 #include "format/format.hpp"
 #include "lsp/snapshot.hpp"
 #include "lsp_process.hpp"
@@ -18,7 +18,7 @@
 
 namespace {
 
-enum Family { kValid, kValidOneLine, kStringsAndWords, kDeclarations, kUnclosedStruct };
+enum Family { VALID, VALID_ONE_LINE, STRINGS_AND_WORDS, DECLARATIONS, UNCLOSED_STRUCT };
 
 std::string repeated(std::string out, std::string_view unit, size_t bytes) {
     while (out.size() < bytes) out += unit;
@@ -27,11 +27,11 @@ std::string repeated(std::string out, std::string_view unit, size_t bytes) {
 
 std::string text_of(Family family, size_t bytes) {
     switch (family) {
-    case kValid: return olvex::bench::varied_script(bytes);
-    case kValidOneLine: return repeated("BEGIN { ", "printf(\"%d %s\\n\", pid, comm); ", bytes) + "}\n";
-    case kStringsAndWords: return repeated("", "\"a\"a", bytes);
-    case kDeclarations: return repeated("", "int\n", bytes);
-    case kUnclosedStruct: return repeated("struct S {\n", "int a; char b[4];\n", bytes);
+    case VALID: return olvex::bench::varied_script(bytes);
+    case VALID_ONE_LINE: return repeated("BEGIN { ", "printf(\"%d %s\\n\", pid, comm); ", bytes) + "}\n";
+    case STRINGS_AND_WORDS: return repeated("", "\"a\"a", bytes);
+    case DECLARATIONS: return repeated("", "int\n", bytes);
+    case UNCLOSED_STRUCT: return repeated("struct S {\n", "int a; char b[4];\n", bytes);
     }
     return {};
 }
@@ -56,7 +56,7 @@ void BM_Analyze(benchmark::State& state) {
 }
 
 void sizes(benchmark::internal::Benchmark* b) {
-    for (int family : {kValid, kValidOneLine, kStringsAndWords, kDeclarations, kUnclosedStruct})
+    for (int family : {VALID, VALID_ONE_LINE, STRINGS_AND_WORDS, DECLARATIONS, UNCLOSED_STRUCT})
         for (int kib : {32, 64, 128, 256, 1024}) b->Args({family, kib << 10});
     b->ArgNames({"family", "bytes"})->Unit(benchmark::kMillisecond);
 }
@@ -101,10 +101,10 @@ void BM_HoverRightAfterOpening(benchmark::State& state) {
 BENCHMARK(BM_HoverRightAfterOpening)
     ->ArgName("family")
     ->Args({-1})
-    ->Args({kValid})
-    ->Args({kStringsAndWords})
-    ->Args({kDeclarations})
-    ->Args({kUnclosedStruct})
+    ->Args({VALID})
+    ->Args({STRINGS_AND_WORDS})
+    ->Args({DECLARATIONS})
+    ->Args({UNCLOSED_STRUCT})
     ->UseManualTime()
     ->Iterations(5)
     ->Unit(benchmark::kMillisecond);

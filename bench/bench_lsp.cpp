@@ -9,9 +9,9 @@
 #include <string>
 
 #include "lsp/outline.hpp"
-#include "lsp/protocol_json.hpp"
 #include "lsp/snapshot.hpp"
 #include "platform/jsonrpc.hpp"
+#include "protocol/protocol_json.hpp"
 #include "script_builder.hpp"
 
 namespace {

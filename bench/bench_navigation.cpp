@@ -24,7 +24,7 @@ namespace {
 using Json = nlohmann::json;
 namespace stdfs = std::filesystem;
 
-constexpr int kScripts = 1000;
+constexpr int SCRIPTS = 1000;
 
 // A script of a few probes around a use of @shared: the line of the use, then some traffic.
 std::string library_script(int i) {
@@ -52,7 +52,7 @@ struct Fixture {
         // first token of its probe's action, at line 1, column 19.
         const std::string main_text = "import \"lib\";\nkprobe:vfs_write { @shared[tid] = count(); }\n";
         std::ofstream(root / "main.bt") << main_text;
-        for (int i = 1; i < kScripts; ++i)
+        for (int i = 1; i < SCRIPTS; ++i)
             std::ofstream(root / "lib" / ("s" + std::to_string(i) + ".bt")) << library_script(i);
         const std::string solo_text = library_script(0);
         std::ofstream(root / "solo.bt") << solo_text;

@@ -5,9 +5,9 @@
 
 #include <random>
 
-#include "parse.hpp"
 #include "script_builder.hpp"
-#include "text.hpp"
+#include "syntax/parse.hpp"
+#include "syntax/text.hpp"
 
 namespace {
 
@@ -57,7 +57,7 @@ void BM_OffsetForPosition(benchmark::State& state) {
     std::mt19937_64 rng(7);
     std::uniform_int_distribution<uint32_t> line(0, static_cast<uint32_t>(index.line_count() - 1));
     std::uniform_int_distribution<uint32_t> column(0, 80);
-    std::vector<olvex::protocol::Position> positions(4096);
+    std::vector<olvex::text::Position> positions(4096);
     for (auto& p : positions) p = {line(rng), column(rng)};
     size_t i = 0;
     for (auto _ : state) {

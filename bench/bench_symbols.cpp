@@ -11,8 +11,8 @@
 
 #include "lsp/snapshot.hpp"
 #include "lsp/symbols.hpp"
-#include "parse.hpp"
 #include "script_builder.hpp"
+#include "syntax/parse.hpp"
 
 namespace {
 

@@ -21,11 +21,11 @@ namespace {
 using olvex::lsp::DocumentSnapshot;
 using olvex::lsp::WorkspaceIndex;
 
-constexpr int kDirs = 50;
-constexpr int kPerDir = 100;
-constexpr size_t kScriptBytes = 10000;
+constexpr int DIRS = 50;
+constexpr int PER_DIR = 100;
+constexpr size_t SCRIPT_BYTES = 10000;
 
-std::string name_of(int i) { return "d" + std::to_string(i / kPerDir) + "/s" + std::to_string(i) + ".bt"; }
+std::string name_of(int i) { return "d" + std::to_string(i / PER_DIR) + "/s" + std::to_string(i) + ".bt"; }
 
 struct Generated {
     std::filesystem::path root;
@@ -36,17 +36,17 @@ struct Generated {
         std::string templ = (std::filesystem::temp_directory_path() / "olvex-bench-XXXXXX").native();
         if (::mkdtemp(templ.data()) == nullptr) std::abort();
         root = std::filesystem::canonical(templ);
-        const std::string body = olvex::bench::varied_script(kScriptBytes - 1200);
-        const int n = kDirs * kPerDir;
-        for (int d = 0; d < kDirs; ++d) std::filesystem::create_directories(root / ("d" + std::to_string(d)));
+        const std::string body = olvex::bench::varied_script(SCRIPT_BYTES - 1200);
+        const int n = DIRS * PER_DIR;
+        for (int d = 0; d < DIRS; ++d) std::filesystem::create_directories(root / ("d" + std::to_string(d)));
         for (int i = 0; i < n; ++i) {
             std::string head;
             int a = (i + 1) % n, b = (i * 7 + 3) % n;
             head += "import \"../" + name_of(a) + "\";\n";
             if (i % 2 == 0) head += "import \"../" + name_of(b) + "\";\n";
-            if (i % 500 == 0) head += "import \"../d" + std::to_string((i / kPerDir + 1) % kDirs) + "\";\n";
+            if (i % 500 == 0) head += "import \"../d" + std::to_string((i / PER_DIR + 1) % DIRS) + "\";\n";
             std::string text = head + body;
-            text.resize(kScriptBytes, '\n');
+            text.resize(SCRIPT_BYTES, '\n');
             auto path = root / name_of(i);
             std::ofstream(path, std::ios::binary) << text;
             scripts.push_back(path);

@@ -8,8 +8,8 @@
 #include <string>
 #include <string_view>
 
-#include "config.hpp"
-#include "config_json.hpp"
+#include "config/config.hpp"
+#include "config/config_json.hpp"
 #include "property.hpp"
 
 using olvex::fuzz::require;

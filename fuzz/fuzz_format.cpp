@@ -15,11 +15,11 @@
 #include <string>
 #include <string_view>
 
-#include "config.hpp"
+#include "config/config.hpp"
 #include "format/check.hpp"
 #include "format/format.hpp"
-#include "parse.hpp"
 #include "property.hpp"
+#include "syntax/parse.hpp"
 
 namespace {
 

@@ -9,8 +9,8 @@
 #include <optional>
 #include <string>
 
-#include "cli.hpp"
-#include "lsp/run_server.hpp"
+#include "cli/cli.hpp"
+#include "lsp/server/run_server.hpp"
 #include "lsp/server/runtime.hpp"
 #include "platform/os.hpp"
 #include "platform/tempfile.hpp"

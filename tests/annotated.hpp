@@ -62,7 +62,7 @@ namespace olvex::lsp::symbols {
 inline void PrintTo(const ByteRange& r, std::ostream* os) { *os << "[" << r.start << ", " << r.end << ")"; }
 }  // namespace olvex::lsp::symbols
 
-#include "parse.hpp"
+#include "syntax/parse.hpp"
 
 namespace olvex::testing {
 
@@ -79,8 +79,8 @@ inline lsp::symbols::SymbolIndex index_of(const std::string& code) {
 // Protocol positions and snapshots of annotated sources, for the language-server tests.
 
 #include "lsp/snapshot.hpp"
-#include "protocol.hpp"
-#include "text.hpp"
+#include "protocol/protocol.hpp"
+#include "syntax/text.hpp"
 
 namespace olvex::testing {
 

@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "cli.hpp"
+#include "cli/cli.hpp"
 #include "version.hpp"
 
 namespace {

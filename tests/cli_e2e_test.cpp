@@ -284,6 +284,40 @@ TEST_F(OlvexProcess, ParserOutcomesReachTheRightStreamWithTheirStatus) {
     }
 }
 
+// The README lists bpftrace syntax the grammar does not read, one whole script a line in the
+// fenced block of its section "The bpftrace it reads"; each must still be refused, or the
+// list tells users something untrue.
+std::vector<std::string> readme_refused_scripts() {
+    std::istringstream readme(slurp(fs::path(OLVEX_SOURCE_DIR) / "README.md"));
+    std::vector<std::string> scripts;
+    std::string line;
+    while (std::getline(readme, line) && line != "## The bpftrace it reads") {
+    }
+    bool in_block = false;
+    while (std::getline(readme, line)) {
+        if (line.rfind("```", 0) == 0) {
+            if (in_block) break;
+            in_block = true;
+        } else if (in_block && !line.empty()) {
+            scripts.push_back(line);
+        } else if (line.rfind("## ", 0) == 0) {
+            break;  // the section has no block
+        }
+    }
+    return scripts;
+}
+
+TEST_F(OlvexProcess, SyntaxTheReadmeSaysIsRefusedIsRefused) {
+    const auto scripts = readme_refused_scripts();
+    ASSERT_FALSE(scripts.empty()) << "no fenced block under \"## The bpftrace it reads\" in README.md";
+    for (const auto& script : scripts) {
+        auto o = run({"-"}, script + "\n");
+        EXPECT_EQ(o.status, 1) << script;
+        EXPECT_EQ(o.out, "") << script;
+        EXPECT_EQ(o.err.rfind("formatting <stdin>: parse failed: ", 0), 0u) << script << "\n" << o.err;
+    }
+}
+
 TEST_F(OlvexProcess, PrintModeWritesEveryTextBackToBack) {
     auto a = file("a.bt", MESSY_A);
     auto b = file("b.bt", FORMATTED_B);

@@ -1,4 +1,4 @@
-#include "config.hpp"
+#include "config/config.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -9,7 +9,7 @@
 #include <optional>
 #include <string>
 
-#include "config_json.hpp"
+#include "config/config_json.hpp"
 #include "scratch_dir.hpp"
 
 namespace olvex::config {

@@ -1,4 +1,4 @@
-#include "file_io.hpp"
+#include "platform/file_io.hpp"
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>

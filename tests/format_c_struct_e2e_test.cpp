@@ -47,7 +47,7 @@ std::string gcc_figures(const ScratchDir& dir, const std::string& struct_text, c
     return slurp(out);
 }
 
-constexpr const char* kSameLineTight =
+constexpr const char* SAME_LINE_TIGHT =
     R"({"blocks": {"brace_style": "same_line"}, "spacing": {"before_block_start": false}})";
 
 struct StructCase {
@@ -76,7 +76,7 @@ TEST(FormatCStructThroughGcc, LaidOutToTheSameLayout) {
          "struct A\n{\n    char c;\n    unsig\\\nned long a;\n}"},
         {"same_line braces without a space before blocks", "struct A { struct { int x; } in; char b; }",
          "sizeof(struct A), offsetof(struct A, b)",
-         "struct A{\n    struct{\n        int x;\n    }\n    in;\n    char b;\n}", kSameLineTight},
+         "struct A{\n    struct{\n        int x;\n    }\n    in;\n    char b;\n}", SAME_LINE_TIGHT},
     };
     for (const StructCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -96,7 +96,7 @@ TEST(FormatCStructThroughGcc, LaidOutToTheSameLayout) {
 // "struct{" is no struct definition to the grammar: the anonymous struct keeps its space.
 TEST(FormatCStructThroughGcc, AnonymousStructKeepsTheSpaceTheGrammarNeeds) {
     ScratchDir dir;
-    Outcome run = olvex(dir, "struct { int a; }\nBEGIN { }\n", kSameLineTight);
+    Outcome run = olvex(dir, "struct { int a; }\nBEGIN { }\n", SAME_LINE_TIGHT);
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_EQ(run.out, "struct {\n    int a;\n}\n\nBEGIN{\n}\n");
 }

@@ -5,10 +5,10 @@
 #include <string>
 #include <vector>
 
-#include "config.hpp"
+#include "config/config.hpp"
 #include "corpus.hpp"
 #include "format/format.hpp"
-#include "parse.hpp"
+#include "syntax/parse.hpp"
 
 namespace olvex::format {
 namespace {

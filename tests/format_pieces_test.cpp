@@ -7,14 +7,14 @@
 #include <string>
 #include <vector>
 
-#include "config.hpp"
+#include "config/config.hpp"
 #include "corpus.hpp"
 #include "format/check.hpp"
 #include "format/format.hpp"
 #include "format/hints.hpp"
 #include "format/pieces.hpp"
-#include "parse.hpp"
 #include "platform/parallel.hpp"
+#include "syntax/parse.hpp"
 
 namespace olvex::format {
 namespace {

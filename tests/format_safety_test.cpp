@@ -7,7 +7,7 @@
 
 #include "format/check.hpp"
 #include "format_test_support.hpp"
-#include "parse.hpp"
+#include "syntax/parse.hpp"
 
 namespace olvex::format {
 namespace {

@@ -14,7 +14,7 @@ using config::Config;
 using testing::formatted;
 using testing::refusal;
 
-const char* const kScript =
+const char* const SCRIPT =
     "#!/usr/bin/env bpftrace\n"
     "kprobe:vfs_read /pid == 1234/ { @reads[comm] = count(); $x = (1 + 2) * 3; }\n"
     "// next probe\n"
@@ -22,7 +22,7 @@ const char* const kScript =
     "else { clear(@reads); } }\n";
 
 TEST(FormatLayout, DefaultOptions) {
-    EXPECT_EQ(formatted(kScript),
+    EXPECT_EQ(formatted(SCRIPT),
               "#!/usr/bin/env bpftrace\n"
               "\n"
               "kprobe:vfs_read\n"
@@ -50,7 +50,7 @@ TEST(FormatLayout, DefaultOptions) {
 TEST(FormatLayout, SameLineBraces) {
     Config config;
     config.blocks.brace_style = BraceStyle::same_line;
-    EXPECT_EQ(formatted(kScript, config),
+    EXPECT_EQ(formatted(SCRIPT, config),
               "#!/usr/bin/env bpftrace\n"
               "\n"
               "kprobe:vfs_read\n"
@@ -290,7 +290,7 @@ TEST(FormatStability, FormattingTwiceGivesTheSameText) {
     configs[3].comments.preserve_inline = false;
     configs[3].blocks.indent_statements = false;
     configs[3].spacing.around_commas = false;
-    const std::string source = std::string(kScript) +
+    const std::string source = std::string(SCRIPT) +
                                "interval:s:1 { $a = -1; $b = $a - -1; @m[1, 2] = (uint8)$a; "
                                "for ($i : 0 .. 3) { @x += $i; } /* tail */ }\n";
     for (const Config& config : configs) {

@@ -6,7 +6,7 @@
 
 #include "format/hints.hpp"
 #include "format/tokenizer.hpp"
-#include "parse.hpp"
+#include "syntax/parse.hpp"
 
 namespace olvex::format {
 namespace {

@@ -359,7 +359,7 @@ TEST_P(Trees, Shape) {
     EXPECT_EQ(sexp_of(c.source, c.kind), c.tree) << c.source;
 }
 
-const TreeCase kTreeCases[] = {
+const TreeCase TREE_CASES[] = {
     // File structure and probes.
     {"BEGIN, END { }", "probes_list",
      "(probes_list (probe provider: (begin_end_provider \"BEGIN\")) \",\" (probe provider: (begin_end_provider "
@@ -592,7 +592,7 @@ const TreeCase kTreeCases[] = {
      "right: (identifier `strings`)) operator: \"+\" right: (identifier `ifx`)))"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Grammar, Trees, ::testing::ValuesIn(kTreeCases));
+INSTANTIATE_TEST_SUITE_P(Grammar, Trees, ::testing::ValuesIn(TREE_CASES));
 
 // The division rule makes the left operand of "/" everything before it, while every other
 // binary operator keeps its usual level. Each case: an expression and its full parenthesisation.
@@ -637,7 +637,7 @@ TEST_P(Precedence, Grouping) {
     EXPECT_EQ(parenthesize(syntax::field(assignment, syntax::Field::Right), p.source), c.grouped) << c.expression;
 }
 
-const PrecedenceCase kPrecedenceCases[] = {
+const PrecedenceCase PRECEDENCE_CASES[] = {
     {"a && b | c", "((a && b) | c)"},
     {"a | b && c", "((a | b) && c)"},
     {"a && b ^ c", "(a && (b ^ c))"},
@@ -672,7 +672,7 @@ const PrecedenceCase kPrecedenceCases[] = {
     {"a -1", "(a - 1)"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Grammar, Precedence, ::testing::ValuesIn(kPrecedenceCases));
+INSTANTIATE_TEST_SUITE_P(Grammar, Precedence, ::testing::ValuesIn(PRECEDENCE_CASES));
 
 TEST(Grammar, RangeTakesWholeExpressions) {
     Parsed p = parse_text("BEGIN { for $i : 1 + 2 .. 3 * 4 { } for $j : a ? b : c .. d { } }");
@@ -760,7 +760,7 @@ std::vector<std::string> in_probe(std::vector<std::string> inner) {
     return out;
 }
 
-const LexCase kLexCases[] = {
+const LexCase LEX_CASES[] = {
     {"BEGIN { 12ULL }", in_probe({"integer_literal:12ULL"})},
     {"BEGIN { 0x1fULL }", in_probe({"integer_literal:0x1fULL"})},
     {"BEGIN { 100ms }", in_probe({"integer_literal:100ms"})},
@@ -799,7 +799,7 @@ const LexCase kLexCases[] = {
     {"#ifdef X\n#endifx\n", {"c_preproc_block:#ifdef X\n#endif", "x"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Grammar, Lexer, ::testing::ValuesIn(kLexCases));
+INSTANTIATE_TEST_SUITE_P(Grammar, Lexer, ::testing::ValuesIn(LEX_CASES));
 
 // Longest match decides where an integer literal ends, whatever follows it.
 TEST(Lexer, IntegerLiteralEnds) {

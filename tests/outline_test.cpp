@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "annotated.hpp"
-#include "syntax.hpp"
+#include "syntax/syntax.hpp"
 
 namespace olvex::lsp {
 namespace {

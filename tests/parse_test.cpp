@@ -1,6 +1,6 @@
 // Parsing and syntax diagnostics.
 
-#include "parse.hpp"
+#include "syntax/parse.hpp"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +10,8 @@
 #include "tree_util.hpp"
 
 namespace parse = olvex::parse;
-using olvex::protocol::Diagnostic;
-using olvex::protocol::DiagnosticSeverity;
-using olvex::protocol::Position;
+using olvex::ErrorKind;
+using olvex::parse::Diagnostic;
 
 namespace {
 
@@ -31,39 +30,26 @@ TEST(Parse, ValidTextsHaveNoDiagnostics) {
     }
 }
 
-TEST(Parse, DiagnosticShape) {
-    auto d = diagnostics_of("BEGIN { $x = 1 $y = 2 }");
-    ASSERT_FALSE(d.empty());
-    for (const Diagnostic& x : d) {
-        EXPECT_EQ(x.severity, DiagnosticSeverity::Error);
-        EXPECT_EQ(x.source, "olvex");
-        EXPECT_TRUE(x.message.rfind("tree-sitter parse ", 0) == 0) << x.message;
-    }
-}
-
 TEST(Parse, MessagesAndRanges) {
     struct Case {
         const char* text;
         std::vector<std::string> messages;
-        Position start, end;  // of the first diagnostic
+        size_t start, end;  // bytes of the first diagnostic
     };
     const Case cases[] = {
-        // A missing token is zero-width; its range covers the one byte after it, clamped at the
+        // A missing token is zero-width; its range covers the one byte after it, even past the
         // end of the text.
-        {"BEGIN { @x = 1", {"tree-sitter parse missing at }"}, {0, 14}, {0, 14}},
-        {"BEGIN { @x = 1 \n", {"tree-sitter parse missing at }"}, {0, 14}, {0, 15}},
-        {"BEGIN { f(1 }", {"tree-sitter parse missing at )"}, {0, 11}, {0, 12}},
-        {"macro m($a { }", {"tree-sitter parse missing at )"}, {0, 10}, {0, 11}},
-        {"BEGIN { $x = 1 $y = 2 }", {"tree-sitter parse error at ERROR"}, {0, 15}, {0, 21}},
-        // An ERROR node before the erroneous nodes inside it; columns in UTF-16 units.
-        {"BEGIN { f(1\xe2\x82\xac }",
-         {"tree-sitter parse error at ERROR", "tree-sitter parse error at ERROR"},
-         {0, 9},
-         {0, 12}},
+        {"BEGIN { @x = 1", {"tree-sitter parse missing at }"}, 14, 15},
+        {"BEGIN { @x = 1 \n", {"tree-sitter parse missing at }"}, 14, 15},
+        {"BEGIN { f(1 }", {"tree-sitter parse missing at )"}, 11, 12},
+        {"macro m($a { }", {"tree-sitter parse missing at )"}, 10, 11},
+        {"BEGIN { $x = 1 $y = 2 }", {"tree-sitter parse error at ERROR"}, 15, 21},
+        // An ERROR node before the erroneous nodes inside it.
+        {"BEGIN { f(1\xe2\x82\xac }", {"tree-sitter parse error at ERROR", "tree-sitter parse error at ERROR"}, 9, 14},
         {"BEGIN { f(1\xf0\x9f\x98\x80 }",
          {"tree-sitter parse error at ERROR", "tree-sitter parse error at ERROR"},
-         {0, 9},
-         {0, 13}},
+         9,
+         15},
     };
     for (const Case& c : cases) {
         auto d = diagnostics_of(c.text);
@@ -71,8 +57,8 @@ TEST(Parse, MessagesAndRanges) {
         std::vector<std::string> messages;
         for (auto& x : d) messages.push_back(x.message);
         EXPECT_EQ(messages, c.messages) << c.text;
-        EXPECT_EQ(d[0].range.start, c.start) << c.text;
-        EXPECT_EQ(d[0].range.end, c.end) << c.text;
+        EXPECT_EQ(d[0].start, c.start) << c.text;
+        EXPECT_EQ(d[0].end, c.end) << c.text;
     }
 }
 
@@ -81,7 +67,7 @@ TEST(Parse, PreOrderErrorBeforeItsMissingDescendants) {
     auto d = diagnostics_of("BEGIN { if (1 { @x = 1 }");
     ASSERT_GE(d.size(), 1u);
     EXPECT_EQ(d[0].message.substr(0, 18), "tree-sitter parse ");
-    for (size_t i = 1; i < d.size(); ++i) EXPECT_LE(d[i - 1].range.start, d[i].range.start);
+    for (size_t i = 1; i < d.size(); ++i) EXPECT_LE(d[i - 1].start, d[i].start);
 }
 
 TEST(Parse, SameTextSameDiagnostics) {
@@ -131,7 +117,7 @@ TEST(ParseBudget, QuadraticRecoveriesAreRefusedAsTooComplex) {
     for (const std::string& text : cases) {
         auto r = parse::parse(text);
         ASSERT_FALSE(r.ok()) << text.substr(0, 20);
-        EXPECT_TRUE(parse::stopped_for(r.error(), parse::kTooComplex)) << r.error().to_string();
+        EXPECT_TRUE(r.error().kind() == ErrorKind::TooComplex) << r.error().to_string();
     }
     auto v = parse::ensure_valid(cases[0]);
     ASSERT_FALSE(v.ok());
@@ -156,7 +142,7 @@ TEST(Parse, SetCancellationFlagStopsTheParse) {
     std::atomic<bool> cancelled{true};
     auto r = parse::parse(text, &cancelled);
     ASSERT_FALSE(r.ok());
-    EXPECT_TRUE(parse::stopped_for(r.error(), parse::kCancelled));
+    EXPECT_TRUE(r.error().kind() == ErrorKind::Cancelled);
     cancelled = false;
     EXPECT_TRUE(parse::parse(text, &cancelled).ok());
 }
@@ -166,6 +152,9 @@ TEST(ErrorChain, PrintsOutermostFirst) {
     e.context("formatting a.bt");
     EXPECT_EQ(e.to_string(), "formatting a.bt: parse failed: x");
     EXPECT_EQ(e.messages(), (std::vector<std::string>{"formatting a.bt", "parse failed: x"}));
+    EXPECT_TRUE(e.kind() == ErrorKind::Other);
+    olvex::Error stopped("budget", ErrorKind::TooComplex);
+    EXPECT_TRUE(std::move(stopped).context("parse failed").kind() == ErrorKind::TooComplex);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "lsp/protocol_json.hpp"
+#include "protocol/protocol_json.hpp"
 
 #include <gtest/gtest.h>
 

@@ -16,7 +16,7 @@
 #include "lsp/program.hpp"
 #include "lsp/snapshot.hpp"
 #include "lsp/symbols.hpp"
-#include "syntax.hpp"
+#include "syntax/syntax.hpp"
 
 namespace olvex::lsp {
 namespace {
@@ -26,7 +26,7 @@ using symbols::ByteRange;
 using symbols::RenameEdits;
 using symbols::SymbolIndex;
 
-constexpr const char* kUri = "file:///w/script.bt";
+constexpr const char* URI = "file:///w/script.bt";
 
 // The answer the server gives for a rename at `offset` of a script that is its own program.
 symbols::RenameOutcome rename_at(const SnapshotPtr& snapshot, uint64_t offset, const std::string& requested) {
@@ -35,12 +35,12 @@ symbols::RenameOutcome rename_at(const SnapshotPtr& snapshot, uint64_t offset, c
     if (!target) return index.rename_at(offset, requested);
     auto name = index.normalize_global_rename(*target, requested);
     if (!name) return std::move(name).error();
-    auto rename = rename_in_program({{kUri, snapshot}}, *target, *name, requested);
+    auto rename = rename_in_program({{URI, snapshot}}, *target, *name, requested);
     if (!rename) return std::move(rename).error();
     if (!*rename) return std::optional<RenameEdits>();
     RenameEdits edits{(*rename)->new_text, {}};
     for (const auto& script : (*rename)->scripts) {
-        EXPECT_EQ(script.uri, kUri);
+        EXPECT_EQ(script.uri, URI);
         edits.ranges.insert(edits.ranges.end(), script.ranges.begin(), script.ranges.end());
     }
     return std::optional<RenameEdits>(std::move(edits));
@@ -224,7 +224,7 @@ void check_script(const std::string& label, const std::string& text) {
 }
 
 // Scripts holding the constructs where a rename could change what a name refers to.
-const char* const kScripts[] = {
+const char* const SCRIPTS[] = {
     // Fields after "." and "->" are no uses of a parameter or macro.
     "macro m(comm) { $t.comm + $p->comm + comm } macro comm2() { 1 } BEGIN { $t = 1; $t.comm2; m(1); }",
     // Type words are no uses of a macro or parameter.
@@ -246,7 +246,7 @@ const char* const kScripts[] = {
 };
 
 TEST(RenameKeepsMeaning, SmallScripts) {
-    for (const char* script : kScripts) check_script(script, script);
+    for (const char* script : SCRIPTS) check_script(script, script);
 }
 
 TEST(RenameKeepsMeaning, CorpusScripts) {

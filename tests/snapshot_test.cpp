@@ -40,11 +40,32 @@ TEST(Snapshot, SyntaxErrorKeepsOnlyTheLenientIndex) {
     auto [snap, diagnostics] = DocumentSnapshot::analyze(text, -3);
     EXPECT_EQ(snap->version, -3);
     EXPECT_FALSE(diagnostics.empty());
-    EXPECT_EQ(diagnostics, parsed->diagnostics);  // the parser's own, unchanged
+    EXPECT_EQ(diagnostics, to_protocol(text, olvex::text::LineIndex(text), parsed->diagnostics));  // the parser's own
     ASSERT_TRUE(snap->tree);
     EXPECT_FALSE(snap->symbols);
     ASSERT_TRUE(snap->lenient_symbols);
     EXPECT_FALSE(snap->lenient_symbols->bindings.empty());
+}
+
+// The parser's byte ranges reach the editor in lines and UTF-16 columns.
+TEST(Snapshot, DiagnosticsInLinesAndUtf16Columns) {
+    struct Case {
+        const char* text;
+        protocol::Range first;
+    };
+    const Case cases[] = {
+        {"BEGIN { @x = 1", {{0, 14}, {0, 14}}},  // a missing token at the end stays at the end
+        {"BEGIN { @x = 1 \n", {{0, 14}, {0, 15}}},        {"BEGIN {\n  $x = 1 $y = 2 }", {{1, 9}, {1, 15}}},
+        {"BEGIN { f(1\xe2\x82\xac }", {{0, 9}, {0, 12}}}, {"BEGIN { f(1\xf0\x9f\x98\x80 }", {{0, 9}, {0, 13}}},
+    };
+    for (const Case& c : cases) {
+        auto [snap, diagnostics] = DocumentSnapshot::analyze(c.text, 1);
+        ASSERT_FALSE(diagnostics.empty()) << c.text;
+        EXPECT_EQ(diagnostics[0].range, c.first) << c.text;
+        EXPECT_EQ(diagnostics[0].severity, protocol::DiagnosticSeverity::Error);
+        EXPECT_EQ(diagnostics[0].source, "olvex");
+        EXPECT_EQ(diagnostics[0].message.rfind("tree-sitter parse ", 0), 0u) << diagnostics[0].message;
+    }
 }
 
 TEST(Snapshot, NestedErrorsOverTheSameTextGiveOneDiagnostic) {
@@ -54,8 +75,10 @@ TEST(Snapshot, NestedErrorsOverTheSameTextGiveOneDiagnostic) {
     for (size_t i = 0; i < diagnostics.size(); ++i)
         for (size_t j = i + 1; j < diagnostics.size(); ++j) EXPECT_NE(diagnostics[i], diagnostics[j]) << i << " " << j;
     // Distinct faults are all kept, in order.
-    auto [two, distinct] = DocumentSnapshot::analyze("BEGIN { $x = 1 $y = 2 }\nEND { $a = 1 $b = 2 }", 1);
-    EXPECT_EQ(distinct, parse::parse("BEGIN { $x = 1 $y = 2 }\nEND { $a = 1 $b = 2 }")->diagnostics);
+    std::string two_faults = "BEGIN { $x = 1 $y = 2 }\nEND { $a = 1 $b = 2 }";
+    auto [two, distinct] = DocumentSnapshot::analyze(two_faults, 1);
+    EXPECT_EQ(distinct,
+              to_protocol(two_faults, olvex::text::LineIndex(two_faults), parse::parse(two_faults)->diagnostics));
     EXPECT_GE(distinct.size(), 2u);
 }
 
@@ -99,11 +122,12 @@ TEST(Snapshot, PublishesTheFirstThousandDiagnostics) {
     for (int i = 0; i < 1500; ++i) text += "BEGIN { @x = ; }\n";
     auto parsed = parse::parse(text);
     ASSERT_TRUE(parsed.ok());
-    ASSERT_GT(parsed->diagnostics.size(), kMaxDiagnostics);
+    ASSERT_GT(parsed->diagnostics.size(), MAX_DIAGNOSTICS);
     auto [snap, diagnostics] = DocumentSnapshot::analyze(text, 1);
-    ASSERT_EQ(diagnostics.size(), kMaxDiagnostics);
-    EXPECT_EQ(diagnostics.front(), parsed->diagnostics.front());
-    EXPECT_EQ(diagnostics.back(), parsed->diagnostics[kMaxDiagnostics - 1]);
+    ASSERT_EQ(diagnostics.size(), MAX_DIAGNOSTICS);
+    auto all = to_protocol(text, olvex::text::LineIndex(text), parsed->diagnostics);
+    EXPECT_EQ(diagnostics.front(), all.front());
+    EXPECT_EQ(diagnostics.back(), all[MAX_DIAGNOSTICS - 1]);
 }
 
 TEST(Snapshot, CancelledAnalysisGivesNothing) {

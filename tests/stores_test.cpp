@@ -1,4 +1,4 @@
-#include "lsp/document_store.hpp"
+#include "lsp/server/document_store.hpp"
 
 #include <gtest/gtest.h>
 
@@ -6,8 +6,8 @@
 #include <stdexcept>
 #include <vector>
 
-#include "lsp/server_state.hpp"
-#include "lsp/store.hpp"
+#include "lsp/server/server_state.hpp"
+#include "lsp/server/store.hpp"
 
 namespace olvex::lsp {
 namespace {

@@ -58,7 +58,7 @@ TEST_P(Build, Bindings) {
     EXPECT_THAT(describe(index_of(c.script)), ElementsAreArray(c.expected)) << c.script;
 }
 
-const BuildCase kBuildCases[] = {
+const BuildCase BUILD_CASES[] = {
     {"BlockScopesAndShadowing",
      "kprobe:f { $x = 1; if ($x) { $x = 2; let $y; } $y = 3; }",
      {"$x s1: W* R W", "$y s2: D*", "$y s1: W*"}},
@@ -118,7 +118,7 @@ const BuildCase kBuildCases[] = {
      {"$x s1: W*", "readline macro s0: R"}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Symbols, Build, ::testing::ValuesIn(kBuildCases),
+INSTANTIATE_TEST_SUITE_P(Symbols, Build, ::testing::ValuesIn(BUILD_CASES),
                          [](const auto& test) { return std::string(test.param.name); });
 
 TEST(BuildScopes, KindsParentsAndRanges) {
@@ -203,20 +203,20 @@ TEST(BuildRobustness, TreeOfAnotherText) {
 }
 
 TEST(BuildRobustness, DeepNesting) {
-    constexpr int kDepth = 100000;
-    std::string parens = "BEGIN { $x = " + std::string(kDepth, '(') + "$y" + std::string(kDepth, ')') + "; }";
+    constexpr int DEPTH = 100000;
+    std::string parens = "BEGIN { $x = " + std::string(DEPTH, '(') + "$y" + std::string(DEPTH, ')') + "; }";
     SymbolIndex a = index_of(parens);
     EXPECT_THAT(describe(a), ElementsAre("$x s1: W*", "$y s1: R"));
 
     std::string blocks = "BEGIN { ";
-    for (int i = 0; i < kDepth; ++i) blocks += "if (1) { ";
+    for (int i = 0; i < DEPTH; ++i) blocks += "if (1) { ";
     blocks += "$z = 1; ";
-    for (int i = 0; i < kDepth; ++i) blocks += "} ";
+    for (int i = 0; i < DEPTH; ++i) blocks += "} ";
     blocks += "}";
     SymbolIndex b = index_of(blocks);
-    EXPECT_EQ(b.scopes.size(), kDepth + 2u);
+    EXPECT_EQ(b.scopes.size(), DEPTH + 2u);
     ASSERT_EQ(b.bindings.size(), 1u);
-    EXPECT_EQ(b.bindings[0].scope, kDepth + 1u);
+    EXPECT_EQ(b.bindings[0].scope, DEPTH + 1u);
     // The query walks the same chain without recursion.
     auto visible = b.visible_symbols_at(blocks.find("$z"));
     ASSERT_EQ(visible.size(), 1u);

@@ -44,7 +44,7 @@ TEST_P(Definitions, Ranges) {
     EXPECT_THAT(index_of(a.code()).definitions_at(a.point()), ElementsAreArray(a.ranges()));
 }
 
-const RangesCase kDefinitionCases[] = {
+const RangesCase DEFINITION_CASES[] = {
     {"ScratchWrite", "BEGIN { [[$x]] = 1; $x = 2; print($^x); }"},
     {"DeclarationWinsOverEarlierWrite", "BEGIN { $x = 1; let [[$x]] = 2; print($^x); }"},
     {"OnlyRead", "BEGIN { print($^x); }"},
@@ -56,7 +56,7 @@ const RangesCase kDefinitionCases[] = {
     {"LoopVariable", "BEGIN { for [[$k]] : @m { print($^k); } }"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Symbols, Definitions, ::testing::ValuesIn(kDefinitionCases),
+INSTANTIATE_TEST_SUITE_P(Symbols, Definitions, ::testing::ValuesIn(DEFINITION_CASES),
                          [](const auto& test) { return std::string(test.param.name); });
 
 TEST(References, IncludeDeclaration) {
@@ -207,7 +207,7 @@ TEST_P(Visible, Symbols) {
     EXPECT_THAT(visible(index_of(a.code()), a.point()), ElementsAreArray(GetParam().expected));
 }
 
-const VisibleCase kVisibleCases[] = {
+const VisibleCase VISIBLE_CASES[] = {
     {"AtTheDefinitionsFirstByte", "BEGIN { ^$x = 1; }", {"$x:0"}},
     {"BeforeTheDefinition", "BEGIN {^ $x = 1; }", {}},
     {"ReadOnlyMapNeverOffered", "BEGIN { print(@r); ^ }", {}},
@@ -228,7 +228,7 @@ const VisibleCase kVisibleCases[] = {
     {"OutsideEveryScopeButRoot", "BEGIN { $b = 1; } ^", {}},
 };
 
-INSTANTIATE_TEST_SUITE_P(Symbols, Visible, ::testing::ValuesIn(kVisibleCases),
+INSTANTIATE_TEST_SUITE_P(Symbols, Visible, ::testing::ValuesIn(VISIBLE_CASES),
                          [](const auto& test) { return std::string(test.param.name); });
 
 TEST(VisibleSymbols, OffsetBeyondTextIsTheRoot) {

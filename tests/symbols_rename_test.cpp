@@ -47,7 +47,7 @@ TEST_P(Rename, Outcome) {
     }
 }
 
-const RenameCase kRenameCases[] = {
+const RenameCase RENAME_CASES[] = {
     // Sigils and name forms.
     {"ScratchBareName", "BEGIN { [[$x]] = 1; print([[$^x]]); }", "y", "$y"},
     {"ScratchWithSigilAndBlanks", "BEGIN { [[$^x]] = 1; }", " \t$count\n", "$count"},
@@ -120,7 +120,7 @@ const RenameCase kRenameCases[] = {
     {"MapBeforeSpacedSubscripts", "BEGIN { [[@^m]][1,2] = 1; [[@m]] [3] = 2; [[@m]]/*c*/[4] = 3; }", "n", "@n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(Symbols, Rename, ::testing::ValuesIn(kRenameCases),
+INSTANTIATE_TEST_SUITE_P(Symbols, Rename, ::testing::ValuesIn(RENAME_CASES),
                          [](const auto& test) { return std::string(test.param.name); });
 
 TEST(RenameNamedAt, OnlyNamedOccurrences) {

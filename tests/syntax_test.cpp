@@ -1,7 +1,7 @@
 // The syntax vocabulary: kinds and fields against the compiled grammar, the cursor and the
 // leaf iterator.
 
-#include "syntax.hpp"
+#include "syntax/syntax.hpp"
 
 #include <gtest/gtest.h>
 
@@ -19,15 +19,15 @@ using testing::Parsed;
 
 TEST(Vocabulary, EveryKindAndFieldNamesTheGrammarsOwn) {
     const TSLanguage* language = tree_sitter_bpftrace();
-    for (size_t k = 1; k < kKindCount; ++k) {
+    for (size_t k = 1; k < KIND_COUNT; ++k) {
         Kind kind = static_cast<Kind>(k);
         TSSymbol symbol = vocabulary().symbol(kind);
         ASSERT_NE(symbol, 0) << name(kind);
         EXPECT_EQ(ts_language_symbol_name(language, symbol), name(kind));
-        EXPECT_EQ(ts_language_symbol_type(language, symbol) == TSSymbolTypeRegular, kKindNames[k].named) << name(kind);
+        EXPECT_EQ(ts_language_symbol_type(language, symbol) == TSSymbolTypeRegular, KIND_NAMES[k].named) << name(kind);
         EXPECT_EQ(vocabulary().kind(symbol), kind) << name(kind);
     }
-    for (size_t f = 1; f < kFieldCount; ++f) {
+    for (size_t f = 1; f < FIELD_COUNT; ++f) {
         Field field = static_cast<Field>(f);
         TSFieldId id = vocabulary().field_id(field);
         ASSERT_NE(id, 0) << name(field);

@@ -1,15 +1,15 @@
-// Byte offsets and protocol positions, and the word under a position.
+// Byte offsets and editor positions, and the word under a position.
 
-#include "text.hpp"
+#include "syntax/text.hpp"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-using olvex::protocol::Position;
 using olvex::text::identifier_at_position_with_index;
 using olvex::text::LineIndex;
+using olvex::text::Position;
 
 namespace {
 

@@ -5,8 +5,8 @@
 #include <string_view>
 #include <vector>
 
-#include "parse.hpp"
-#include "syntax.hpp"
+#include "syntax/parse.hpp"
+#include "syntax/syntax.hpp"
 
 namespace olvex::testing {
 

@@ -8,8 +8,8 @@
 #include <set>
 #include <string>
 
-#include "parse.hpp"
 #include "platform/uri.hpp"
+#include "syntax/parse.hpp"
 #include "temp_tree.hpp"
 
 namespace {

@@ -1,12 +1,12 @@
 #!/usr/bin/env python3
-"""Writes src/syntax_names.hpp from the grammar's grammar/src/node-types.json.
+"""Writes src/syntax/syntax_names.hpp from the grammar's grammar/src/node-types.json.
 
 Every named node kind and every field of the grammar becomes an enumerator; of the anonymous
 tokens only those listed in TOKENS below, the ones the program tells apart by kind. The
 program resolves the enumerators to the grammar's symbol and field numbers once, at run time,
 so the file changes only when a kind or field is added, removed or renamed.
 
-Usage: tools/gen_syntax_names.py > src/syntax_names.hpp      (after grammar/generate)
+Usage: tools/gen_syntax_names.py > src/syntax/syntax_names.hpp      (after grammar/generate)
        tools/gen_syntax_names.py --check                     (exit 1 when the file is stale)
 """
 
@@ -16,7 +16,7 @@ import sys
 
 ROOT = os.path.dirname(os.path.dirname(os.path.abspath(__file__)))
 NODE_TYPES = os.path.join(ROOT, "grammar", "src", "node-types.json")
-OUTPUT = os.path.join(ROOT, "src", "syntax_names.hpp")
+OUTPUT = os.path.join(ROOT, "src", "syntax", "syntax_names.hpp")
 
 # Anonymous tokens that code compares, by their text, with the enumerator they get.
 TOKENS = {
@@ -67,13 +67,13 @@ def generate():
     out.append("};")
     out.append("")
     out.append("// Indexed by Kind.")
-    out.append("inline constexpr KindName kKindNames[] = {")
+    out.append("inline constexpr KindName KIND_NAMES[] = {")
     out.append('    {"", false},')
     for _, name, is_named in kinds:
         escaped = name.replace("\\", "\\\\").replace('"', '\\"')
         out.append(f'    {{"{escaped}", {"true" if is_named else "false"}}},')
     out.append("};")
-    out.append("inline constexpr size_t kKindCount = sizeof kKindNames / sizeof kKindNames[0];")
+    out.append("inline constexpr size_t KIND_COUNT = sizeof KIND_NAMES / sizeof KIND_NAMES[0];")
     out.append("")
     out.append("enum class Field : uint8_t {")
     out.append("    None,")
@@ -82,12 +82,12 @@ def generate():
     out.append("};")
     out.append("")
     out.append("// Indexed by Field.")
-    out.append("inline constexpr std::string_view kFieldNames[] = {")
+    out.append("inline constexpr std::string_view FIELD_NAMES[] = {")
     out.append('    "",')
     for name in fields:
         out.append(f'    "{name}",')
     out.append("};")
-    out.append("inline constexpr size_t kFieldCount = sizeof kFieldNames / sizeof kFieldNames[0];")
+    out.append("inline constexpr size_t FIELD_COUNT = sizeof FIELD_NAMES / sizeof FIELD_NAMES[0];")
     out.append("")
     out.append("}  // namespace olvex::syntax")
     return "\n".join(out) + "\n"
@@ -98,7 +98,7 @@ def main():
     if sys.argv[1:] == ["--check"]:
         with open(OUTPUT, encoding="utf-8") as f:
             if f.read() != text:
-                sys.exit(f"{OUTPUT} is stale: run tools/gen_syntax_names.py > src/syntax_names.hpp")
+                sys.exit(f"{OUTPUT} is stale: run tools/gen_syntax_names.py > src/syntax/syntax_names.hpp")
         return
     if sys.argv[1:]:
         sys.exit(__doc__)

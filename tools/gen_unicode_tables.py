@@ -125,11 +125,11 @@ struct Range {{
     char32_t last;
 }};
 
-{emit_table("kWhiteSpace", white)}
+{emit_table("WHITE_SPACE", white)}
 
-{emit_table("kGraphemeExtend", extend)}
+{emit_table("GRAPHEME_EXTEND", extend)}
 
-{emit_table("kNotPrintable", not_printable)}
+{emit_table("NOT_PRINTABLE", not_printable)}
 
 template <size_t N>
 bool contains(const Range (&table)[N], char32_t c) {{
@@ -141,9 +141,9 @@ bool contains(const Range (&table)[N], char32_t c) {{
 
 }}  // namespace
 
-bool is_white_space(char32_t c) {{ return contains(kWhiteSpace, c); }}
-bool is_grapheme_extend(char32_t c) {{ return contains(kGraphemeExtend, c); }}
-bool is_printable(char32_t c) {{ return c <= 0x10ffff && !contains(kNotPrintable, c); }}
+bool is_white_space(char32_t c) {{ return contains(WHITE_SPACE, c); }}
+bool is_grapheme_extend(char32_t c) {{ return contains(GRAPHEME_EXTEND, c); }}
+bool is_printable(char32_t c) {{ return c <= 0x10ffff && !contains(NOT_PRINTABLE, c); }}
 
 }}  // namespace olvex::unicode""")
 

@@ -18,10 +18,10 @@ bool is_word_byte(char c) {
 }
 
 // C's punctuators of more than one character, longest first where one begins another.
-constexpr std::array<std::string_view, 28> kPunctuators = {"%:%:", "...", "<<=", ">>=", "->", "++", "--",
-                                                           "<<",   ">>",  "<=",  ">=",  "==", "!=", "&&",
-                                                           "||",   "*=",  "/=",  "%=",  "+=", "-=", "&=",
-                                                           "^=",   "|=",  "##",  "<:",  ":>", "<%", "%>"};
+constexpr std::array<std::string_view, 28> PUNCTUATORS = {"%:%:", "...", "<<=", ">>=", "->", "++", "--",
+                                                          "<<",   ">>",  "<=",  ">=",  "==", "!=", "&&",
+                                                          "||",   "*=",  "/=",  "%=",  "+=", "-=", "&=",
+                                                          "^=",   "|=",  "##",  "<:",  ":>", "<%", "%>"};
 
 }  // namespace
 
@@ -119,7 +119,7 @@ bool CTokens::next(CToken& token) {
         } else {
             kind = CToken::Kind::Punct;
             end = start + 1;
-            for (std::string_view p : kPunctuators) {
+            for (std::string_view p : PUNCTUATORS) {
                 if (s.substr(start, p.size()) == p) {
                     end = start + p.size();
                     break;

@@ -10,10 +10,10 @@
 #include "format/c_text.hpp"
 #include "format/pieces.hpp"
 #include "format/whitespace.hpp"
-#include "parse.hpp"
 #include "platform/utf8.hpp"
-#include "syntax.hpp"
-#include "text.hpp"
+#include "syntax/parse.hpp"
+#include "syntax/syntax.hpp"
+#include "syntax/text.hpp"
 
 namespace olvex::format {
 
@@ -29,10 +29,10 @@ struct Leaf {
 };
 
 // The "-" of a negative literal has no symbol of its own in the tree; it compares by name.
-constexpr TSSymbol kMinusSign = 0xFFFF;
+constexpr TSSymbol MINUS_SIGN = 0xFFFF;
 
 const char* kind_name(TSSymbol symbol) {
-    if (symbol == kMinusSign) return "-";
+    if (symbol == MINUS_SIGN) return "-";
     const char* name = ts_language_symbol_name(tree_sitter_bpftrace(), symbol);
     return name ? name : "";
 }
@@ -54,7 +54,7 @@ public:
         if (!next_leaf(leaf)) return false;
         if (leaf.kind == Kind::IntegerLiteral && leaf.text.size() > 1 && leaf.text[0] == '-') {
             split_ = Leaf{leaf.symbol, leaf.kind, leaf.text.substr(1), leaf.start + 1};
-            leaf = Leaf{kMinusSign, Kind::Other, leaf.text.substr(0, 1), leaf.start};
+            leaf = Leaf{MINUS_SIGN, Kind::Other, leaf.text.substr(0, 1), leaf.start};
         }
         return true;
     }
@@ -173,7 +173,7 @@ std::optional<Difference> first_difference(Left& left, Right& right, size_t end)
                 if (auto d = compare_struct(x.text, x.start, y.text)) return d;
                 continue;
             }
-            if (x.kind == kComparedWhole) {
+            if (x.kind == COMPARED_WHOLE) {
                 if (x.text == y.text) continue;
                 return compare_exactly(x, y);
             }
@@ -227,7 +227,7 @@ Status compare_leaves(std::string_view source, const LeafLog& source_leaves, std
     auto difference = first_difference(left, right, source.size());
     if (!difference) return ok_status();
     text::LineIndex index(source);
-    protocol::Position at = index.position_for_offset(source, difference->offset);
+    text::Position at = index.position_for_offset(source, difference->offset);
     return Error("the output would change the script at line " + std::to_string(at.line + 1) + " column " +
                  std::to_string(at.character + 1) + ": " + difference->was + " would become " + difference->becomes);
 }

@@ -3,8 +3,8 @@
 #include "format/check.hpp"
 #include "format/hints.hpp"
 #include "format/layout.hpp"
-#include "parse.hpp"
-#include "syntax.hpp"
+#include "syntax/parse.hpp"
+#include "syntax/syntax.hpp"
 
 namespace olvex::format {
 

@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "config.hpp"
+#include "config/config.hpp"
 #include "platform/error.hpp"
 #include "platform/parallel.hpp"
 

@@ -4,8 +4,8 @@
 #include <atomic>
 
 #include "format/pieces.hpp"
-#include "parse.hpp"
-#include "syntax.hpp"
+#include "syntax/parse.hpp"
+#include "syntax/syntax.hpp"
 
 namespace olvex::format {
 
@@ -136,7 +136,7 @@ void walk(TSNode node, std::string_view source, FormatHints& hints, LeafLog* lea
         Context parent = contexts.back();
         bool look_inside = parent != Context::Ignored && collector.visit(current, kind, parent, cursor);
         bool logging = leaves && whole_depth == 0;
-        if (logging && kind == kComparedWhole) {
+        if (logging && kind == COMPARED_WHOLE) {
             leaves->add(current);
             whole_depth = contexts.size();
             logging = false;
@@ -195,7 +195,7 @@ void collect_tree_hints(const syntax::Tree& tree, std::string_view source, Forma
                         const parallel::Split& split) {
     TSNode root = syntax::root(tree);
     uint32_t children = ts_node_child_count(root);
-    if (children == 0 || syntax::kind(root) == kComparedWhole) {
+    if (children == 0 || syntax::kind(root) == COMPARED_WHOLE) {
         if (leaves) leaves->begin_group(syntax::start(root));
         walk(root, source, hints, leaves);
         return;

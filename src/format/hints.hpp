@@ -13,7 +13,7 @@
 #include "format/leaf_log.hpp"
 #include "format/tokens.hpp"
 #include "platform/parallel.hpp"
-#include "syntax.hpp"
+#include "syntax/syntax.hpp"
 
 namespace olvex::format {
 

@@ -51,7 +51,7 @@ public:
           predicates_(hints.predicate_starts),
           structs_(hints.struct_starts) {
         // Kept where it stands; the layout after it goes on as at the start of a text.
-        if (source.substr(0, kByteOrderMark.size()) == kByteOrderMark) w_.write_leading(kByteOrderMark);
+        if (source.substr(0, BYTE_ORDER_MARK.size()) == BYTE_ORDER_MARK) w_.write_leading(BYTE_ORDER_MARK);
     }
 
     Result<std::string> run(size_t limit) && {

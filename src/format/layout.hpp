@@ -5,9 +5,9 @@
 #include <string>
 #include <string_view>
 
-#include "config.hpp"
-#include "platform/error.hpp"
+#include "config/config.hpp"
 #include "format/tokens.hpp"
+#include "platform/error.hpp"
 
 namespace olvex::format {
 

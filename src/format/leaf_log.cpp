@@ -35,7 +35,7 @@ void LeafLog::append(const LeafLog& other) {
 LeafLog LeafLog::of(TSNode root) {
     LeafLog log;
     syntax::Cursor cursor(root);
-    if (syntax::kind(root) == kComparedWhole || !cursor.goto_first_child()) {
+    if (syntax::kind(root) == COMPARED_WHOLE || !cursor.goto_first_child()) {
         log.begin_group(syntax::start(root));
         log.add(root);
         return log;

@@ -8,18 +8,18 @@
 #include <cstdint>
 #include <vector>
 
-#include "syntax.hpp"
+#include "syntax/syntax.hpp"
 
 namespace olvex::format {
 
 // A string literal is compared whole, byte for byte: white space inside it is part of the
 // value, and comments the grammar finds inside it are not comments to bpftrace.
-inline constexpr syntax::Kind kComparedWhole = syntax::Kind::StringLiteral;
+inline constexpr syntax::Kind COMPARED_WHOLE = syntax::Kind::StringLiteral;
 
 // The compared leaves of a tree in source order: its leaves, with each string literal as one.
 class ComparedLeaves {
 public:
-    explicit ComparedLeaves(TSNode root) : leaves_(root, kComparedWhole) {}
+    explicit ComparedLeaves(TSNode root) : leaves_(root, COMPARED_WHOLE) {}
     bool next(TSNode& leaf) { return leaves_.next(leaf); }
 
 private:

@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
-#include "syntax.hpp"
+#include "syntax/syntax.hpp"
 
 namespace olvex::format {
 

@@ -9,11 +9,11 @@ namespace olvex::format {
 
 namespace {
 
-constexpr std::array<std::string_view, 22> kMultiCharOperators = {"<<=", ">>=", "==", "!=", "<=", ">=", "&&", "||",
-                                                                  "<<",  ">>",  "->", "+=", "-=", "*=", "/=", "%=",
-                                                                  "&=",  "|=",  "^=", "++", "--", ".."};
+constexpr std::array<std::string_view, 22> MULTI_CHAR_OPERATORS = {"<<=", ">>=", "==", "!=", "<=", ">=", "&&", "||",
+                                                                   "<<",  ">>",  "->", "+=", "-=", "*=", "/=", "%=",
+                                                                   "&=",  "|=",  "^=", "++", "--", ".."};
 
-constexpr std::string_view kSingleCharOperators = "!%&*+-/<=>?^|~";
+constexpr std::string_view SINGLE_CHAR_OPERATORS = "!%&*+-/<=>?^|~";
 
 bool is_word_byte(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '$' || c == '@' ||
@@ -57,9 +57,9 @@ size_t word_continues(std::string_view s, size_t i) {
 
 std::string_view operator_at(std::string_view text) {
     if (text.empty()) return {};
-    bool single = kSingleCharOperators.find(text[0]) != std::string_view::npos;
+    bool single = SINGLE_CHAR_OPERATORS.find(text[0]) != std::string_view::npos;
     if (!single && text[0] != '.') return {};  // no operator starts otherwise
-    for (std::string_view op : kMultiCharOperators)
+    for (std::string_view op : MULTI_CHAR_OPERATORS)
         if (text.substr(0, op.size()) == op) return op;
     return single ? text.substr(0, 1) : std::string_view();
 }
@@ -85,7 +85,7 @@ bool Tokenizer::next(Token& token) {
             continue;
         }
         // A leading byte-order mark is no text of the script (the parser skips it too).
-        if (pos == 0 && source_.substr(0, 3) == kByteOrderMark) {
+        if (pos == 0 && source_.substr(0, 3) == BYTE_ORDER_MARK) {
             position_ = 3;
             continue;
         }

@@ -31,7 +31,7 @@ private:
 };
 
 // A UTF-8 byte-order mark, kept at the start of a script and otherwise passed over.
-inline constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+inline constexpr std::string_view BYTE_ORDER_MARK = "\xEF\xBB\xBF";
 
 // Every token of `source`.
 std::vector<Token> tokenize(std::string_view source, const FormatHints& hints);

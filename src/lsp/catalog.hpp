@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "protocol.hpp"
+#include "protocol/protocol.hpp"
 
 namespace olvex::lsp::catalog {
 

@@ -13,8 +13,8 @@
 
 #include "lsp/snapshot.hpp"
 #include "lsp/symbols.hpp"
-#include "protocol.hpp"
-#include "syntax.hpp"
+#include "protocol/protocol.hpp"
+#include "syntax/syntax.hpp"
 
 namespace olvex::lsp::completion {
 

@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "syntax.hpp"
+#include "syntax/syntax.hpp"
 
 namespace olvex::lsp {
 

@@ -3,8 +3,8 @@
 #include "lsp/catalog.hpp"
 #include "platform/unicode.hpp"
 #include "platform/utf8.hpp"
-#include "syntax.hpp"
-#include "text.hpp"
+#include "syntax/syntax.hpp"
+#include "syntax/text.hpp"
 
 namespace olvex::lsp {
 

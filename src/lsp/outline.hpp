@@ -9,8 +9,8 @@
 
 #include <tree_sitter/api.h>
 
-#include "lsp/messages.hpp"
 #include "lsp/snapshot.hpp"
+#include "protocol/messages.hpp"
 
 namespace olvex::lsp {
 

@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "lsp/snapshot.hpp"
-#include "protocol.hpp"
-#include "syntax.hpp"
+#include "protocol/protocol.hpp"
+#include "syntax/syntax.hpp"
 
 namespace olvex::lsp::probes {
 

@@ -10,9 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "config.hpp"
-#include "lsp/messages.hpp"
+#include "config/config.hpp"
 #include "platform/error.hpp"
+#include "protocol/messages.hpp"
 
 namespace olvex::lsp {
 

@@ -24,6 +24,27 @@ void drop_repeated(std::vector<protocol::Diagnostic>& diagnostics) {
 
 }  // namespace
 
+std::vector<protocol::Diagnostic> to_protocol(std::string_view source, const text::LineIndex& index,
+                                              std::vector<parse::Diagnostic> found) {
+    std::vector<size_t> offsets;
+    offsets.reserve(2 * found.size());
+    for (const parse::Diagnostic& d : found) {
+        offsets.push_back(d.start);
+        offsets.push_back(d.end);
+    }
+    // One pass over the text for all of them: a broken file has very many.
+    auto positions = index.positions_for_offsets(source, offsets);
+    std::vector<protocol::Diagnostic> out;
+    out.reserve(found.size());
+    for (size_t i = 0; i < found.size(); ++i) {
+        out.push_back({{positions[2 * i], positions[2 * i + 1]},
+                       protocol::DiagnosticSeverity::Error,
+                       "olvex",
+                       std::move(found[i].message)});
+    }
+    return out;
+}
+
 std::pair<SnapshotPtr, std::vector<protocol::Diagnostic>> DocumentSnapshot::analyze(
     std::string text, std::optional<int32_t> version, const std::atomic<bool>* cancelled) {
     return analyze_with(std::move(text), version, &parse::parse, cancelled);
@@ -40,8 +61,8 @@ std::pair<SnapshotPtr, std::vector<protocol::Diagnostic>> DocumentSnapshot::anal
     std::shared_ptr<const symbols::SymbolIndex> strict, lenient;
 
     auto parsed = parser(source, cancelled);
-    if (!parsed && parse::stopped_for(parsed.error(), parse::kCancelled)) return {};
-    if (!parsed && parse::stopped_for(parsed.error(), parse::kTooComplex)) {
+    if (!parsed && parsed.error().kind() == ErrorKind::Cancelled) return {};
+    if (!parsed && parsed.error().kind() == ErrorKind::TooComplex) {
         // No tree says where the trouble is, and a range over the whole of such a text helps
         // no one.
         diagnostics.push_back({{{0, 0}, {0, 0}},
@@ -53,9 +74,9 @@ std::pair<SnapshotPtr, std::vector<protocol::Diagnostic>> DocumentSnapshot::anal
                                protocol::DiagnosticSeverity::Error, "olvex",
                                "parse failed: " + parsed.error().to_string()});
     } else {
-        diagnostics = std::move(parsed->diagnostics);
+        diagnostics = to_protocol(source, line_index, std::move(parsed->diagnostics));
         drop_repeated(diagnostics);
-        if (diagnostics.size() > kMaxDiagnostics) diagnostics.resize(kMaxDiagnostics);
+        if (diagnostics.size() > MAX_DIAGNOSTICS) diagnostics.resize(MAX_DIAGNOSTICS);
         tree = std::move(parsed->tree);
         lenient = std::make_shared<const symbols::SymbolIndex>(symbols::SymbolIndex::build(source, *tree));
         if (!ts_node_has_error(syntax::root(*tree))) strict = lenient;

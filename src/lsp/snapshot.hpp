@@ -9,10 +9,10 @@
 #include <utility>
 #include <vector>
 
-#include "parse.hpp"
-#include "protocol.hpp"
-#include "syntax.hpp"
-#include "text.hpp"
+#include "protocol/protocol.hpp"
+#include "syntax/parse.hpp"
+#include "syntax/syntax.hpp"
+#include "syntax/text.hpp"
 
 namespace olvex::lsp {
 
@@ -25,7 +25,12 @@ using SnapshotPtr = std::shared_ptr<const DocumentSnapshot>;
 
 // A broken file of a megabyte has hundreds of thousands of error nodes: an editor shows no
 // more than the first of them usefully, and the notification would be tens of megabytes.
-inline constexpr size_t kMaxDiagnostics = 1000;
+inline constexpr size_t MAX_DIAGNOSTICS = 1000;
+
+// The parser's diagnostics as the protocol's, in their order: ranges in lines and UTF-16
+// columns of `source`, severity Error, source "olvex".
+std::vector<protocol::Diagnostic> to_protocol(std::string_view source, const text::LineIndex& index,
+                                              std::vector<parse::Diagnostic> found);
 
 struct DocumentSnapshot {
     text::LineIndex line_index;
@@ -44,7 +49,7 @@ struct DocumentSnapshot {
     // Never fails: a failed parse gives one whole-text diagnostic and no tree, a text too
     // complex to parse one diagnostic at its start and no tree. Only a parse stopped through
     // `cancelled` gives no snapshot (and no diagnostics). The diagnostics are the ones to
-    // publish: the first kMaxDiagnostics, each fault once.
+    // publish: the first MAX_DIAGNOSTICS, each fault once.
     static std::pair<SnapshotPtr, std::vector<protocol::Diagnostic>> analyze(
         std::string text, std::optional<int32_t> version, const std::atomic<bool>* cancelled = nullptr);
 

@@ -17,7 +17,7 @@
 #include <vector>
 
 #include "platform/error.hpp"
-#include "syntax.hpp"
+#include "syntax/syntax.hpp"
 
 namespace olvex::lsp::symbols {
 

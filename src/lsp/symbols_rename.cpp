@@ -19,14 +19,14 @@ Error invalid_target(std::string_view requested) { return Error("invalid rename 
 // Words the lexer reads as keywords where macro calls and parameter uses stand (statements,
 // expressions, after "("): a macro or parameter renamed to one would no longer parse, or would
 // parse as something else.
-constexpr std::array<std::string_view, 31> kReservedWords = {
+constexpr std::array<std::string_view, 31> RESERVED_WORDS = {
     "if",       "else",   "while", "for",   "unroll", "return", "break",  "continue", "let",    "comptime", "sizeof",
     "offsetof", "typeof", "true",  "false", "retval", "args",   "config", "import",   "macro",  "string",   "bool",
     "struct",   "int8",   "int16", "int32", "int64",  "uint8",  "uint16", "uint32",   "uint64",
 };
 
 bool reserved(std::string_view name) {
-    return std::find(kReservedWords.begin(), kReservedWords.end(), name) != kReservedWords.end();
+    return std::find(RESERVED_WORDS.begin(), RESERVED_WORDS.end(), name) != RESERVED_WORDS.end();
 }
 
 // A macro or parameter name that keeps the script parsing with the same meaning: an identifier,

@@ -12,7 +12,7 @@
 #include "platform/paths.hpp"
 #include "platform/uri.hpp"
 #include "platform/utf8.hpp"
-#include "syntax.hpp"
+#include "syntax/syntax.hpp"
 
 namespace olvex::lsp {
 

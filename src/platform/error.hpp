@@ -10,12 +10,22 @@
 
 namespace olvex {
 
+// What failed, where a caller acts on it rather than only reporting it.
+enum class ErrorKind {
+    Other,
+    TooComplex,  // the work allowed for the input ran out
+    Cancelled,   // stopped because the caller asked it to
+};
+
 // An error message with the context messages added by the layers it passed through.
 // Printed outermost context first, joined by ": ".
 class Error {
 public:
     Error() = default;
-    explicit Error(std::string message) : chain_{std::move(message)} {}
+    explicit Error(std::string message, ErrorKind kind = ErrorKind::Other) : chain_{std::move(message)}, kind_(kind) {}
+
+    // The kind given where the error was made; the contexts added later keep it.
+    ErrorKind kind() const { return kind_; }
 
     // Adds an outer context message ("reading {path}").
     Error& context(std::string outer) & {
@@ -45,6 +55,7 @@ public:
 
 private:
     std::vector<std::string> chain_;  // innermost first
+    ErrorKind kind_ = ErrorKind::Other;
 };
 
 template <class T>

@@ -11,7 +11,7 @@
 namespace olvex::uri {
 namespace {
 
-constexpr int kEof = -1;
+constexpr int END_OF_INPUT = -1;
 
 struct Url {
     std::string scheme;
@@ -54,10 +54,10 @@ bool in_set(unsigned char b, EncodeSet set) {
 }
 
 void append_percent(std::string& out, unsigned char b) {
-    static constexpr char kHex[] = "0123456789ABCDEF";
+    static constexpr char HEX[] = "0123456789ABCDEF";
     out += '%';
-    out += kHex[b >> 4];
-    out += kHex[b & 15];
+    out += HEX[b >> 4];
+    out += HEX[b & 15];
 }
 
 void append_encoded(std::string& out, int c, EncodeSet set) {
@@ -116,7 +116,7 @@ void shorten_path(Url& url) {
 
 // --- hosts --------------------------------------------------------------------------------
 
-constexpr std::string_view kForbiddenHost{"\0\t\n\r #/:<>?@[\\]^|", 17};
+constexpr std::string_view FORBIDDEN_HOST{"\0\t\n\r #/:<>?@[\\]^|", 17};
 
 std::vector<std::string_view> split_dots(std::string_view s) {
     std::vector<std::string_view> parts;
@@ -201,14 +201,14 @@ Result<std::string> parse_ipv6(std::string_view in) {
     size_t piece = 0;
     std::optional<size_t> compress;
     size_t p = 0;
-    auto at = [&](size_t i) -> int { return i < in.size() ? static_cast<unsigned char>(in[i]) : kEof; };
+    auto at = [&](size_t i) -> int { return i < in.size() ? static_cast<unsigned char>(in[i]) : END_OF_INPUT; };
     Error bad("invalid IPv6 address");
     if (at(p) == ':') {
         if (at(p + 1) != ':') return bad;
         p += 2;
         compress = ++piece;
     }
-    while (at(p) != kEof) {
+    while (at(p) != END_OF_INPUT) {
         if (piece == 8) return bad;
         if (at(p) == ':') {
             if (compress) return bad;
@@ -228,7 +228,7 @@ Result<std::string> parse_ipv6(std::string_view in) {
             p -= length;
             if (piece > 6) return bad;
             int numbers_seen = 0;
-            while (at(p) != kEof) {
+            while (at(p) != END_OF_INPUT) {
                 std::optional<uint32_t> v4;
                 if (numbers_seen > 0) {
                     if (at(p) == '.' && numbers_seen < 4) {
@@ -258,8 +258,8 @@ Result<std::string> parse_ipv6(std::string_view in) {
             break;
         } else if (at(p) == ':') {
             ++p;
-            if (at(p) == kEof) return bad;
-        } else if (at(p) != kEof) {
+            if (at(p) == END_OF_INPUT) return bad;
+        } else if (at(p) != END_OF_INPUT) {
             return bad;
         }
         address[piece++] = value;
@@ -287,7 +287,7 @@ Result<std::string> parse_ipv6(std::string_view in) {
         }
         i = (j == i) ? i + 1 : j;
     }
-    static constexpr char kHex[] = "0123456789abcdef";
+    static constexpr char HEX[] = "0123456789abcdef";
     std::string out = "[";
     bool ignore0 = false;
     for (size_t i = 0; i < 8; ++i) {
@@ -301,7 +301,7 @@ Result<std::string> parse_ipv6(std::string_view in) {
         std::string hex;
         uint32_t v = address[i];
         do {
-            hex.insert(hex.begin(), kHex[v & 15]);
+            hex.insert(hex.begin(), HEX[v & 15]);
             v >>= 4;
         } while (v != 0);
         out += hex;
@@ -318,7 +318,7 @@ Result<std::string> parse_host(std::string_view input, bool not_special) {
     if (not_special) {
         std::string out;
         for (char c : input) {
-            if (contains(kForbiddenHost, static_cast<unsigned char>(c))) return Error("forbidden host character");
+            if (contains(FORBIDDEN_HOST, static_cast<unsigned char>(c))) return Error("forbidden host character");
             append_encoded(out, static_cast<unsigned char>(c), EncodeSet::C0Control);
         }
         return out;
@@ -327,7 +327,7 @@ Result<std::string> parse_host(std::string_view input, bool not_special) {
     for (char& c : domain) {
         auto b = static_cast<unsigned char>(c);
         if (b >= 0x80) return Error("international domain names are not supported");
-        if (b < 0x20 || b == 0x7F || b == '%' || contains(kForbiddenHost, b)) {
+        if (b < 0x20 || b == 0x7F || b == '%' || contains(FORBIDDEN_HOST, b)) {
             return Error("forbidden domain character");
         }
         c = lower(c);
@@ -377,7 +377,7 @@ Result<Url> parse_url(std::string_view raw) {
     std::string buffer;
     bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
     const Error failure("not an absolute URL");
-    auto at = [&](size_t i) -> int { return i < in.size() ? static_cast<unsigned char>(in[i]) : kEof; };
+    auto at = [&](size_t i) -> int { return i < in.size() ? static_cast<unsigned char>(in[i]) : END_OF_INPUT; };
     auto remaining_starts = [&](size_t i, char c) { return at(i + 1) == static_cast<unsigned char>(c); };
 
     for (size_t p = 0;; ++p) {
@@ -448,7 +448,7 @@ Result<Url> parse_url(std::string_view raw) {
                                    EncodeSet::Userinfo);
                 }
                 buffer.clear();
-            } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
+            } else if (c == END_OF_INPUT || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
                 if (at_sign_seen && buffer.empty()) return failure;
                 p -= buffer.size() + 1;
                 buffer.clear();
@@ -465,7 +465,7 @@ Result<Url> parse_url(std::string_view raw) {
                 url.host = std::move(*host);
                 buffer.clear();
                 state = State::Port;
-            } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
+            } else if (c == END_OF_INPUT || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
                 --p;
                 if (special && buffer.empty()) return failure;
                 auto host = parse_host(buffer, !special);
@@ -482,7 +482,7 @@ Result<Url> parse_url(std::string_view raw) {
         case State::Port:
             if (is_digit(c)) {
                 buffer += static_cast<char>(c);
-            } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
+            } else if (c == END_OF_INPUT || c == '/' || c == '?' || c == '#' || (special && c == '\\')) {
                 if (!buffer.empty()) {
                     uint64_t port = 0;
                     for (char d : buffer) {
@@ -520,7 +520,7 @@ Result<Url> parse_url(std::string_view raw) {
             }
             break;
         case State::FileHost:
-            if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
+            if (c == END_OF_INPUT || c == '/' || c == '\\' || c == '?' || c == '#') {
                 --p;
                 if (is_windows_drive_letter(buffer)) {
                     // The drive letter stays in the buffer and becomes the first path segment.
@@ -549,13 +549,13 @@ Result<Url> parse_url(std::string_view raw) {
             } else if (c == '#') {
                 url.fragment = "";
                 state = State::Fragment;
-            } else if (c != kEof) {
+            } else if (c != END_OF_INPUT) {
                 state = State::Path;
                 if (c != '/') --p;
             }
             break;
         case State::Path:
-            if (c == kEof || c == '/' || (special && c == '\\') || c == '?' || c == '#') {
+            if (c == END_OF_INPUT || c == '/' || (special && c == '\\') || c == '?' || c == '#') {
                 const bool slash = c == '/' || (special && c == '\\');
                 if (is_double_dot(buffer)) {
                     shorten_path(url);
@@ -587,7 +587,7 @@ Result<Url> parse_url(std::string_view raw) {
             } else if (c == '#') {
                 url.fragment = "";
                 state = State::Fragment;
-            } else if (c != kEof) {
+            } else if (c != END_OF_INPUT) {
                 append_encoded(url.opaque_path, c, EncodeSet::C0Control);
             }
             break;
@@ -595,15 +595,15 @@ Result<Url> parse_url(std::string_view raw) {
             if (c == '#') {
                 url.fragment = "";
                 state = State::Fragment;
-            } else if (c != kEof) {
+            } else if (c != END_OF_INPUT) {
                 append_encoded(*url.query, c, special ? EncodeSet::SpecialQuery : EncodeSet::Query);
             }
             break;
         case State::Fragment:
-            if (c != kEof) append_encoded(*url.fragment, c, EncodeSet::Fragment);
+            if (c != END_OF_INPUT) append_encoded(*url.fragment, c, EncodeSet::Fragment);
             break;
         }
-        if (c == kEof && p >= in.size()) break;
+        if (c == END_OF_INPUT && p >= in.size()) break;
     }
     return url;
 }

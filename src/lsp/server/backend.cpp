@@ -5,10 +5,10 @@
 #include <malloc.h>
 #endif
 
-#include "lsp/protocol_json.hpp"
 #include "lsp/server/connection.hpp"
 #include "platform/jsonrpc.hpp"
 #include "platform/uri.hpp"
+#include "protocol/protocol_json.hpp"
 
 namespace olvex::lsp {
 

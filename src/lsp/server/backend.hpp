@@ -21,18 +21,18 @@
 #include <unordered_map>
 #include <vector>
 
-#include "lsp/kernel_cache.hpp"
-#include "lsp/server/probe_catalog.hpp"
-#include "lsp/messages.hpp"
 #include "lsp/program.hpp"
+#include "lsp/server/document_store.hpp"
+#include "lsp/server/kernel_cache.hpp"
+#include "lsp/server/probe_catalog.hpp"
+#include "lsp/server/server_state.hpp"
+#include "lsp/server/store.hpp"
 #include "lsp/snapshot.hpp"
-#include "lsp/store.hpp"
-#include "lsp/document_store.hpp"
-#include "lsp/server_state.hpp"
 #include "lsp/symbols.hpp"
 #include "lsp/workspace.hpp"
 #include "platform/error.hpp"
-#include "protocol.hpp"
+#include "protocol/messages.hpp"
+#include "protocol/protocol.hpp"
 
 namespace olvex::lsp {
 

@@ -6,7 +6,7 @@ namespace olvex::lsp {
 namespace {
 
 // Texts up to this size are analysed on the loop's thread, larger ones on the pool.
-constexpr size_t kAnalyseInPlace = 32 << 10;
+constexpr size_t ANALYSE_IN_PLACE = 32 << 10;
 
 }  // namespace
 
@@ -83,7 +83,7 @@ asio::awaitable<void> Backend::upsert(std::string uri, std::string text, int32_t
         ~WakeWaiters() { ended->cancel(); }
     } wake{ended};
     std::pair<SnapshotPtr, std::vector<protocol::Diagnostic>> analysed;
-    if (text.size() <= kAnalyseInPlace) {
+    if (text.size() <= ANALYSE_IN_PLACE) {
         // Milliseconds even at the end of the parse budget, and the client sees its messages
         // answered in the order it sent them.
         analysed = DocumentSnapshot::analyze(std::move(text), version);

@@ -7,7 +7,7 @@
 #include <type_traits>
 #include <utility>
 
-#include "lsp/protocol_json.hpp"
+#include "protocol/protocol_json.hpp"
 
 namespace olvex::lsp {
 

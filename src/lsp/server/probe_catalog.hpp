@@ -18,10 +18,10 @@
 #include <string>
 #include <vector>
 
-#include "lsp/kernel_cache.hpp"
 #include "lsp/probes.hpp"
-#include "lsp/store.hpp"
-#include "protocol.hpp"
+#include "lsp/server/kernel_cache.hpp"
+#include "lsp/server/store.hpp"
+#include "protocol/protocol.hpp"
 
 namespace olvex::lsp {
 

@@ -1,4 +1,4 @@
-#include "lsp/run_server.hpp"
+#include "lsp/server/run_server.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <unistd.h>

@@ -8,7 +8,7 @@
 #include <thread>
 #include <vector>
 
-#include "runtime.hpp"
+#include "cli/runtime.hpp"
 
 namespace olvex {
 

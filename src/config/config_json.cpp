@@ -1,4 +1,4 @@
-#include "config_json.hpp"
+#include "config/config_json.hpp"
 
 #include "platform/utf8.hpp"
 

@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "protocol.hpp"
+#include "protocol/protocol.hpp"
 
 namespace olvex::protocol {
 

@@ -1,8 +1,8 @@
 #pragma once
 // Entry of the language server, called by the command-line driver for `olvex lsp`.
 
+#include "cli/runtime.hpp"
 #include "platform/error.hpp"
-#include "runtime.hpp"
 
 namespace olvex::lsp {
 

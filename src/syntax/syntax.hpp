@@ -13,7 +13,7 @@
 #include <string_view>
 #include <vector>
 
-#include "syntax_names.hpp"
+#include "syntax/syntax_names.hpp"
 
 extern "C" const TSLanguage* tree_sitter_bpftrace(void);
 
@@ -37,20 +37,20 @@ class Vocabulary {
 public:
     explicit Vocabulary(const TSLanguage* language);
 
-    Kind kind(TSSymbol symbol) const { return symbol < kMaxSymbols ? by_symbol_[symbol] : Kind::Other; }
+    Kind kind(TSSymbol symbol) const { return symbol < MAX_SYMBOLS ? by_symbol_[symbol] : Kind::Other; }
     TSSymbol symbol(Kind kind) const { return symbols_[static_cast<size_t>(kind)]; }
     TSFieldId field_id(Field field) const { return field_ids_[static_cast<size_t>(field)]; }
-    Field field(TSFieldId id) const { return id < kMaxFields ? by_field_id_[id] : Field::None; }
+    Field field(TSFieldId id) const { return id < MAX_FIELDS ? by_field_id_[id] : Field::None; }
 
 private:
     // Fixed bounds (the grammar has a few hundred symbols and a few dozen fields), so that a
     // lookup compares with a constant; the error symbol (65535) falls outside and is Other.
-    static constexpr size_t kMaxSymbols = 1024;
-    static constexpr size_t kMaxFields = 256;
-    std::array<Kind, kMaxSymbols> by_symbol_{};
-    std::array<TSSymbol, kKindCount> symbols_{};
-    std::array<Field, kMaxFields> by_field_id_{};
-    std::array<TSFieldId, kFieldCount> field_ids_{};
+    static constexpr size_t MAX_SYMBOLS = 1024;
+    static constexpr size_t MAX_FIELDS = 256;
+    std::array<Kind, MAX_SYMBOLS> by_symbol_{};
+    std::array<TSSymbol, KIND_COUNT> symbols_{};
+    std::array<Field, MAX_FIELDS> by_field_id_{};
+    std::array<TSFieldId, FIELD_COUNT> field_ids_{};
 };
 
 // Built before any ordinary static object, so that even their initialisers may read trees;
@@ -61,8 +61,8 @@ inline const Vocabulary& vocabulary() { return the_vocabulary; }
 // A node's kind (by its alias where it has one). The node must not be null.
 inline Kind kind(TSNode n) { return vocabulary().kind(ts_node_symbol(n)); }
 inline bool is(TSNode n, Kind k) { return !ts_node_is_null(n) && kind(n) == k; }
-inline std::string_view name(Kind k) { return kKindNames[static_cast<size_t>(k)].name; }
-inline std::string_view name(Field f) { return kFieldNames[static_cast<size_t>(f)]; }
+inline std::string_view name(Kind k) { return KIND_NAMES[static_cast<size_t>(k)].name; }
+inline std::string_view name(Field f) { return FIELD_NAMES[static_cast<size_t>(f)]; }
 // The grammar's name of a node's kind, for messages and debugging output.
 inline std::string_view type_name(TSNode n) { return ts_node_type(n); }
 

@@ -1,6 +1,7 @@
 #pragma once
-// Byte offsets into UTF-8 text <-> protocol positions (zero-based line, UTF-16 column).
+// Byte offsets into UTF-8 text <-> editor positions (zero-based line, UTF-16 column).
 
+#include <compare>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -9,9 +10,21 @@
 #include <string_view>
 #include <vector>
 
-#include "protocol.hpp"
-
 namespace olvex::text {
+
+// A place in the text as editors count it: zero-based line, column in UTF-16 code units. The
+// protocol's positions and ranges are these.
+struct Position {
+    uint32_t line = 0;
+    uint32_t character = 0;
+    auto operator<=>(const Position&) const = default;
+};
+
+struct Range {
+    Position start;
+    Position end;
+    auto operator<=>(const Range&) const = default;
+};
 
 class LineIndex {
 public:
@@ -22,17 +35,17 @@ public:
     // line's end; a column inside a surrogate pair gives that character's start.
     size_t offset_for_position(std::string_view text, uint32_t line, uint32_t character) const;
     // An offset inside a multi-byte character converts to that character's position.
-    protocol::Position position_for_offset(std::string_view text, size_t offset) const;
+    Position position_for_offset(std::string_view text, size_t offset) const;
 
     // The positions of many offsets at once, in their order, with one pass over the text: one
     // conversion at a time counts each column from its line's start, which is quadratic over
     // the errors of one long line.
-    std::vector<protocol::Position> positions_for_offsets(std::string_view text, std::span<const size_t> offsets) const;
+    std::vector<Position> positions_for_offsets(std::string_view text, std::span<const size_t> offsets) const;
 
-    size_t offset_for_position(std::string_view text, protocol::Position p) const {
+    size_t offset_for_position(std::string_view text, Position p) const {
         return offset_for_position(text, p.line, p.character);
     }
-    protocol::Range range_for_offsets(std::string_view text, size_t start, size_t end) const {
+    Range range_for_offsets(std::string_view text, size_t start, size_t end) const {
         return {position_for_offset(text, start), position_for_offset(text, end)};
     }
 
@@ -45,13 +58,12 @@ private:
 
 struct Word {
     std::string text;
-    protocol::Range range;
+    Range range;
     bool operator==(const Word&) const = default;
 };
 
 // The identifier-like word (letters, digits, "_", "$", "@") at or just before a position.
-std::optional<Word> identifier_at_position_with_index(std::string_view text, const LineIndex& index,
-                                                      protocol::Position position);
+std::optional<Word> identifier_at_position_with_index(std::string_view text, const LineIndex& index, Position position);
 
 // UTF-16 units of the UTF-8 text (a lead byte of 4 bytes counts 2, continuation bytes 0).
 size_t utf16_length(std::string_view text);

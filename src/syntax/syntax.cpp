@@ -1,4 +1,4 @@
-#include "syntax.hpp"
+#include "syntax/syntax.hpp"
 
 #include <system_error>
 #include <thread>
@@ -9,18 +9,18 @@ namespace olvex::syntax {
 
 Vocabulary::Vocabulary(const TSLanguage* language) {
     // The symbol a name resolves to is the public one that nodes report, aliases included.
-    for (size_t k = 1; k < kKindCount; ++k) {
-        const KindName& n = kKindNames[k];
+    for (size_t k = 1; k < KIND_COUNT; ++k) {
+        const KindName& n = KIND_NAMES[k];
         TSSymbol s = ts_language_symbol_for_name(language, n.name.data(), static_cast<uint32_t>(n.name.size()),
                                                  n.named);
         symbols_[k] = s;
-        if (s != 0 && s < kMaxSymbols) by_symbol_[s] = static_cast<Kind>(k);
+        if (s != 0 && s < MAX_SYMBOLS) by_symbol_[s] = static_cast<Kind>(k);
     }
-    for (size_t f = 1; f < kFieldCount; ++f) {
-        TSFieldId id = ts_language_field_id_for_name(language, kFieldNames[f].data(),
-                                                     static_cast<uint32_t>(kFieldNames[f].size()));
+    for (size_t f = 1; f < FIELD_COUNT; ++f) {
+        TSFieldId id = ts_language_field_id_for_name(language, FIELD_NAMES[f].data(),
+                                                     static_cast<uint32_t>(FIELD_NAMES[f].size()));
         field_ids_[f] = id;
-        if (id != 0 && id < kMaxFields) by_field_id_[id] = static_cast<Field>(f);
+        if (id != 0 && id < MAX_FIELDS) by_field_id_[id] = static_cast<Field>(f);
     }
 }
 
@@ -29,8 +29,8 @@ __attribute__((init_priority(101))) const Vocabulary the_vocabulary(tree_sitter_
 
 void release(Tree tree, size_t text_bytes) {
     // Below this a thread costs more than the freeing it takes over.
-    constexpr size_t kLargeText = 256 * 1024;
-    if (!tree || text_bytes < kLargeText) return;
+    constexpr size_t LARGE_TEXT = 256 * 1024;
+    if (!tree || text_bytes < LARGE_TEXT) return;
     try {
         std::thread worker([t = tree.get()] { ts_tree_delete(t); });
         tree.release();

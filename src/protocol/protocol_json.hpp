@@ -9,9 +9,9 @@
 
 #include <nlohmann/json.hpp>
 
-#include "lsp/messages.hpp"
 #include "platform/error.hpp"
-#include "protocol.hpp"
+#include "protocol/messages.hpp"
+#include "protocol/protocol.hpp"
 
 namespace olvex::protocol {
 

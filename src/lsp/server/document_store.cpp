@@ -1,4 +1,4 @@
-#include "lsp/document_store.hpp"
+#include "lsp/server/document_store.hpp"
 
 namespace olvex::lsp {
 

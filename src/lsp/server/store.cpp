@@ -1,4 +1,4 @@
-#include "lsp/store.hpp"
+#include "lsp/server/store.hpp"
 
 #include <cstdio>
 #include <cstdlib>

@@ -8,9 +8,9 @@
 #include <variant>
 #include <vector>
 
+#include "cli/runtime.hpp"
 #include "platform/args.hpp"
 #include "platform/error.hpp"
-#include "runtime.hpp"
 
 namespace olvex::cli {
 

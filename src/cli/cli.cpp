@@ -1,4 +1,4 @@
-#include "cli.hpp"
+#include "cli/cli.hpp"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,9 +12,9 @@
 #include <unordered_set>
 #include <utility>
 
-#include "config.hpp"
-#include "file_io.hpp"
+#include "config/config.hpp"
 #include "format/format.hpp"
+#include "platform/file_io.hpp"
 #include "platform/files.hpp"
 #include "platform/os.hpp"
 #include "platform/paths.hpp"

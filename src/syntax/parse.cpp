@@ -1,4 +1,4 @@
-#include "parse.hpp"
+#include "syntax/parse.hpp"
 
 #include <algorithm>
 #include <cstdlib>
@@ -12,8 +12,8 @@ namespace olvex::parse {
 
 namespace {
 
-constexpr uint32_t kMinAbi = 13;
-constexpr uint32_t kMaxAbi = 15;
+constexpr uint32_t MIN_ABI = 13;
+constexpr uint32_t MAX_ABI = 15;
 
 struct ParserDeleter {
     void operator()(TSParser* p) const { ts_parser_delete(p); }
@@ -22,11 +22,11 @@ struct ParserDeleter {
 // Work a parse may do per byte of text, and for any text: the runtime allocates about 50
 // bytes per byte on valid scripts of any size (under 30 on the scripts we know), so this is
 // twenty times that; the quadratic recoveries pass it early.
-constexpr uint64_t kWorkPerByte = 1024;
-constexpr uint64_t kWorkAllowance = uint64_t{1} << 20;
+constexpr uint64_t WORK_PER_BYTE = 1024;
+constexpr uint64_t WORK_ALLOWANCE = uint64_t{1} << 20;
 // The text is handed out in chunks so that what the lexer reads again (a struct definition
 // that never closes is looked for to the end of the text at every "struct") is counted too.
-constexpr uint32_t kChunk = 4096;
+constexpr uint32_t CHUNK = 4096;
 
 // What the runtime allocated on this thread: its work, near enough, including the quadratic
 // error recoveries (each copies the whole error node so far).
@@ -69,7 +69,7 @@ const char* read_source(void* payload, uint32_t byte_index, TSPoint, uint32_t* b
         *bytes_read = 0;
         return "";
     }
-    *bytes_read = std::min(kChunk, static_cast<uint32_t>(budget->source.size() - byte_index));
+    *bytes_read = std::min(CHUNK, static_cast<uint32_t>(budget->source.size() - byte_index));
     budget->read += *bytes_read;
     return budget->source.data() + byte_index;
 }
@@ -81,36 +81,21 @@ bool stop_parsing(TSParseState* state) {
 
 }  // namespace
 
-void collect_diagnostics(std::string_view source, const text::LineIndex& index, TSNode node,
-                         std::vector<protocol::Diagnostic>& out) {
-    std::vector<TSNode> nodes;
-    std::vector<size_t> offsets;  // start and end of each node
+void collect_diagnostics(TSNode node, std::vector<Diagnostic>& out) {
     syntax::walk(node, [&](TSNode n) {
         bool error = ts_node_is_error(n);
         bool missing = ts_node_is_missing(n);
         if (error || missing) {
             uint32_t start = ts_node_start_byte(n);
-            nodes.push_back(n);
-            offsets.push_back(start);
-            offsets.push_back(std::max(ts_node_end_byte(n), start + 1));
+            std::string message = "tree-sitter parse ";
+            message += missing ? "missing" : "error";
+            message += " at ";
+            message += syntax::type_name(n);
+            out.push_back({start, std::max(ts_node_end_byte(n), start + 1), std::move(message)});
         }
         return error || missing || ts_node_has_error(n);
     });
-    auto positions = index.positions_for_offsets(source, offsets);
-    out.reserve(out.size() + nodes.size());
-    for (size_t i = 0; i < nodes.size(); ++i) {
-        std::string message = "tree-sitter parse ";
-        message += ts_node_is_missing(nodes[i]) ? "missing" : "error";
-        message += " at ";
-        message += syntax::type_name(nodes[i]);
-        out.push_back({{positions[2 * i], positions[2 * i + 1]},
-                       protocol::DiagnosticSeverity::Error,
-                       "olvex",
-                       std::move(message)});
-    }
 }
-
-bool stopped_for(const Error& error, std::string_view reason) { return error.root_message() == reason; }
 
 namespace {
 
@@ -123,9 +108,9 @@ Result<syntax::Tree> parse_tree(std::string_view source, const std::atomic<bool>
     std::unique_ptr<TSParser, ParserDeleter> parser(ts_parser_new());
     const TSLanguage* language = tree_sitter_bpftrace();
     uint32_t abi = ts_language_abi_version(language);
-    if (abi < kMinAbi || abi > kMaxAbi) {
+    if (abi < MIN_ABI || abi > MAX_ABI) {
         return Error("Incompatible language version " + std::to_string(abi) + ". Expected minimum " +
-                     std::to_string(kMinAbi) + ", maximum " + std::to_string(kMaxAbi))
+                     std::to_string(MIN_ABI) + ", maximum " + std::to_string(MAX_ABI))
             .context("loading tree-sitter-bpftrace grammar");
     }
     ts_parser_set_language(parser.get(), language);
@@ -134,7 +119,7 @@ Result<syntax::Tree> parse_tree(std::string_view source, const std::atomic<bool>
         if (!ts_parser_set_included_ranges(parser.get(), range, 1)) return Error("parsing bpftrace source");
         length = range->end_byte - range->start_byte;
     }
-    Budget budget{source, cancelled, t_allocated, allowance + kWorkPerByte * length};
+    Budget budget{source, cancelled, t_allocated, allowance + WORK_PER_BYTE * length};
     TSInput input{};
     input.payload = &budget;
     input.read = read_source;
@@ -153,14 +138,13 @@ Result<syntax::Tree> parse_tree(std::string_view source, const std::atomic<bool>
 
 Result<ParseResult> parse(std::string_view source, const std::atomic<bool>* cancelled) {
     bool exhausted = false;
-    auto tree = parse_tree(source, cancelled, kWorkAllowance, exhausted);
+    auto tree = parse_tree(source, cancelled, WORK_ALLOWANCE, exhausted);
     if (!tree) return std::move(tree).error();
-    if (exhausted) return Error(std::string(kTooComplex));
-    if (!*tree && cancelled && cancelled->load()) return Error(std::string(kCancelled));
+    if (exhausted) return Error(std::string(TOO_COMPLEX), ErrorKind::TooComplex);
+    if (!*tree && cancelled && cancelled->load()) return Error(std::string(CANCELLED), ErrorKind::Cancelled);
     if (!*tree) return Error("parsing bpftrace source");
     ParseResult result{{}, std::move(*tree)};
-    text::LineIndex index(source);
-    collect_diagnostics(source, index, syntax::root(result.tree), result.diagnostics);
+    collect_diagnostics(syntax::root(result.tree), result.diagnostics);
     return result;
 }
 
@@ -178,7 +162,7 @@ syntax::Tree parse_piece(std::string_view text, size_t begin, size_t end, unsign
     };
     TSRange range{point_at(begin), point_at(end), static_cast<uint32_t>(begin), static_cast<uint32_t>(end)};
     bool exhausted = false;
-    auto tree = parse_tree(text, cancelled, kWorkAllowance / std::max(pieces, 1u), exhausted, &range);
+    auto tree = parse_tree(text, cancelled, WORK_ALLOWANCE / std::max(pieces, 1u), exhausted, &range);
     if (!tree || exhausted || !*tree || ts_node_has_error(syntax::root(*tree))) return nullptr;
     return std::move(*tree);
 }
@@ -187,7 +171,7 @@ Result<syntax::Tree> ensure_valid(std::string_view source) {
     auto parsed = parse(source);
     if (!parsed) {
         // Refused like a syntax error, though no tree says where.
-        if (stopped_for(parsed.error(), kTooComplex)) return std::move(parsed).error().context("parse failed");
+        if (parsed.error().kind() == ErrorKind::TooComplex) return std::move(parsed).error().context("parse failed");
         return std::move(parsed).error();
     }
     if (!parsed->diagnostics.empty()) return Error("parse failed: " + parsed->diagnostics.front().message);

@@ -1,4 +1,4 @@
-#include "config.hpp"
+#include "config/config.hpp"
 
 #include <sys/stat.h>
 
@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "config_json.hpp"
-#include "file_io.hpp"
+#include "config/config_json.hpp"
+#include "platform/file_io.hpp"
 #include "platform/files.hpp"
 #include "platform/os.hpp"
 #include "platform/paths.hpp"

@@ -5,32 +5,39 @@
 #include <string_view>
 #include <vector>
 
+#include <string>
+
 #include "platform/error.hpp"
-#include "protocol.hpp"
-#include "syntax.hpp"
-#include "text.hpp"
+#include "syntax/syntax.hpp"
 
 namespace olvex::parse {
 
+// One ERROR or MISSING node: bytes [start, end) of the text, never empty (a missing token
+// covers the byte after it, which may lie one past the end of the text), and what it is.
+struct Diagnostic {
+    size_t start = 0;
+    size_t end = 0;
+    std::string message;
+    bool operator==(const Diagnostic&) const = default;
+};
+
 struct ParseResult {
-    std::vector<protocol::Diagnostic> diagnostics;  // pre-order of the error nodes
+    std::vector<Diagnostic> diagnostics;  // pre-order of the error nodes
     syntax::Tree tree;
 };
 
 // A fresh parser per call, no incremental reparsing: a pure function of the text.
 // The runtime's error recovery is quadratic on some garbage (C declarations pasted at top
 // level, a struct definition left open), so a parse gets a budget of work proportional to the
-// text's length and fails with kTooComplex beyond it. `cancelled`, when given and set, stops the parse with kCancelled.
+// text's length and fails with an ErrorKind::TooComplex error (TOO_COMPLEX) beyond it.
+// `cancelled`, when given and set, stops the parse with an ErrorKind::Cancelled error.
 Result<ParseResult> parse(std::string_view source, const std::atomic<bool>* cancelled = nullptr);
 
-inline constexpr std::string_view kTooComplex = "input too complex to parse";
-inline constexpr std::string_view kCancelled = "parse cancelled";
-// Whether `error` is a parse that stopped for one of those reasons.
-bool stopped_for(const Error& error, std::string_view reason);
+inline constexpr std::string_view TOO_COMPLEX = "input too complex to parse";
+inline constexpr std::string_view CANCELLED = "parse cancelled";
 
 // Appends one diagnostic per ERROR or MISSING node under `node`, in pre-order.
-void collect_diagnostics(std::string_view source, const text::LineIndex& index, TSNode node,
-                         std::vector<protocol::Diagnostic>& out);
+void collect_diagnostics(TSNode node, std::vector<Diagnostic>& out);
 
 // Bytes [begin, end) of `text`, one of `pieces` pieces of it, parsed on their own within
 // the piece's share of the budget the whole text would have. The nodes have their offsets in

@@ -1,6 +1,6 @@
 #pragma once
-// Language Server Protocol value types as plain structs. Their JSON conversion lives with the
-// language server; the parser and the text layer only fill them.
+// Language Server Protocol value types as plain structs. Their JSON conversion lives beside them
+// (protocol_json); the server fills them from the syntax layer's byte offsets and positions.
 
 #include <compare>
 #include <cstdint>
@@ -8,19 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "syntax/text.hpp"
+
 namespace olvex::protocol {
 
-struct Position {
-    uint32_t line = 0;
-    uint32_t character = 0;  // UTF-16 code units
-    auto operator<=>(const Position&) const = default;
-};
-
-struct Range {
-    Position start;
-    Position end;
-    auto operator<=>(const Range&) const = default;
-};
+using Position = text::Position;  // zero-based line, UTF-16 column
+using Range = text::Range;
 
 enum class DiagnosticSeverity : int { Error = 1, Warning = 2, Information = 3, Hint = 4 };
 

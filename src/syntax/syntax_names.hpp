@@ -110,7 +110,7 @@ struct KindName {
 };
 
 // Indexed by Kind.
-inline constexpr KindName kKindNames[] = {
+inline constexpr KindName KIND_NAMES[] = {
     {"", false},
     {"action", true},
     {"action_block", true},
@@ -204,7 +204,7 @@ inline constexpr KindName kKindNames[] = {
     {"wildcard_identifier", true},
     {":", false},
 };
-inline constexpr size_t kKindCount = sizeof kKindNames / sizeof kKindNames[0];
+inline constexpr size_t KIND_COUNT = sizeof KIND_NAMES / sizeof KIND_NAMES[0];
 
 enum class Field : uint8_t {
     None,
@@ -246,7 +246,7 @@ enum class Field : uint8_t {
 };
 
 // Indexed by Field.
-inline constexpr std::string_view kFieldNames[] = {
+inline constexpr std::string_view FIELD_NAMES[] = {
     "",
     "address",
     "alternative",
@@ -284,6 +284,6 @@ inline constexpr std::string_view kFieldNames[] = {
     "unit",
     "value",
 };
-inline constexpr size_t kFieldCount = sizeof kFieldNames / sizeof kFieldNames[0];
+inline constexpr size_t FIELD_COUNT = sizeof FIELD_NAMES / sizeof FIELD_NAMES[0];
 
 }  // namespace olvex::syntax

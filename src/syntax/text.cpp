@@ -1,4 +1,4 @@
-#include "text.hpp"
+#include "syntax/text.hpp"
 
 #include <algorithm>
 #include <cstring>
@@ -63,7 +63,7 @@ size_t LineIndex::offset_for_position(std::string_view text, uint32_t line, uint
     return end;
 }
 
-protocol::Position LineIndex::position_for_offset(std::string_view text, size_t offset) const {
+Position LineIndex::position_for_offset(std::string_view text, size_t offset) const {
     offset = std::min(offset, text.size());
     while (offset > 0 && offset < text.size() && is_continuation(static_cast<unsigned char>(text[offset]))) --offset;
     auto it = std::upper_bound(line_starts_.begin(), line_starts_.end(), offset);
@@ -72,12 +72,11 @@ protocol::Position LineIndex::position_for_offset(std::string_view text, size_t 
     return {static_cast<uint32_t>(line), static_cast<uint32_t>(utf16_length(text.substr(start, offset - start)))};
 }
 
-std::vector<protocol::Position> LineIndex::positions_for_offsets(std::string_view text,
-                                                                 std::span<const size_t> offsets) const {
+std::vector<Position> LineIndex::positions_for_offsets(std::string_view text, std::span<const size_t> offsets) const {
     std::vector<size_t> order(offsets.size());
     for (size_t i = 0; i < order.size(); ++i) order[i] = i;
     std::sort(order.begin(), order.end(), [&](size_t a, size_t b) { return offsets[a] < offsets[b]; });
-    std::vector<protocol::Position> out(offsets.size());
+    std::vector<Position> out(offsets.size());
     size_t line = 0;
     size_t at = 0;  // counted up to here on `line`
     size_t units = 0;
@@ -100,7 +99,7 @@ std::vector<protocol::Position> LineIndex::positions_for_offsets(std::string_vie
 }
 
 std::optional<Word> identifier_at_position_with_index(std::string_view text, const LineIndex& index,
-                                                      protocol::Position position) {
+                                                      Position position) {
     if (text.empty()) return std::nullopt;
     size_t offset = index.offset_for_position(text, position);
     auto word_at = [&](size_t i) { return is_word_byte(static_cast<unsigned char>(text[i])); };

@@ -1,4 +1,4 @@
-#include "lsp/protocol_json.hpp"
+#include "protocol/protocol_json.hpp"
 
 #include <charconv>
 #include <cstdint>
@@ -7,8 +7,8 @@
 #include <string>
 #include <string_view>
 
-#include "platform/utf8.hpp"
 #include "platform/uri.hpp"
+#include "platform/utf8.hpp"
 
 namespace olvex::protocol {
 
