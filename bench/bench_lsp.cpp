@@ -110,7 +110,7 @@ void BM_StopsOnceCancelled(benchmark::State& state) {
         std::atomic<bool> cancelled{false};
         std::thread worker([&] {
             if constexpr (Format) {
-                benchmark::DoNotOptimize(olvex::format::format_source(copy, config, {1}, &cancelled));
+                benchmark::DoNotOptimize(olvex::format::format_source(copy, config, &cancelled));
             } else {
                 benchmark::DoNotOptimize(olvex::lsp::DocumentSnapshot::analyze(std::move(copy), 1, &cancelled));
             }

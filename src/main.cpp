@@ -12,6 +12,7 @@
 #include "cli/cli.hpp"
 #include "lsp/server/run_server.hpp"
 #include "lsp/server/runtime.hpp"
+#include "platform/os.hpp"
 #include "platform/tempfile.hpp"
 
 int main(int argc, char** argv) {
@@ -35,9 +36,8 @@ int main(int argc, char** argv) {
         status.emplace(olvex::cli::run(*runtime, argc, argv, olvex::lsp::run_server));
     } catch (const std::bad_alloc&) {
         // The stack is unwound and what it held freed; the message itself needs no memory.
-        std::fputs("out of memory\n", stderr);
         std::fflush(stdout);
-        std::exit(1);
+        olvex::os::exit_out_of_memory();
     }
     if (!*status) {
         std::string line = status->error().to_string() + "\n";

@@ -8,6 +8,7 @@
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -198,7 +199,7 @@ protected:
             }
             ::dup2(err, 2);
             // The program must meet every signal as it would from a shell.
-            ::signal(SIGXFSZ, SIG_DFL);
+            for (int sig : {SIGXFSZ, SIGHUP, SIGINT, SIGQUIT, SIGTERM}) ::signal(sig, SIG_DFL);
             for (const auto& [resource, value] : spawn.limits) {
                 struct rlimit limit {
                     value, value
@@ -507,6 +508,9 @@ TEST_F(OlvexProcess, FailuresBeforeWritingChangeNothingAndPrintNothing) {
         {{"a.bt", "lsp"}, "", "reading lsp: ", "No such file or directory"},
         // Bytes of a path that are not UTF-8 are shown as U+FFFD.
         {{"-w", "a.bt", "caf\xe9.bt"}, "", "reading caf\xef\xbf\xbd.bt: ", "No such file or directory"},
+        // Control characters are escaped, so that none reaches the terminal.
+        {{"-w", "a.bt", "\x1b[2J\n.bt"}, "", "reading \\u{1b}[2J\\n.bt: ", "No such file or directory"},
+        {{"a.bt", "\x1b[2J.bt"}, "", "reading \\u{1b}[2J.bt: ", "No such file or directory"},
     };
     for (const auto& k : cases) {
         auto o = run(k.args, k.input);
@@ -767,8 +771,9 @@ TEST_F(OlvexProcess, WriteKeepsOwnerAndGroupOrDropsSetIdBits) {
     const Case cases[] = {
         {"root rewrites nobody's set-uid file", 65534, 65534, 04755, false, 65534, 65534, 04755},
         {"root keeps a foreign group", 0, 65534, 02775, false, 0, 65534, 02775},
-        {"nobody cannot keep root as owner", 0, 0, 04755, true, 65534, 65534, 0755},
-        {"nobody cannot keep root's group", 0, 0, 02775, true, 65534, 65534, 0775},
+        // Files that anyone may write: nobody may rewrite them, not under root's name.
+        {"nobody cannot keep root as owner", 0, 0, 04757, true, 65534, 65534, 0757},
+        {"nobody cannot keep root's group", 0, 0, 02777, true, 65534, 65534, 0777},
     };
     for (const auto& c : cases) {
         auto p = file("owned.bt", MESSY_A);
@@ -791,6 +796,7 @@ TEST_F(OlvexProcess, FilesChangedWhileFormattingAreLeftAlone) {
     // Written first: its change comes while its new text is being synced.
     auto edited = file("edited.bt", MESSY_A);
     auto touched = file("touched.bt", MESSY_A);
+    auto restored = file("restored.bt", MESSY_A);
     auto linked = file("linked.bt", MESSY_A);
     auto elsewhere = file("elsewhere.bt", MESSY_A);
     auto t1 = file("t1.bt", MESSY_A);
@@ -800,10 +806,18 @@ TEST_F(OlvexProcess, FilesChangedWhileFormattingAreLeftAlone) {
     auto kept = file("kept.bt", MESSY_A);
     for (const auto& p : {elsewhere, t1, t2}) age(p);
 
-    Spawn spawn{{"-w", "edited.bt", "touched.bt", "linked.bt", "retargeted.bt", "renamed.bt", "kept.bt"}, ""};
+    Spawn spawn{{"-w", "edited.bt", "touched.bt", "restored.bt", "linked.bt", "retargeted.bt", "renamed.bt", "kept.bt"},
+                ""};
     spawn.at_first_sync = [&](pid_t) {
         put(edited, "BEGIN { exit(); }\n");
         age(touched);  // same size and content, another modification time
+        {
+            // Same size, other bytes, and the modification time put back, as editors do.
+            struct stat before = stat_of(restored);
+            put(restored, std::string(MESSY_A.size() - 1, ' ') + "\n");
+            struct timespec times[2] = {before.st_atim, before.st_mtim};
+            ::utimensat(AT_FDCWD, restored.c_str(), times, 0);
+        }
         fs::remove(linked);
         fs::create_symlink("elsewhere.bt", linked);
         fs::remove(work_ / "retargeted.bt");
@@ -818,7 +832,9 @@ TEST_F(OlvexProcess, FilesChangedWhileFormattingAreLeftAlone) {
     };
     auto o = run_with(spawn);
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.err, "edited.bt, touched.bt, linked.bt, retargeted.bt, renamed.bt changed while formatting\n");
+    EXPECT_EQ(o.err,
+              "edited.bt, touched.bt, restored.bt, linked.bt, retargeted.bt, renamed.bt changed while formatting\n");
+    EXPECT_EQ(slurp(restored), std::string(MESSY_A.size() - 1, ' ') + "\n");
     EXPECT_EQ(slurp(edited), "BEGIN { exit(); }\n");
     expect_untouched(touched, MESSY_A);
     EXPECT_EQ(fs::read_symlink(linked), "elsewhere.bt");
@@ -830,10 +846,11 @@ TEST_F(OlvexProcess, FilesChangedWhileFormattingAreLeftAlone) {
 }
 
 TEST_F(OlvexProcess, InterruptedWriteRemovesItsTemporaryFile) {
-    for (int sig : {SIGINT, SIGTERM}) {
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
         auto a = file("a.bt", MESSY_A);
         age(a);
         Spawn spawn{{"--write", "a.bt"}, ""};
+        spawn.limits = {{RLIMIT_CORE, 0}};  // SIGQUIT would dump core
         spawn.at_first_sync = [sig](pid_t pid) { ::kill(pid, sig); };
         auto o = run_with(spawn);
         EXPECT_EQ(o.signal, sig) << "status " << o.status << ": " << o.err;
@@ -848,6 +865,180 @@ TEST_F(OlvexProcess, ConfigurationMessagesEscapeControlCharacters) {
     EXPECT_EQ(o.status, 1);
     EXPECT_EQ(o.err.find('\x1b'), std::string::npos) << o.err;
     EXPECT_EQ(o.err.rfind("parsing bad.json: unknown variant `\\u{1b}[2J\\0`, expected", 0), 0u) << o.err;
+
+    auto missing = run({"-c", "\x1b]0;title\x07.json", "a.bt"});
+    EXPECT_EQ(missing.err, "config file does not exist: \\u{1b}]0;title\\u{7}.json\n");
+    fs::copy_file(work_ / "bad.json", work_ / "\x1b[1m.json");
+    auto named = run({"-c", "\x1b[1m.json", "a.bt"});
+    EXPECT_EQ(named.err.rfind("parsing \\u{1b}[1m.json: unknown variant", 0), 0u) << named.err;
+}
+
+TEST_F(OlvexProcess, LabelsOfWrittenFilesAreEscaped) {
+    auto odd = file("\x1b[2Jodd.bt", MESSY_A);
+    auto o = run({"-w", "-v", odd.filename().string()});
+    EXPECT_EQ(o.status, 0) << o.err;
+    EXPECT_EQ(o.err, "Processing: \\u{1b}[2Jodd.bt\nFormatted: \\u{1b}[2Jodd.bt\n");
+    EXPECT_EQ(slurp(odd), FORMATTED_A);
+}
+
+TEST_F(OlvexProcess, WriteTakesOnlyRegularFilesAndNeverOpensTheOthers) {
+    auto a = file("a.bt", MESSY_A);
+    age(a);
+    // A device of our own (a program that replaced it must not replace the system's), reached
+    // through a link, and a FIFO.
+    std::vector<std::string> names{"fifo.bt"};
+    ASSERT_EQ(::mkfifo((work_ / "fifo.bt").c_str(), 0666), 0);
+    const bool device = ::mknod((work_ / "null").c_str(), S_IFCHR | 0666, ::makedev(1, 3)) == 0;
+    if (device) {
+        fs::create_symlink("null", work_ / "null.bt");
+        names.push_back("null.bt");
+    }
+    for (const auto& name : names) {
+        auto o = run({"-w", "a.bt", name});
+        EXPECT_FALSE(o.hung) << name;
+        EXPECT_EQ(o.status, 1) << name;
+        EXPECT_EQ(o.err, "reading " + name + ": not a regular file\n");
+        expect_untouched(a, MESSY_A);
+    }
+    EXPECT_TRUE(fs::is_fifo(work_ / "fifo.bt"));
+    if (device) {
+        EXPECT_EQ(fs::read_symlink(work_ / "null.bt"), "null");
+        EXPECT_TRUE(fs::is_character_file(work_ / "null"));
+    }
+
+    // To print, a pipe is read as ever.
+    fs::path fifo = work_ / "fifo.bt";
+    std::thread writer([&] {
+        int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            EXPECT_EQ(::write(fd, MESSY_A.data(), MESSY_A.size()), static_cast<ssize_t>(MESSY_A.size()));
+            ::close(fd);
+        }
+    });
+    auto printed = run({"fifo.bt"});
+    // Lets the writer go should the program never have opened the pipe.
+    int unblock = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writer.join();
+    ::close(unblock);
+    EXPECT_EQ(printed.status, 0) << printed.err;
+    EXPECT_EQ(printed.out, FORMATTED_A);
+}
+
+TEST_F(OlvexProcess, OneFileNamedTwiceIsWrittenOnce) {
+    auto a = file("a.bt", MESSY_A);
+    fs::create_symlink("a.bt", work_ / "soft.bt");
+    const std::vector<std::vector<std::string>> cases{{"a.bt", "a.bt"},
+                                                      {"a.bt", "./a.bt"},
+                                                      {"a.bt", "soft.bt"},
+                                                      {"soft.bt", "a.bt", "soft.bt"}};
+    for (const auto& names : cases) {
+        put(a, MESSY_A);
+        std::vector<std::string> args{"-w", "-v"};
+        args.insert(args.end(), names.begin(), names.end());
+        auto o = run(args);
+        EXPECT_EQ(o.status, 0) << names[1] << ": " << o.err;
+        EXPECT_EQ(o.err, "Processing: " + names[0] + "\nFormatted: " + names[0] + "\n");
+        EXPECT_EQ(slurp(a), FORMATTED_A);
+        EXPECT_EQ(fs::read_symlink(work_ / "soft.bt"), "a.bt");
+    }
+    // Printing and checking still take every name.
+    auto printed = run({"a.bt", "soft.bt"});
+    EXPECT_EQ(printed.out, FORMATTED_A + FORMATTED_A);
+}
+
+// As root the program runs as another user: root may open any file for writing.
+TEST_F(OlvexProcess, WriteRefusesFilesTheUserCouldNotOpenForWriting) {
+    const bool root = ::geteuid() == 0;
+    const uid_t user = root ? 65534 : ::geteuid();
+    auto read_only = file("read_only.bt", MESSY_A);
+    auto formatted_read_only = file("formatted_read_only.bt", FORMATTED_B);
+    auto writable = file("writable.bt", MESSY_B);
+    std::vector<fs::path> refused{read_only};
+    for (const auto& p : {read_only, formatted_read_only}) {
+        ASSERT_EQ(::chmod(p.c_str(), 0444), 0);
+        if (root) {
+            ASSERT_EQ(::chown(p.c_str(), user, user), 0);
+        }
+    }
+    // Another's file in a directory anyone may write: the rename alone would replace it.
+    std::vector<std::string> args{"-w", "read_only.bt", "formatted_read_only.bt", "writable.bt"};
+    fs::path foreign = work_ / "foreign.bt";
+    if (root) {
+        foreign = file("foreign.bt", MESSY_A);
+        ASSERT_EQ(::chmod(foreign.c_str(), 0644), 0);
+        args.push_back("foreign.bt");
+        refused.push_back(foreign);
+    }
+    for (const auto& p : refused) age(p);
+    Spawn spawn{args, ""};
+    spawn.unprivileged = true;
+    spawn.user = user;
+    auto o = run_with(spawn);
+    EXPECT_EQ(o.status, 1);
+    std::string expected = "writing read_only.bt: Permission denied (os error 13)\n";
+    if (root) expected += "writing foreign.bt: Permission denied (os error 13)\n";
+    EXPECT_EQ(o.err, expected);
+    for (const auto& p : refused) expect_untouched(p, MESSY_A);
+    EXPECT_EQ(stat_of(read_only).st_mode & 07777, 0444u);
+    if (root) {
+        EXPECT_EQ(stat_of(foreign).st_uid, 0u);
+    }
+    EXPECT_EQ(slurp(formatted_read_only), FORMATTED_B);
+    EXPECT_EQ(slurp(writable), FORMATTED_B);
+    EXPECT_FALSE(leftover_temporary_files());
+}
+
+// 1.4 MB of probes, where the parser's own allocations are the ones that fail under an
+// address-space limit of 60 to 100 MiB.
+std::string large_script() {
+    std::string script;
+    for (int i = 0; script.size() < 1400000; ++i) {
+        std::string n = std::to_string(i);
+        script += "kprobe:vfs_read" + n + "{@reads[comm,pid]=count();if($x>" + n + "){@a=$x;}else{@h=hist(arg0);}}\n";
+    }
+    return script;
+}
+
+TEST_F(OlvexProcess, RunningOutOfMemoryWhileParsingChangesNothing) {
+    if (!ADDRESS_SPACE_LIMITS_WORK) GTEST_SKIP() << "the sanitizer's shadow memory needs more";
+    const std::string script = large_script();
+    auto big = file("big.bt", script);
+    age(big);
+    for (rlim_t mib : {60, 100}) {
+        Spawn spawn{{"-w", "big.bt"}, ""};
+        spawn.limits = {{RLIMIT_AS, mib << 20}};
+        auto o = run_with(spawn);
+        EXPECT_EQ(o.signal, 0) << mib << " MiB";
+        EXPECT_EQ(o.status, 1) << mib << " MiB";
+        EXPECT_EQ(o.err, "out of memory\n") << mib << " MiB";
+        expect_untouched(big, script);
+        EXPECT_FALSE(leftover_temporary_files());
+    }
+}
+
+TEST_F(OlvexProcess, LanguageServerOutOfMemoryEndsWithALogLine) {
+    if (!ADDRESS_SPACE_LIMITS_WORK) GTEST_SKIP() << "the sanitizer's shadow memory needs more";
+    auto frame = [](const std::string& body) {
+        return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    std::string text;
+    for (char c : large_script()) text += c == '\n' ? std::string("\\n") : std::string(1, c);
+    const std::string uri = "file:///tmp/big.bt";
+    std::string input =
+        frame(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"processId":null,"capabilities":{}}})") +
+        frame(R"({"jsonrpc":"2.0","method":"initialized","params":{}})") +
+        frame(R"({"jsonrpc":"2.0","method":"textDocument/didOpen","params":{"textDocument":{"uri":")" + uri +
+              R"(","languageId":"bpftrace","version":1,"text":")" + text + R"("}}})") +
+        // Answered from the parsed document before the server leaves at the end of its input.
+        frame(R"({"jsonrpc":"2.0","id":2,"method":"textDocument/documentSymbol","params":{"textDocument":{"uri":")" +
+              uri + R"("}}})");
+    Spawn spawn{{"lsp"}, input};
+    spawn.limits = {{RLIMIT_AS, 120ull << 20}};
+    auto o = run_with(spawn);
+    EXPECT_EQ(o.signal, 0);
+    EXPECT_EQ(o.status, 1);
+    EXPECT_EQ(o.err, "out of memory\n");
+    EXPECT_EQ(o.out.find("\"id\":2"), std::string::npos) << "no answer from a broken tree";
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <mutex>
 #include <optional>
 #include <string_view>
+#include <unordered_set>
 #include <utility>
 
 #include "config/config.hpp"
@@ -101,11 +102,8 @@ std::variant<Cli, args::Exit> parse_cli(const std::vector<std::string>& args) {
 
 namespace {
 
-std::string shown(const fs::path& path) { return utf8::lossy_utf8(path.native()); }
-
-// Reads a descriptor to its end, as UTF-8 text.
-Result<std::string> read_all(int fd) {
-    auto read = files::read_to_end(fd);
+// What was read, as UTF-8 text.
+Result<std::string> text_of(Result<files::BoundedRead> read) {
     if (!read) return std::move(read).error();
     if (!utf8::is_valid_utf8(read->bytes)) return Error("stream did not contain valid UTF-8");
     return std::move(read->bytes);
@@ -132,19 +130,20 @@ bool is_stdin(const fs::path& path) {
     return parts.size() == 1 && parts.front() == "-";
 }
 
-std::string input_label(const fs::path& path) { return is_stdin(path) ? "<stdin>" : shown(path); }
+std::string input_label(const fs::path& path) { return is_stdin(path) ? "<stdin>" : paths::shown(path); }
 
-Result<std::string> read_input(const fs::path& path) {
+Result<std::string> read_input(const fs::path& path, bool regular_only) {
     if (is_stdin(path)) {
         flockfile(stdin);
-        auto text = read_all(STDIN_FILENO);
+        auto text = text_of(files::read_to_end(STDIN_FILENO));
         funlockfile(stdin);
         return std::move(text).context("reading stdin");
     }
-    std::string context = "reading " + shown(path);
+    std::string context = "reading " + paths::shown(path);
+    if (regular_only) return text_of(files::read_regular_file(path)).context(context);
     os::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
     if (!fd.valid()) return os::os_error(errno).context(context);
-    return read_all(fd.get()).context(context);
+    return text_of(files::read_to_end(fd.get())).context(context);
 }
 
 // --- the three roads -------------------------------------------------------------------------
@@ -169,24 +168,19 @@ Status generate_config(const Cli& cli) {
     } else {
         struct stat st;
         if (::stat(path.c_str(), &st) == 0)
-            return Error("configuration already exists at " + shown(path) + "; use --force to overwrite it");
+            return Error("configuration already exists at " + paths::shown(path) + "; use --force to overwrite it");
         saved = defaults.save_new(path);
     }
     if (!saved) return saved;
-    return print("Generated default configuration at: " + shown(path) + "\n");
+    return print("Generated default configuration at: " + paths::shown(path) + "\n");
 }
 
-// One input read and formatted.
-Result<FormattedInput> read_and_format(const fs::path& path, const config::Config& config, bool write_mode) {
+// One input read and formatted; `identity` is the file's as taken before reading it, when it
+// is to be written.
+Result<FormattedInput> read_and_format(const fs::path& path, const config::Config& config,
+                                       std::optional<file_io::FileIdentity> identity) {
     std::string label = input_label(path);
-    // Taken before reading, so that any change made after it shows when writing.
-    std::optional<file_io::FileIdentity> identity;
-    if (write_mode) {
-        auto identified = file_io::identify(path);
-        if (!identified) return std::move(identified).error().context("reading " + label);
-        identity = std::move(*identified);
-    }
-    auto source = read_input(path);
+    auto source = read_input(path, identity.has_value());
     if (!source) return std::move(source).error();
     auto formatted = format::format_source(*source, config);
     if (!formatted) return std::move(formatted).error().context("formatting " + label);
@@ -197,8 +191,10 @@ Result<FormattedInput> read_and_format(const fs::path& path, const config::Confi
 // input after another gives: inputs are taken in argument order and none after one that
 // failed, the "Processing" lines come in that order up to the first failure, and that failure
 // is the one returned. Held at once: the inputs done and one input per thread.
-Result<std::vector<FormattedInput>> read_and_format_all(const Cli& cli, const config::Config& config, bool write_mode) {
-    const size_t n = cli.files.size();
+Result<std::vector<FormattedInput>> read_and_format_all(const Cli& cli, const std::vector<fs::path>& names,
+                                                        const std::vector<file_io::FileIdentity>& identities,
+                                                        const config::Config& config) {
+    const size_t n = names.size();
     std::vector<std::optional<Result<FormattedInput>>> done(n);
     std::vector<std::exception_ptr> thrown(n);
     std::mutex mutex;
@@ -210,7 +206,7 @@ Result<std::vector<FormattedInput>> read_and_format_all(const Cli& cli, const co
     auto announce = [&] {
         while (succeeded < n && done[succeeded] && *done[succeeded]) ++succeeded;
         for (; cli.verbose && announced <= std::min(succeeded, n - 1); ++announced)
-            note("Processing: " + input_label(cli.files[announced]));
+            note("Processing: " + input_label(names[announced]));
     };
     auto work = [&](unsigned) {
         for (;;) {
@@ -223,7 +219,9 @@ Result<std::vector<FormattedInput>> read_and_format_all(const Cli& cli, const co
             std::optional<Result<FormattedInput>> result;
             std::exception_ptr exception;
             try {
-                result.emplace(read_and_format(cli.files[i], config, write_mode));
+                std::optional<file_io::FileIdentity> identity;
+                if (!identities.empty()) identity = identities[i];
+                result.emplace(read_and_format(names[i], config, std::move(identity)));
             } catch (...) {
                 exception = std::current_exception();
             }
@@ -258,8 +256,25 @@ Status format_inputs(const Cli& cli) {
     if (stdin_count >= 2) return Error("stdin may only be specified once");
     if (stdin_count == 1 && write_mode) return Error("cannot write stdin in place");
 
+    // To write: each file once, however many names it was given by (a link, the same name
+    // twice), since a second write would find the file changed by the first. Identities are
+    // taken before reading, so that any change made after shows when writing.
+    std::vector<fs::path> to_write;
+    std::vector<file_io::FileIdentity> identities;
+    if (write_mode) {
+        std::unordered_set<files::FileId, files::FileIdHash> seen;
+        for (const auto& path : cli.files) {
+            auto identified = file_io::identify(path);
+            if (!identified) return std::move(identified).error().context("reading " + input_label(path));
+            if (!seen.insert({identified->device, identified->inode}).second) continue;
+            to_write.push_back(path);
+            identities.push_back(std::move(*identified));
+        }
+    }
+    const std::vector<fs::path>& names = write_mode ? to_write : cli.files;
+
     // Phase 1: read and format everything, so that a failure anywhere changes nothing.
-    auto read = read_and_format_all(cli, config, write_mode);
+    auto read = read_and_format_all(cli, names, identities, config);
     if (!read) return std::move(read).error();
     const std::vector<FormattedInput>& inputs = *read;
 
@@ -275,12 +290,17 @@ Status format_inputs(const Cli& cli) {
         return ok_status();
     }
     if (write_mode) {
-        // Files edited or replaced since they were read keep what they hold now; the others are
-        // written as usual.
+        // Files the caller may not write, and files edited or replaced since they were read,
+        // keep what they hold now; the others are written as usual.
+        std::string problems;  // a line for each refused file, then the changed ones
         std::string moved;
         for (const auto& in : inputs) {
             bool changed = in.formatted != in.source;
             if (changed) {
+                if (auto allowed = file_io::may_write(in.path); !allowed) {
+                    problems += std::move(allowed).error().context("writing " + in.label).to_string() + "\n";
+                    continue;
+                }
                 auto written = file_io::write_atomic_if_unchanged(in.path, in.formatted, *in.identity);
                 if (!written) return std::move(written).error();
                 if (!*written) {
@@ -290,7 +310,8 @@ Status format_inputs(const Cli& cli) {
             }
             if (cli.verbose) note((changed ? "Formatted: " : "Unchanged: ") + in.label);
         }
-        if (!moved.empty()) return Error(moved + " changed while formatting");
+        if (!moved.empty()) problems += moved + " changed while formatting\n";
+        if (!problems.empty()) return Error(problems.substr(0, problems.size() - 1));
         return ok_status();
     }
     for (const auto& in : inputs) {

@@ -45,11 +45,13 @@ std::variant<Cli, args::Exit> parse_cli(const std::vector<std::string>& args);
 // "-/" counts while "./-" is a file named "-".
 bool is_stdin(const std::filesystem::path& path);
 
-// "<stdin>" for standard input, otherwise the path with invalid UTF-8 shown as U+FFFD.
+// "<stdin>" for standard input, otherwise the path escaped as messages show outside text
+// (invalid UTF-8 as U+FFFD, control characters as escapes).
 std::string input_label(const std::filesystem::path& path);
 
-// One whole input as UTF-8 text.
-Result<std::string> read_input(const std::filesystem::path& path);
+// One whole input as UTF-8 text. With `regular_only` (for --write) a FILE that is not a
+// regular file is refused before it is opened: a device or FIFO would block or be replaced.
+Result<std::string> read_input(const std::filesystem::path& path, bool regular_only = false);
 
 // The language server's entry as the driver calls it for `olvex lsp` (`lsp::run_server`). The
 // entry passes it in, so this layer links without the server's asynchronous code.

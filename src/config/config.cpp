@@ -73,9 +73,9 @@ Status make_directories(const fs::path& dir) {
 
 Result<Config> Config::load(const fs::path& path) {
     auto text = read_config_text(path);
-    if (!text) return std::move(text).error().context("reading " + path.string());
+    if (!text) return std::move(text).error().context("reading " + paths::shown(path));
     auto config = parse_json(*text);
-    if (!config) return std::move(config).error().context("parsing " + path.string());
+    if (!config) return std::move(config).error().context("parsing " + paths::shown(path));
     if (auto valid = config->validate(); !valid) return std::move(valid).error();
     return config;
 }
@@ -96,7 +96,7 @@ Status Config::save_with(const fs::path& path, bool overwrite) const {
     if (auto valid = validate(); !valid) return valid;
     if (auto parent = parent_of(path); parent && !parent->empty()) {
         if (auto made = make_directories(*parent); !made)
-            return std::move(made).context("creating " + parent->string());
+            return std::move(made).context("creating " + paths::shown(*parent));
     }
     const std::string text = to_json(*this);
     if (overwrite && has_metadata(path)) return file_io::write_atomic(path, text);
@@ -113,7 +113,7 @@ std::optional<fs::path> search_upwards(const fs::path& start, const std::string&
 
 Result<Config> load_for_cwd(const std::optional<fs::path>& explicit_path) {
     if (explicit_path) {
-        if (!has_metadata(*explicit_path)) return Error("config file does not exist: " + explicit_path->string());
+        if (!has_metadata(*explicit_path)) return Error("config file does not exist: " + paths::shown(*explicit_path));
         return Config::load(*explicit_path);
     }
     std::error_code ec;
@@ -130,7 +130,7 @@ Result<Config> load_for_cwd(const std::optional<fs::path>& explicit_path) {
 Result<Config> load_from_base(const fs::path& base, const std::optional<fs::path>& explicit_path) {
     if (explicit_path) {
         fs::path path = explicit_path->is_absolute() ? *explicit_path : base / *explicit_path;
-        if (!has_metadata(path)) return Error("config file does not exist: " + path.string());
+        if (!has_metadata(path)) return Error("config file does not exist: " + paths::shown(path));
         return Config::load(path);
     }
     if (auto found = search_upwards(base, CONFIG_FILE_NAME)) return Config::load(*found);

@@ -11,6 +11,7 @@
 
 #include "platform/files.hpp"
 #include "platform/os.hpp"
+#include "platform/paths.hpp"
 #include "platform/tempfile.hpp"
 
 namespace olvex::file_io {
@@ -19,8 +20,9 @@ namespace fs = std::filesystem;
 using os::os_error;
 
 bool FileIdentity::operator==(const FileIdentity& other) const {
+    auto same = [](const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; };
     return link_target == other.link_target && device == other.device && inode == other.inode && size == other.size &&
-           modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+           same(modified, other.modified) && same(changed, other.changed);
 }
 
 Result<FileIdentity> identify(const fs::path& path) {
@@ -38,7 +40,13 @@ Result<FileIdentity> identify(const fs::path& path) {
     identity.inode = info.st_ino;
     identity.size = info.st_size;
     identity.modified = info.st_mtim;
+    identity.changed = info.st_ctim;
     return identity;
+}
+
+Status may_write(const fs::path& path) {
+    if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return os_error(errno);
+    return ok_status();
 }
 
 namespace {
@@ -57,7 +65,7 @@ Result<bool> replace(const fs::path& path, std::string_view bytes, const FileIde
     fs::path target = path;
     if (S_ISLNK(link_info.st_mode)) {
         auto resolved = files::real_path(path);
-        if (!resolved) return std::move(resolved).error().context("resolving " + path.string());
+        if (!resolved) return std::move(resolved).error().context("resolving " + paths::shown(path));
         target = std::move(*resolved);
     }
 
@@ -69,22 +77,22 @@ Result<bool> replace(const fs::path& path, std::string_view bytes, const FileIde
     if (dir.empty()) dir = ".";
 
     auto temp = tempfile::TempFile::create_in(dir);
-    if (!temp) return std::move(temp).error().context("creating temporary file in " + dir.string());
+    if (!temp) return std::move(temp).error().context("creating temporary file in " + paths::shown(dir));
 
     // Every early return below drops `temp`, which closes and removes it. Owner and group come
     // first: changing them can clear the set-id bits. Set-id bits under another owner would hand
     // that owner's rights to whoever ran us.
     if (::fchown(temp->fd(), target_info.st_uid, target_info.st_gid) != 0) permissions &= ~mode_t{S_ISUID | S_ISGID};
     if (::fchmod(temp->fd(), permissions) != 0)
-        return os_error(errno).context("preserving permissions for " + target.string());
+        return os_error(errno).context("preserving permissions for " + paths::shown(target));
     if (auto written = os::write_all(temp->fd(), bytes); !written)
-        return std::move(written).error().context("writing temporary file for " + target.string());
+        return std::move(written).error().context("writing temporary file for " + paths::shown(target));
     if (auto synced = os::sync_data(temp->fd()); !synced)
-        return std::move(synced).error().context("syncing temporary file for " + target.string());
+        return std::move(synced).error().context("syncing temporary file for " + paths::shown(target));
     // Once more at the last moment: writing and syncing take time.
     if (expected && !still_expected()) return false;
     if (auto renamed = temp->persist(target); !renamed)
-        return std::move(renamed).error().context("replacing " + target.string());
+        return std::move(renamed).error().context("replacing " + paths::shown(target));
     return true;
 }
 
@@ -102,13 +110,13 @@ Result<bool> write_atomic_if_unchanged(const fs::path& path, std::string_view by
 
 Status write_new(const fs::path& path, std::string_view bytes) {
     int raw = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (raw < 0) return os_error(errno).context("creating " + path.string());
+    if (raw < 0) return os_error(errno).context("creating " + paths::shown(path));
     os::UniqueFd fd(raw);
 
     auto fail = [&](Status status, const char* what) -> Status {
         fd.close();
         ::unlink(path.c_str());
-        return std::move(status).context(what + path.string());
+        return std::move(status).context(what + paths::shown(path));
     };
     if (auto written = os::write_all(fd.get(), bytes); !written) return fail(std::move(written), "writing ");
     if (auto synced = os::sync_data(fd.get()); !synced) return fail(std::move(synced), "syncing ");

@@ -21,13 +21,15 @@ namespace olvex::file_io {
 Status write_atomic(const std::filesystem::path& path, std::string_view bytes);
 
 // What a path stood for when it was looked at: for a symbolic link its target text, and the
-// file reached through it by device, inode, size and modification time.
+// file reached through it by device, inode, size, modification time and status-change time
+// (which, unlike the modification time, nobody can set back).
 struct FileIdentity {
     std::optional<std::string> link_target;
     dev_t device = 0;
     ino_t inode = 0;
     off_t size = 0;
     struct timespec modified {};
+    struct timespec changed {};
 
     bool operator==(const FileIdentity& other) const;
 };
@@ -38,6 +40,11 @@ Result<FileIdentity> identify(const std::filesystem::path& path);
 // the replacement). False, with nothing changed, when it is not (or is gone).
 Result<bool> write_atomic_if_unchanged(const std::filesystem::path& path, std::string_view bytes,
                                        const FileIdentity& expected);
+
+// Whether the caller could open the file `path` names for writing, as open itself decides
+// (effective ids; a read-only file system): nothing, or the error open would give. Replacing a
+// file needs only its directory, so this is asked first.
+Status may_write(const std::filesystem::path& path);
 
 // Creates a file that must not exist yet (a symbolic link counts as existing) with mode 0666
 // before the umask; removes it again when writing or syncing fails.

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -55,6 +56,17 @@ Status sync_data(int fd) {
         if (errno != EINTR) return os_error(errno);
     }
     return ok_status();
+}
+
+void exit_out_of_memory() noexcept {
+    // One message however many threads fail together; the others wait for the end.
+    static std::atomic_flag ending = ATOMIC_FLAG_INIT;
+    if (ending.test_and_set()) {
+        for (;;) ::pause();
+    }
+    static constexpr char MESSAGE[] = "out of memory\n";
+    [[maybe_unused]] ssize_t written = ::write(STDERR_FILENO, MESSAGE, sizeof MESSAGE - 1);
+    ::_exit(1);
 }
 
 }  // namespace olvex::os

@@ -40,4 +40,9 @@ Status write_all(int fd, std::string_view data);
 // Flushes the file's data (not necessarily its metadata) to the storage device.
 Status sync_data(int fd);
 
+// Writes "out of memory" to standard error and ends the process with status 1 at once, from
+// any thread: for an allocation that failed where nothing can be unwound (inside C code), and
+// for the entry once the stack is unwound. Needs no memory; nothing else is flushed.
+[[noreturn]] void exit_out_of_memory() noexcept;
+
 }  // namespace olvex::os

@@ -1,5 +1,7 @@
 #include "platform/paths.hpp"
 
+#include "platform/utf8.hpp"
+
 namespace olvex::paths {
 
 namespace {
@@ -77,5 +79,7 @@ std::optional<std::string> parent(std::string_view path) {
     }
     return out;
 }
+
+std::string shown(const std::filesystem::path& path) { return utf8::escaped(path.native()); }
 
 }  // namespace olvex::paths

@@ -1,7 +1,9 @@
 #pragma once
-// Lexical path helpers: paths compared component by component, their parents, and whether one
-// lies inside another. Nothing here asks the file system; resolving links is files' concern.
+// Lexical path helpers: paths compared component by component, their parents, whether one
+// lies inside another, and how messages show them. Nothing here asks the file system; resolving links is files'
+// concern.
 
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,5 +25,9 @@ bool is_inside(std::string_view path, std::string_view root);
 // The path without its last component: "a/b" -> "a", "a" -> "", "/a" -> "/", "/a//b/" -> "/a";
 // nothing for "" and for the root.
 std::optional<std::string> parent(std::string_view path);
+
+// A path as messages show it: escaped like any outside text (utf8::escaped), so that no byte
+// of a name reaches a terminal as a control character.
+std::string shown(const std::filesystem::path& path);
 
 }  // namespace olvex::paths

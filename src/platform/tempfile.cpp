@@ -45,7 +45,7 @@ private:
 
 void remove_on_termination_signals() {
     sigemptyset(&handled_signals);
-    for (int sig : {SIGINT, SIGTERM}) {
+    for (int sig : {SIGHUP, SIGINT, SIGQUIT, SIGTERM}) {
         struct sigaction current {};
         if (::sigaction(sig, nullptr, &current) != 0 || current.sa_handler == SIG_IGN) continue;
         struct sigaction ours {};

@@ -15,8 +15,9 @@ namespace olvex::tempfile {
 // Names tried before creation gives up with "too many temporary files exist".
 inline constexpr unsigned TEMPFILE_ATTEMPTS = 65536;
 
-// From now on SIGINT and SIGTERM first remove the temporary file being written, then end the
-// process as they would have. A signal the process was started ignoring stays ignored.
+// From now on SIGHUP (the terminal closed), SIGINT, SIGQUIT and SIGTERM first remove the
+// temporary file being written, then end the process as they would have. A signal the process was started ignoring
+// stays ignored.
 void remove_on_termination_signals();
 
 class TempFile {

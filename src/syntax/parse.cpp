@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+#include "platform/os.hpp"
+
 namespace olvex::parse {
 
 namespace {
@@ -34,17 +36,24 @@ constexpr uint64_t READ_WEIGHT = 16;
 // error recoveries (each copies the whole error node so far).
 thread_local uint64_t t_allocated = 0;
 
+// The runtime cannot recover from a null allocation (it would crash on it), and none of its
+// state can be unwound from here: a failed allocation ends the process as out of memory.
+// Sizes of zero ask for one byte, where the C library could answer with null.
+void* allocated(void* p) {
+    if (!p) os::exit_out_of_memory();
+    return p;
+}
 void* counting_malloc(size_t n) {
     t_allocated += n;
-    return std::malloc(n);
+    return allocated(std::malloc(std::max<size_t>(n, 1)));
 }
 void* counting_calloc(size_t count, size_t n) {
     t_allocated += count * n;
-    return std::calloc(count, n);
+    return allocated(std::calloc(std::max<size_t>(count, 1), std::max<size_t>(n, 1)));
 }
 void* counting_realloc(void* p, size_t n) {
     t_allocated += n;
-    return std::realloc(p, n);
+    return allocated(std::realloc(p, std::max<size_t>(n, 1)));
 }
 
 struct Budget {
