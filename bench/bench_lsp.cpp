@@ -70,7 +70,7 @@ void BM_DocumentSymbolsAnswer(benchmark::State& state) {
 }
 BENCHMARK(BM_DocumentSymbolsAnswer)->Unit(benchmark::kMicrosecond);
 
-enum Family { kValid, kStructComments, kStructStruct, kDeclarations, kNestedIfs };
+enum Family { VALID, STRUCT_COMMENTS, STRUCT_STRUCT, DECLARATIONS, NESTED_IFS };
 
 std::string text_of(Family family, size_t bytes) {
     std::string out;
@@ -78,14 +78,14 @@ std::string text_of(Family family, size_t bytes) {
         while (out.size() < bytes) out += unit;
     };
     switch (family) {
-    case kValid: return olvex::bench::varied_script(bytes);
-    case kStructComments: fill("struct /*{\n"); break;
-    case kStructStruct:
+    case VALID: return olvex::bench::varied_script(bytes);
+    case STRUCT_COMMENTS: fill("struct /*{\n"); break;
+    case STRUCT_STRUCT:
         out = "struct S { ";
         fill("struct ");
         break;
-    case kDeclarations: fill("int\n"); break;
-    case kNestedIfs: {
+    case DECLARATIONS: fill("int\n"); break;
+    case NESTED_IFS: {
         out = "BEGIN {\n";
         size_t depth = 0;
         for (; out.size() + depth * 2 < bytes; ++depth) out += "if ($x) { @m[$x] = 1; } else {\n";
@@ -124,10 +124,10 @@ void BM_StopsOnceCancelled(benchmark::State& state) {
 }
 
 void stop_cases(benchmark::internal::Benchmark* b) {
-    for (int family : {kValid, kStructComments, kStructStruct, kDeclarations, kNestedIfs})
+    for (int family : {VALID, STRUCT_COMMENTS, STRUCT_STRUCT, DECLARATIONS, NESTED_IFS})
         for (int kib : {32, 256, 1024}) b->Args({family, kib << 10, 5});
     // Later steps of a long valid run: the walks, the layout, the parse and comparison of the output.
-    for (int after : {100, 250, 400}) b->Args({kValid, 1 << 20, after});
+    for (int after : {100, 250, 400}) b->Args({VALID, 1 << 20, after});
     b->ArgNames({"family", "bytes", "after_ms"})->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 }
 BENCHMARK(BM_StopsOnceCancelled<false>)->Name("BM_AnalysisStopsOnceCancelled")->Apply(stop_cases);

@@ -112,14 +112,14 @@ void BM_VisibleSymbolsAt(benchmark::State& state) {
 BENCHMARK(BM_VisibleSymbolsAt)->Unit(benchmark::kMicrosecond);
 
 // Scripts whose blocks nest as deep as their size allows.
-enum Nested { kNestedIfElse, kNestedMapBlocks };
+enum Nested { NESTED_IF_ELSE, NESTED_MAP_BLOCKS };
 
 std::string nested_script(Nested family, size_t bytes) {
     std::string out = "BEGIN {\n  $x = 1;\n";
     size_t depth = 0;
     while (out.size() + depth < bytes) {
         std::string n = std::to_string(depth++);
-        if (family == kNestedIfElse)
+        if (family == NESTED_IF_ELSE)
             out += "if ($x > " + n + ") { $y = $x; } else {\n";
         else
             out += "while (@n < " + n + ") { @n++; @m[" + n + "] = $x;\n";
@@ -153,7 +153,7 @@ void BM_AnalyzeNested(benchmark::State& state) {
     state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * nested.size()));
 }
 BENCHMARK(BM_AnalyzeNested)
-    ->ArgsProduct({{kNestedIfElse, kNestedMapBlocks}, {32 << 10, 64 << 10, 256 << 10, 1 << 20}})
+    ->ArgsProduct({{NESTED_IF_ELSE, NESTED_MAP_BLOCKS}, {32 << 10, 64 << 10, 256 << 10, 1 << 20}})
     ->ArgNames({"family", "bytes"})
     ->UseManualTime()
     ->Iterations(3)
