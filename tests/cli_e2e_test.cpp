@@ -797,6 +797,7 @@ TEST_F(OlvexProcess, FilesChangedWhileFormattingAreLeftAlone) {
     auto edited = file("edited.bt", MESSY_A);
     auto touched = file("touched.bt", MESSY_A);
     auto restored = file("restored.bt", MESSY_A);
+    fs::create_hard_link(restored, work_ / "restored_link.bt");  // changed under both names
     auto linked = file("linked.bt", MESSY_A);
     auto elsewhere = file("elsewhere.bt", MESSY_A);
     auto t1 = file("t1.bt", MESSY_A);
@@ -806,7 +807,8 @@ TEST_F(OlvexProcess, FilesChangedWhileFormattingAreLeftAlone) {
     auto kept = file("kept.bt", MESSY_A);
     for (const auto& p : {elsewhere, t1, t2}) age(p);
 
-    Spawn spawn{{"-w", "edited.bt", "touched.bt", "restored.bt", "linked.bt", "retargeted.bt", "renamed.bt", "kept.bt"},
+    Spawn spawn{{"-w", "edited.bt", "touched.bt", "restored.bt", "restored_link.bt", "linked.bt", "retargeted.bt",
+                 "renamed.bt", "kept.bt"},
                 ""};
     spawn.at_first_sync = [&](pid_t) {
         put(edited, "BEGIN { exit(); }\n");
@@ -832,9 +834,12 @@ TEST_F(OlvexProcess, FilesChangedWhileFormattingAreLeftAlone) {
     };
     auto o = run_with(spawn);
     EXPECT_EQ(o.status, 1);
-    EXPECT_EQ(o.err,
-              "edited.bt, touched.bt, restored.bt, linked.bt, retargeted.bt, renamed.bt changed while formatting\n");
+    EXPECT_EQ(
+        o.err,
+        "edited.bt, touched.bt, restored.bt, restored_link.bt, linked.bt, retargeted.bt, renamed.bt changed while "
+        "formatting\n");
     EXPECT_EQ(slurp(restored), std::string(MESSY_A.size() - 1, ' ') + "\n");
+    EXPECT_EQ(slurp(work_ / "restored_link.bt"), std::string(MESSY_A.size() - 1, ' ') + "\n");
     EXPECT_EQ(slurp(edited), "BEGIN { exit(); }\n");
     expect_untouched(touched, MESSY_A);
     EXPECT_EQ(fs::read_symlink(linked), "elsewhere.bt");
@@ -944,6 +949,16 @@ TEST_F(OlvexProcess, OneFileNamedTwiceIsWrittenOnce) {
     // Printing and checking still take every name.
     auto printed = run({"a.bt", "soft.bt"});
     EXPECT_EQ(printed.out, FORMATTED_A + FORMATTED_A);
+
+    // Hard links are names of their own: replacing one leaves the other with the old text,
+    // so each is written, the first write being no change to the second.
+    put(a, MESSY_A);
+    fs::create_hard_link(a, work_ / "hard.bt");
+    auto linked = run({"-w", "-v", "a.bt", "hard.bt", "soft.bt"});
+    EXPECT_EQ(linked.status, 0) << linked.err;
+    EXPECT_EQ(linked.err, "Processing: a.bt\nProcessing: hard.bt\nFormatted: a.bt\nFormatted: hard.bt\n");
+    EXPECT_EQ(slurp(a), FORMATTED_A);
+    EXPECT_EQ(slurp(work_ / "hard.bt"), FORMATTED_A);
 }
 
 // As root the program runs as another user: root may open any file for writing.

@@ -11,8 +11,8 @@
 #include <exception>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string_view>
-#include <unordered_set>
 #include <utility>
 
 #include "config/config.hpp"
@@ -256,17 +256,21 @@ Status format_inputs(const Cli& cli) {
     if (stdin_count >= 2) return Error("stdin may only be specified once");
     if (stdin_count == 1 && write_mode) return Error("cannot write stdin in place");
 
-    // To write: each file once, however many names it was given by (a link, the same name
-    // twice), since a second write would find the file changed by the first. Identities are
-    // taken before reading, so that any change made after shows when writing.
+    // To write: each directory entry once, however many names it was given by (the same name
+    // twice, a symbolic link to it), since a second write would find the file changed by the
+    // first. Hard links are entries of their own: replacing one leaves the others with the old
+    // text, so each is written. Identities are taken before reading, so that any change made
+    // after shows when writing.
     std::vector<fs::path> to_write;
     std::vector<file_io::FileIdentity> identities;
     if (write_mode) {
-        std::unordered_set<files::FileId, files::FileIdHash> seen;
+        std::set<file_io::EntryId> seen;
         for (const auto& path : cli.files) {
             auto identified = file_io::identify(path);
             if (!identified) return std::move(identified).error().context("reading " + input_label(path));
-            if (!seen.insert({identified->device, identified->inode}).second) continue;
+            auto entry = file_io::entry_replaced(path);
+            if (!entry) return std::move(entry).error().context("reading " + input_label(path));
+            if (!seen.insert(std::move(*entry)).second) continue;
             to_write.push_back(path);
             identities.push_back(std::move(*identified));
         }
@@ -276,7 +280,7 @@ Status format_inputs(const Cli& cli) {
     // Phase 1: read and format everything, so that a failure anywhere changes nothing.
     auto read = read_and_format_all(cli, names, identities, config);
     if (!read) return std::move(read).error();
-    const std::vector<FormattedInput>& inputs = *read;
+    std::vector<FormattedInput>& inputs = *read;
 
     // Phase 2: act on the results in input order.
     if (cli.check) {
@@ -294,7 +298,8 @@ Status format_inputs(const Cli& cli) {
         // keep what they hold now; the others are written as usual.
         std::string problems;  // a line for each refused file, then the changed ones
         std::string moved;
-        for (const auto& in : inputs) {
+        for (size_t i = 0; i < inputs.size(); ++i) {
+            const FormattedInput& in = inputs[i];
             bool changed = in.formatted != in.source;
             if (changed) {
                 if (auto allowed = file_io::may_write(in.path); !allowed) {
@@ -306,6 +311,13 @@ Status format_inputs(const Cli& cli) {
                 if (!*written) {
                     moved += (moved.empty() ? "" : ", ") + in.label;
                     continue;
+                }
+                // The replaced file lost a link, which moved its status-change time: for the
+                // later names of it (hard links) that change is ours, not someone else's.
+                for (size_t j = i + 1; j < inputs.size(); ++j) {
+                    file_io::FileIdentity& later = *inputs[j].identity;
+                    if (later.device == in.identity->device && later.inode == in.identity->inode)
+                        file_io::take_own_link_change(inputs[j].path, later);
                 }
             }
             if (cli.verbose) note((changed ? "Formatted: " : "Unchanged: ") + in.label);

@@ -44,6 +44,40 @@ Result<FileIdentity> identify(const fs::path& path) {
     return identity;
 }
 
+Result<EntryId> entry_replaced(const fs::path& path) {
+    struct stat info;
+    if (::stat(path.c_str(), &info) != 0) return os_error(errno);
+    EntryId entry;
+    entry.device = info.st_dev;
+    entry.inode = info.st_ino;
+    if (info.st_nlink <= 1) return entry;
+    // The entry the replacement renames onto: a symbolic link's target, otherwise the name.
+    struct stat link_info;
+    if (::lstat(path.c_str(), &link_info) != 0) return os_error(errno);
+    fs::path target = path;
+    if (S_ISLNK(link_info.st_mode)) {
+        auto resolved = files::real_path(path);
+        if (!resolved) return std::move(resolved).error();
+        target = std::move(*resolved);
+    }
+    fs::path dir = target.parent_path();
+    if (dir.empty()) dir = ".";
+    struct stat dir_info;
+    if (::stat(dir.c_str(), &dir_info) != 0) return os_error(errno);
+    entry.directory_device = dir_info.st_dev;
+    entry.directory_inode = dir_info.st_ino;
+    entry.name = target.filename().native();
+    return entry;
+}
+
+void take_own_link_change(const fs::path& path, FileIdentity& expected) {
+    auto now = identify(path);
+    if (!now) return;
+    FileIdentity but_for_the_change = *now;
+    but_for_the_change.changed = expected.changed;
+    if (but_for_the_change == expected) expected.changed = now->changed;
+}
+
 Status may_write(const fs::path& path) {
     if (::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0) return os_error(errno);
     return ok_status();

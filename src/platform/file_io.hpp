@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <compare>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -35,6 +36,27 @@ struct FileIdentity {
 };
 
 Result<FileIdentity> identify(const std::filesystem::path& path);
+
+// Which directory entry writing `path` replaces (the file's own, a symbolic link followed): a
+// file of one link has one entry however it is named; for a file of several (hard links) the
+// directory and the name. Two paths whose entries are equal are one input to write.
+struct EntryId {
+    dev_t device = 0;
+    ino_t inode = 0;
+    dev_t directory_device = 0;  // of the directory holding the entry, for files of several links
+    ino_t directory_inode = 0;
+    std::string name;
+
+    auto operator<=>(const EntryId&) const = default;
+};
+
+Result<EntryId> entry_replaced(const std::filesystem::path& path);
+
+// After another name of the file `expected` describes (a hard link) was replaced: the file
+// lost that link, which moved its status-change time. When nothing else about `path` changed,
+// `expected` takes the new time, so that writing `path` does not take our own change for
+// someone else's.
+void take_own_link_change(const std::filesystem::path& path, FileIdentity& expected);
 
 // write_atomic, done only while `path` still is what `expected` describes (checked just before
 // the replacement). False, with nothing changed, when it is not (or is gone).
