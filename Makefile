@@ -119,6 +119,7 @@ format-check: deps
 bench: build
 	@for b in $(BUILD)/bench_*; do [ -x "$$b" ] && "$$b"; done
 	@bench/format_ratio.sh $(BUILD)
+	@bench/cli_check_bench.sh $(BUILD)/olvex
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-clang $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz
