@@ -43,21 +43,25 @@ if [ "$mode" = instructions ]; then
   exit 0
 fi
 
+# Every run on one CPU (OLVEX_BENCH_CPU, else the first this script may use): the CPUs of a
+# shared or virtual machine can differ in speed by a third, and a ratio of two runs on two of
+# them says nothing.
+cpu="${OLVEX_BENCH_CPU:-$(taskset -cp $$ | sed 's/.*: *//; s/[-,].*//')}"
 # Wall-clock and CPU (user + system) seconds of one run; the output goes nowhere.
 seconds() {
   local TIMEFORMAT='%R %U %S'
-  { time "$@" > /dev/null; } 2>&1 | awk '{ print $1, $2 + $3 }'
+  { time taskset -c "$cpu" "$@" > /dev/null; } 2>&1 | awk '{ print $1, $2 + $3 }'
 }
 for _ in $(seq 1 "$rounds"); do
   echo "$(seconds "$bare" "$dir/raw.bt") $(seconds "$olvex" "$dir/raw.bt") $(seconds "$olvex" --check "$dir/formatted.bt")"
-done | awk '
+done | awk -v cpu="$cpu" '
   { pw[NR] = $1; pc[NR] = $2; fw[NR] = $3 / $1; fc[NR] = $4 / $2; cw[NR] = $5 / $1; cc[NR] = $6 / $2 }
   function median(a, n,   i, j, t) {
     for (i = 1; i <= n; i++) for (j = i + 1; j <= n; j++) if (a[j] < a[i]) { t = a[i]; a[i] = a[j]; a[j] = t }
     return a[int((n + 1) / 2)]
   }
   END {
-    printf "bare parse:    median %.3f s wall, %.3f s CPU over %d rounds\n", median(pw, NR), median(pc, NR), NR
+    printf "bare parse:    median %.3f s wall, %.3f s CPU over %d rounds on CPU %s\n", median(pw, NR), median(pc, NR), NR, cpu
     printf "olvex FILE:    median %.2fx a bare parse wall, %.2fx CPU\n", median(fw, NR), median(fc, NR)
     printf "olvex --check: median %.2fx a bare parse wall, %.2fx CPU (formatted input)\n", median(cw, NR), median(cc, NR)
   }'

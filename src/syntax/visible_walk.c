@@ -43,7 +43,8 @@ static bool has_visible_children(Subtree subtree) {
 
 static void push(OlvexWalk* walk, Subtree subtree, uint32_t start, bool visible, bool extra, uint32_t structural) {
     uint16_t production_id = subtree.ptr->production_id;
-    Frame frame = {ts_subtree_children(subtree),
+    // The children stand just before the node's data (ts_subtree_children, without casting away const).
+    Frame frame = {(const Subtree*)subtree.ptr - subtree.ptr->child_count,
                    subtree.ptr->child_count,
                    0,
                    0,
