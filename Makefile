@@ -104,11 +104,11 @@ fuzz-seeds: fuzz
 	@$(foreach t,$(FUZZ_TARGETS),$(BUILD)-fuzz/fuzz_$(t) -runs=0 -artifact_prefix=$(BUILD)-fuzz/ $(call fuzz_seeds,$(t)) \
 	  >$(BUILD)-fuzz/seeds-$(t).log 2>&1 || { tail -40 $(BUILD)-fuzz/seeds-$(t).log; exit 1; };)
 
-# The C++ sources clang-format-14 lays out (.clang-format); the files our scripts generate
+# The C and C++ sources clang-format-14 lays out (.clang-format); the files our scripts generate
 # keep the generators' layout.
 CLANG_FORMAT ?= clang-format-14
 FORMAT_FILES = $(filter-out src/platform/unicode.cpp src/syntax/syntax_names.hpp,\
-  $(shell find src tests bench fuzz -name '*.cpp' -o -name '*.hpp' | sort))
+  $(shell find src tests bench fuzz -name '*.cpp' -o -name '*.hpp' -o -name '*.c' -o -name '*.h' | sort))
 
 format: deps
 	$(CLANG_FORMAT) -i $(FORMAT_FILES)
@@ -119,6 +119,7 @@ format-check: deps
 bench: build
 	@for b in $(BUILD)/bench_*; do [ -x "$$b" ] && "$$b"; done
 	@bench/format_ratio.sh $(BUILD)
+	@bench/cli_check_bench.sh $(BUILD)/olvex
 
 clean:
 	rm -rf $(BUILD) $(BUILD)-clang $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz

@@ -136,8 +136,6 @@ def hover_behind(valid, runs):
             cases.append((family, size, hostile(family, size)))
     for family, size, text in cases:
         for work in ("change", "format") + (("ten changes",) if size == 32 << 10 else ()):
-            if family == "nested if/else" and size > 32 << 10 and work != "format":
-                continue  # analysis of deep nesting is quadratic in the symbol build for now
             server = Server()
             server.request("initialize", {"capabilities": {}, "initializationOptions": {"trusted": False}})
             server.send({"jsonrpc": "2.0", "method": "initialized", "params": {}})

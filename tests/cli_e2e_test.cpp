@@ -430,6 +430,39 @@ TEST_F(OlvexInParallel, TheFirstFailingInputInArgumentOrderDecides) {
     }
 }
 
+// One input after another never opens what follows a failing input. Side by side, an input that
+// may block when opened or read (a FIFO nobody writes to) waits for every input before it, so
+// the run still ends; after inputs that succeed it is read as ever.
+TEST_F(OlvexInParallel, WhatMayBlockIsOpenedOnlyAfterEveryInputBeforeIt) {
+    file("slow_broken.bt", large(80000) + "BEGIN { printf(\"x\"\n");
+    file("ok.bt", MESSY_A);
+    fs::path fifo = work_ / "fifo.bt";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0666), 0);
+    for (const auto& mode : {"", "--check"}) {
+        std::vector<std::string> args{"slow_broken.bt", "fifo.bt", "ok.bt"};
+        if (*mode) args.insert(args.begin(), mode);
+        auto o = run_both(args);
+        EXPECT_FALSE(o.hung) << mode;
+        EXPECT_EQ(o.status, 1) << mode;
+        EXPECT_EQ(o.err.rfind("formatting slow_broken.bt: parse failed: ", 0), 0u) << mode << "\n" << o.err;
+    }
+
+    std::thread writer([&] {
+        int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd >= 0) {
+            EXPECT_EQ(::write(fd, MESSY_A.data(), MESSY_A.size()), static_cast<ssize_t>(MESSY_A.size()));
+            ::close(fd);
+        }
+    });
+    auto printed = run({"ok.bt", "fifo.bt", "ok.bt"});
+    // Lets the writer go should the program never have opened the pipe.
+    int unblock = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    writer.join();
+    ::close(unblock);
+    EXPECT_EQ(printed.status, 0) << printed.err;
+    EXPECT_EQ(printed.out, FORMATTED_A + FORMATTED_A + FORMATTED_A);
+}
+
 TEST_F(OlvexProcess, StandardInputIsNamedByDashAlone) {
     file("-", FORMATTED_B);
     struct Case {

@@ -173,8 +173,8 @@ TEST(FormatLayout, Comments) {
         {"#!/bin/bpftrace\n// doc\nBEGIN { }", "#!/bin/bpftrace\n\n// doc\nBEGIN\n{\n}\n"},
         // A protected multi-line comment keeps its inner lines; only its first is indented.
         {"BEGIN {\n/* a\n     b */\nx();\n}", "BEGIN\n{\n    /* a\n     b */\n    x();\n}\n"},
-        // A preprocessor line ending in a block comment is two spans.
-        {"#define A 1   /* doc */\nBEGIN { }", "#define A 1\n/* doc */\nBEGIN\n{\n}\n"},
+        // A preprocessor line ending in a block comment is two spans; the comment stays on it.
+        {"#define A 1   /* doc */\nBEGIN { }", "#define A 1 /* doc */\nBEGIN\n{\n}\n"},
         // Trailing white space of a line comment goes, carriage return included.
         {"BEGIN { x(); // c  \r\n}", "BEGIN\n{\n    x(); // c\n}\n"},
     };
@@ -200,6 +200,7 @@ TEST(FormatLayout, CommentsKeepTheirLines) {
     const char* mid_line = "BEGIN { printf(\"%s\\n\", \"a\" /* why */); }";
     const char* around_text = "BEGIN {\n/* c */ x(); /* d */ // e\n}";
     const char* below_struct = "struct S { int a; };\n// s\nBEGIN { }";
+    const char* after_directive = "#define A 1 /* a */\n#define B 2\n#if X\n#endif // x\nBEGIN { }";
     const std::vector<Case> cases = {
         // Alone on the line after ";", with the one after it.
         {after_semicolon, next, true, "BEGIN\n{\n    $a = 1;\n    // one\n    // two\n    $b = 2;\n}\n"},
@@ -241,6 +242,12 @@ TEST(FormatLayout, CommentsKeepTheirLines) {
         // always had it.
         {below_struct, next, true, "struct S\n{\n    int a;\n}\n;\n\n// s\nBEGIN\n{\n}\n"},
         {below_struct, next, false, "struct S\n{\n    int a;\n}\n;\n// s\n\nBEGIN\n{\n}\n"},
+        // After a preprocessor line, where it would read as the next line's comment below it.
+        {after_directive, next, true, "#define A 1 /* a */\n#define B 2\n#if X\n#endif // x\nBEGIN\n{\n}\n"},
+        {after_directive, same, true, "#define A 1 /* a */\n#define B 2\n#if X\n#endif // x\nBEGIN {\n}\n"},
+        {after_directive, next, false, "#define A 1\n/* a */\n#define B 2\n#if X\n#endif\n// x\nBEGIN\n{\n}\n"},
+        // Below a preprocessor line that took in its line feed (after a "/"), on a line of its own.
+        {"#define X a/\n/* c */\nBEGIN { }", next, true, "#define X a/\n\n/* c */\nBEGIN\n{\n}\n"},
     };
     for (const Case& c : cases) {
         Config config;

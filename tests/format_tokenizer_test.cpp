@@ -70,6 +70,33 @@ TEST(FormatTokenizer, RulesWithoutHints) {
     for (const Case& c : cases) EXPECT_EQ(shown(c.source), c.tokens) << c.source;
 }
 
+// The operators are a fixed list, and the longest of them that a text starts with is its
+// operator: checked on every text of up to three characters made of operator characters.
+TEST(FormatTokenizer, OperatorIsTheLongestOfTheListThatStarts) {
+    const std::vector<std::string_view> operators = {"<<=", ">>=", "==", "!=", "<=", ">=", "&&", "||", "<<",
+                                                     ">>",  "->",  "+=", "-=", "*=", "/=", "%=", "&=", "|=",
+                                                     "^=",  "++",  "--", "..", "!",  "%",  "&",  "*",  "+",
+                                                     "-",   "/",   "<",  "=",  ">",  "?",  "^",  "|",  "~"};
+    const std::string alphabet = "<>=!&|-+*/%^.?~a ";
+    size_t found = 0;
+    auto check = [&](const std::string& text) {
+        std::string_view longest;
+        for (std::string_view op : operators)
+            if (text.compare(0, op.size(), op) == 0 && op.size() > longest.size()) longest = op;
+        EXPECT_EQ(operator_at(text), longest) << "'" << text << "'";
+        found += !longest.empty();
+    };
+    check("");
+    for (char a : alphabet) {
+        check(std::string(1, a));
+        for (char b : alphabet) {
+            check(std::string{a, b});
+            for (char c : alphabet) check(std::string{a, b, c});
+        }
+    }
+    EXPECT_GT(found, 3000u);
+}
+
 TEST(FormatTokenizer, ProtectedSpansAreSingleTokens) {
     FormatHints hints;
     std::string source = "a /* x ' */ b";

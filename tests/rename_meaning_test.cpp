@@ -378,8 +378,9 @@ std::optional<ScriptEdits> check_program_rename(const Program& program, const st
     if (!target) return std::nullopt;
     auto name = index.normalize_global_rename(*target, requested);
     if (!name) return std::nullopt;
+    WorkspaceIndex::ProgramsWalk walk;
     auto scripts = scripts_sharing(
-        uri, *target, [&](const std::string& f) { return program.graph.programs_holding(f, uri); },
+        uri, *target, [&](const std::string& f) { return program.graph.programs_holding(f, uri, walk); },
         [&](const std::string& f) { return program.scripts.at(f); });
     auto rename = rename_in_program(scripts, *target, *name, requested);
     if (!rename || !*rename) return std::nullopt;

@@ -6,9 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "corpus.hpp"
 #include "tree_util.hpp"
 
 namespace olvex::syntax {
@@ -135,6 +140,187 @@ TEST(Leaves, DeepNestingUsesNoStack) {
     size_t count = 0;
     for (TSNode leaf; leaves.next(leaf);) ++count;
     EXPECT_EQ(count, 2u * depth + 7);
+}
+
+// What a walk says of one node.
+struct Met {
+    TSSymbol symbol;
+    bool named;
+    bool has_children;
+    uint32_t depth;
+    uint32_t start;
+    uint32_t end;
+    TSFieldId field;
+    bool operator==(const Met&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const Met& m) {
+    return out << ts_language_symbol_name(tree_sitter_bpftrace(), m.symbol) << (m.named ? " named" : "")
+               << (m.has_children ? " parent" : "") << " depth " << m.depth << " [" << m.start << ", " << m.end
+               << ") field " << m.field;
+}
+
+// Every node the runtime's cursor moves to from `top`, descending wherever it can.
+std::vector<Met> met_by_cursor(TSNode top) {
+    std::vector<Met> out;
+    TSTreeCursor c = ts_tree_cursor_new(top);
+    uint32_t depth = 0;
+    for (;;) {
+        TSNode n = ts_tree_cursor_current_node(&c);
+        Met m{ts_node_symbol(n),
+              ts_node_is_named(n),
+              false,
+              depth,
+              ts_node_start_byte(n),
+              ts_node_end_byte(n),
+              depth == 0 ? TSFieldId{0} : ts_tree_cursor_current_field_id(&c)};
+        m.has_children = ts_tree_cursor_goto_first_child(&c);
+        out.push_back(m);
+        if (m.has_children) {
+            ++depth;
+            continue;
+        }
+        while (depth > 0 && !ts_tree_cursor_goto_next_sibling(&c)) {
+            ts_tree_cursor_goto_parent(&c);
+            --depth;
+        }
+        if (depth == 0) break;
+    }
+    ts_tree_cursor_delete(&c);
+    return out;
+}
+
+std::vector<Met> met_by_walk(TSNode top) {
+    std::vector<Met> out;
+    walk_visible(top, [&](const VisibleNode& n, const VisibleWalk& walk) {
+        out.push_back({n.symbol, n.named, n.has_children, n.depth, n.start_byte, n.end_byte,
+                       vocabulary().field_id(walk.field())});
+        return Step::Descend;
+    });
+    return out;
+}
+
+// The fields the walk names are the grammar's, so the raw ids compare through them.
+std::vector<Met> fields_named(std::vector<Met> met) {
+    for (Met& m : met) m.field = vocabulary().field_id(vocabulary().field(m.field));
+    return met;
+}
+
+// The walk over the tree's own nodes meets what the cursor meets: the same nodes in the same
+// order, aliases, extras, error recovery and fields through hidden nodes included, on real
+// scripts whole and cut short.
+TEST(VisibleWalk, MeetsWhatTheCursorMeets) {
+    std::vector<std::string> sources = {
+        "",
+        "BEGIN { @x = -1; } // c\n",
+        "#!/bin/bpftrace\n#include <a.h>\n#define M(x) (x) \\\n  + 1\nBEGIN /* b */ { \"a\\n\" }",
+        "macro m($a) { $a }\nkprobe:f /4 / 2/ { $x = 1; let $y = 2; @m[1] = $x / 3; if (1) { } $z = { 1 }; }\n",
+        "struct S { int x; /* c */ char y[4]; }\nconfig = { k = -1 }\n"
+        "watchpoint:f+arg1:8:w, interval:s:1 /$1/ { unroll(-2) { @m[\"s\"] = -3; } }",
+        "k:f { if (-1) { } else if ($x) { $y = (int8)-2 } for ($i : 0 .. 4) { $a[0].b->c++; } }",
+        "BEGIN { $x = (1 }",
+        "BEGIN { $x = ) }\nEND { print(@a, 1 2) ",
+        "struct { int x; \nBEGIN { }",
+        "k:f { @a = 1 /* c */ + /* d */ 2; } /* e */",
+    };
+    for (const auto& script : testing::corpus_scripts()) sources.push_back(script.text);
+    for (const auto& entry :
+         std::filesystem::directory_iterator(std::filesystem::path(OLVEX_SOURCE_DIR) / "fuzz" / "corpus" / "scripts")) {
+        std::ifstream in(entry.path(), std::ios::binary);
+        std::stringstream text;
+        text << in.rdbuf();
+        sources.push_back(text.str());
+    }
+    size_t whole = sources.size();
+    for (size_t i = 0; i < whole; ++i)
+        for (size_t cut : {sources[i].size() / 3, sources[i].size() / 2 + 1, sources[i].size() * 4 / 5})
+            if (cut < sources[i].size()) sources.push_back(sources[i].substr(0, cut));
+
+    size_t nodes = 0, with_field = 0;
+    for (const std::string& source : sources) {
+        Parsed p = parse_text(source);
+        if (!p.result.tree) continue;  // over the parse's budget
+        std::vector<Met> by_cursor = met_by_cursor(p.root());
+        ASSERT_EQ(met_by_walk(p.root()), fields_named(by_cursor)) << source;
+        nodes += by_cursor.size();
+        for (const Met& m : by_cursor) with_field += m.field != 0;
+    }
+    EXPECT_GT(nodes, 10000u);
+    EXPECT_GT(with_field, 1000u);
+
+    // From a node inside the tree, the walk stays inside it.
+    Parsed p = parse_text("BEGIN { a(1, -2) } END { b }");
+    for (const char* kind : {"call_expression", "integer_literal", "probe"}) {
+        TSNode top = testing::first_of(p, kind);
+        ASSERT_FALSE(ts_node_is_null(top)) << kind;
+        EXPECT_EQ(met_by_walk(top), fields_named(met_by_cursor(top))) << kind;
+    }
+}
+
+TEST(VisibleWalk, SkipsAndStopsWhereTheVisitSays) {
+    Parsed p = parse_text("BEGIN { a(1, 2); b(3); } END { c }");
+    std::vector<std::string> texts;
+    walk_visible(p.root(), [&](const VisibleNode& n, const VisibleWalk&) {
+        std::string_view text = std::string_view(p.source).substr(n.start_byte, n.end_byte - n.start_byte);
+        texts.emplace_back(text);
+        if (text == "a(1, 2)") return Step::Skip;
+        if (text == "c") return Step::Stop;
+        return Step::Descend;
+    });
+    // The statement and its expression cover the same text, and so do the nodes of "BEGIN".
+    std::vector<std::string> expected = {p.source,
+                                         "BEGIN { a(1, 2); b(3); }",
+                                         "BEGIN",
+                                         "BEGIN",
+                                         "BEGIN",
+                                         "BEGIN",
+                                         "{ a(1, 2); b(3); }",
+                                         "{",
+                                         "a(1, 2)",
+                                         ";",
+                                         "b(3)",
+                                         "b(3)",
+                                         "b",
+                                         "(3)",
+                                         "(",
+                                         "3",
+                                         ")",
+                                         ";",
+                                         "}",
+                                         "END { c }",
+                                         "END",
+                                         "END",
+                                         "END",
+                                         "END",
+                                         "{ c }",
+                                         "{",
+                                         "c"};
+    EXPECT_EQ(texts, expected);
+
+    // What the visit throws comes out of the walk, which goes no further.
+    size_t visits = 0;
+    EXPECT_THROW(walk_visible(p.root(),
+                              [&](const VisibleNode&, const VisibleWalk&) -> Step {
+                                  if (++visits == 3) throw std::runtime_error("third");
+                                  return Step::Descend;
+                              }),
+                 std::runtime_error);
+    EXPECT_EQ(visits, 3u);
+}
+
+TEST(VisibleWalk, DeepNestingUsesNoStack) {
+    const int depth = 100000;
+    std::string source = "BEGIN { $x = " + std::string(depth, '(') + "1" + std::string(depth, ')') + "; }";
+    Parsed p = parse_text(source);
+    size_t leaves = 0;
+    uint32_t deepest = 0;
+    walk_visible(p.root(), [&](const VisibleNode& n, const VisibleWalk&) {
+        leaves += !n.has_children;
+        deepest = std::max(deepest, n.depth);
+        return Step::Descend;
+    });
+    EXPECT_EQ(leaves, 2u * depth + 7);
+    EXPECT_GT(deepest, uint32_t{depth});
 }
 
 }  // namespace

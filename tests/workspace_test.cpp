@@ -483,6 +483,29 @@ TEST_F(Workspace, FindsEveryProgramThatHoldsAScript) {
     EXPECT_EQ(index.programs_holding(uri("ws/y.bt"), uri("ws/c.bt")), uris({"ws/x.bt", "ws/y.bt"}));
     EXPECT_EQ(index.programs_holding("untitled:Untitled-1", "untitled:Untitled-1"),
               std::vector<std::string>{"untitled:Untitled-1"});
+
+    // Over one walk each script comes once, and all of them come: what the programs of the
+    // scripts asked about hold, whatever the order of the asking.
+    struct Step {
+        const char* script;
+        std::vector<std::string> files;
+    };
+    const std::vector<std::vector<Step>> walks = {
+        {{"ws/d.bt", {"ws/c.bt", "ws/d.bt"}}, {"ws/c.bt", {"ws/a.bt", "ws/b.bt"}}, {"ws/a.bt", {}}},
+        {{"ws/a.bt", {"ws/a.bt", "ws/b.bt", "ws/c.bt"}}, {"ws/c.bt", {"ws/d.bt"}}, {"ws/d.bt", {}}},
+        {{"ws/c.bt", {"ws/a.bt", "ws/b.bt", "ws/c.bt", "ws/d.bt"}},
+         {"ws/y.bt", {"ws/x.bt", "ws/y.bt"}},
+         {"ws/x.bt", {}}},
+    };
+    for (const auto& steps : walks) {
+        WorkspaceIndex::ProgramsWalk walk;
+        for (const Step& step : steps) {
+            SCOPED_TRACE(std::string(steps.front().script) + " .. " + step.script);
+            std::vector<std::string> expected;
+            for (const auto& file : step.files) expected.push_back(uri(file));
+            EXPECT_EQ(index.programs_holding(uri(step.script), uri("ws/c.bt"), walk), expected);
+        }
+    }
 }
 
 TEST_F(Workspace, FollowsTheOpenOverlay) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
 #include <mutex>
@@ -187,10 +188,19 @@ Result<FormattedInput> read_and_format(const fs::path& path, const config::Confi
     return FormattedInput{path, std::move(label), std::move(*source), std::move(*formatted), std::move(identity)};
 }
 
+// Whether reading the input cannot block or consume what another program would read: a regular
+// file (a FIFO nobody writes to blocks; standard input may be a terminal).
+bool is_regular(const fs::path& path) {
+    struct stat st;
+    return !is_stdin(path) && (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode));
+}
+
 // Every input read and formatted, on as many threads as the process has CPUs, with what one
 // input after another gives: inputs are taken in argument order and none after one that
 // failed, the "Processing" lines come in that order up to the first failure, and that failure
-// is the one returned. Held at once: the inputs done and one input per thread.
+// is the one returned. An input that is not a regular file is opened only once every input
+// before it has succeeded, as one input after another would. Held at once: the inputs done
+// and one input per thread.
 Result<std::vector<FormattedInput>> read_and_format_all(const Cli& cli, const std::vector<fs::path>& names,
                                                         const std::vector<file_io::FileIdentity>& identities,
                                                         const config::Config& config) {
@@ -198,10 +208,11 @@ Result<std::vector<FormattedInput>> read_and_format_all(const Cli& cli, const st
     std::vector<std::optional<Result<FormattedInput>>> done(n);
     std::vector<std::exception_ptr> thrown(n);
     std::mutex mutex;
-    size_t next = 0;       // the next input to take
-    size_t failed = n;     // the first input known to have failed
-    size_t succeeded = 0;  // inputs from the first on that have succeeded
-    size_t announced = 0;  // "Processing" lines written
+    std::condition_variable ended;  // an input has been formatted or has failed
+    size_t next = 0;                // the next input to take
+    size_t failed = n;              // the first input known to have failed
+    size_t succeeded = 0;           // inputs from the first on that have succeeded
+    size_t announced = 0;           // "Processing" lines written
     // Under the lock: the lines one input after another would have written by now.
     auto announce = [&] {
         while (succeeded < n && done[succeeded] && *done[succeeded]) ++succeeded;
@@ -215,6 +226,11 @@ Result<std::vector<FormattedInput>> read_and_format_all(const Cli& cli, const st
                 std::lock_guard lock(mutex);
                 if (next >= std::min(n, failed)) return;
                 i = next++;
+            }
+            if (!is_regular(names[i])) {
+                std::unique_lock lock(mutex);
+                ended.wait(lock, [&] { return succeeded >= i || failed < i; });
+                if (failed < i) return;
             }
             std::optional<Result<FormattedInput>> result;
             std::exception_ptr exception;
@@ -230,6 +246,7 @@ Result<std::vector<FormattedInput>> read_and_format_all(const Cli& cli, const st
             thrown[i] = exception;
             done[i] = std::move(result);
             announce();
+            ended.notify_all();
         }
     };
     announce();

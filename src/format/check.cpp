@@ -38,6 +38,13 @@ bool same_kind(const Leaf& a, const Leaf& b) {
     return a.symbol == b.symbol || std::strcmp(kind_name(a.symbol), kind_name(b.symbol)) == 0;
 }
 
+// A negative integer literal compares as its "-" and the rest.
+bool is_split(const Leaf& leaf) {
+    return leaf.kind == Kind::IntegerLiteral && leaf.text.size() > 1 && leaf.text[0] == '-';
+}
+Leaf minus_of(const Leaf& leaf) { return Leaf{MINUS_SIGN, Kind::Other, leaf.text.substr(0, 1), leaf.start}; }
+Leaf digits_of(const Leaf& leaf) { return Leaf{leaf.symbol, leaf.kind, leaf.text.substr(1), leaf.start + 1}; }
+
 // Splits a negative integer literal into its "-" and the rest, one leaf at a time.
 class Splitter {
 public:
@@ -49,36 +56,15 @@ public:
             return true;
         }
         if (!next_leaf(leaf)) return false;
-        if (leaf.kind == Kind::IntegerLiteral && leaf.text.size() > 1 && leaf.text[0] == '-') {
-            split_ = Leaf{leaf.symbol, leaf.kind, leaf.text.substr(1), leaf.start + 1};
-            leaf = Leaf{MINUS_SIGN, Kind::Other, leaf.text.substr(0, 1), leaf.start};
+        if (is_split(leaf)) {
+            split_ = digits_of(leaf);
+            leaf = minus_of(leaf);
         }
         return true;
     }
 
 private:
     std::optional<Leaf> split_;
-};
-
-// The leaves of a tree, split where the log's are.
-class TreeLeaves {
-public:
-    TreeLeaves(TSNode root, std::string_view source) : leaves_(root), source_(source) {}
-
-    bool next(Leaf& leaf) {
-        return splitter_.next(leaf, [this](Leaf& l) {
-            TSNode node;
-            if (!leaves_.next(node)) return false;
-            TSSymbol symbol = ts_node_symbol(node);
-            l = Leaf{symbol, syntax::vocabulary().kind(symbol), syntax::text(node, source_), syntax::start(node)};
-            return true;
-        });
-    }
-
-private:
-    ComparedLeaves leaves_;
-    std::string_view source_;
-    Splitter splitter_;
 };
 
 // The leaves read back from a log.
@@ -154,28 +140,48 @@ Difference compare_exactly(const Leaf& x, const Leaf& y) {
     return Difference{x.start + i, shown_exactly(x.text.substr(i)), shown_exactly(y.text.substr(i))};
 }
 
+// Where a leaf of the source (`has_x`, `x`) and one of the output (`has_y`, `y`) differ, if
+// they do; one of the two may be past the end.
+std::optional<Difference> leaf_difference(std::string_view source, bool has_x, const Leaf& x, bool has_y,
+                                          const Leaf& y) {
+    if (has_x && has_y && same_kind(x, y)) {
+        if (x.kind == Kind::CStruct) return compare_struct(x.text, x.start, y.text);
+        if (x.kind == COMPARED_WHOLE) {
+            if (x.text == y.text) return std::nullopt;
+            return compare_exactly(x, y);
+        }
+        if (same_collapsed(x.text, y.text)) return std::nullopt;
+    }
+    return Difference{has_x ? x.start : source.size(), has_x ? shown(x.text) : "the end of the script",
+                      has_y ? shown(y.text) : "the end of the script"};
+}
+
+// The output's leaves are compared as the walk over its tree meets them, each with the next
+// one of the log; nothing of the output is kept.
 std::optional<Difference> first_difference(std::string_view source, const LeafLog& source_leaves,
                                            std::string_view output, TSNode output_root) {
     LoggedLeaves left(source_leaves, source);
-    TreeLeaves right(output_root, output);
-    Leaf x, y;
-    for (;;) {
-        bool has_x = left.next(x), has_y = right.next(y);
-        if (!has_x && !has_y) return std::nullopt;
-        if (has_x && has_y && same_kind(x, y)) {
-            if (x.kind == Kind::CStruct) {
-                if (auto d = compare_struct(x.text, x.start, y.text)) return d;
-                continue;
-            }
-            if (x.kind == COMPARED_WHOLE) {
-                if (x.text == y.text) continue;
-                return compare_exactly(x, y);
-            }
-            if (same_collapsed(x.text, y.text)) continue;
-        }
-        return Difference{has_x ? x.start : source.size(), has_x ? shown(x.text) : "the end of the script",
-                          has_y ? shown(y.text) : "the end of the script"};
-    }
+    std::optional<Difference> found;
+    // Whether the walk goes on after the output's leaf `y`.
+    auto compare = [&](const Leaf& y) {
+        Leaf x;
+        bool has_x = left.next(x);
+        found = leaf_difference(source, has_x, x, true, y);
+        return !found;
+    };
+    syntax::walk_visible(output_root, [&](const syntax::VisibleNode& node, const syntax::VisibleWalk&) {
+        Kind kind = syntax::vocabulary().kind(node.symbol);
+        if (node.has_children && kind != COMPARED_WHOLE) return syntax::Step::Descend;
+        size_t start = std::min<size_t>(node.start_byte, output.size());
+        size_t end = std::clamp<size_t>(node.end_byte, start, output.size());
+        Leaf leaf{node.symbol, kind, output.substr(start, end - start), node.start_byte};
+        bool go_on = is_split(leaf) ? compare(minus_of(leaf)) && compare(digits_of(leaf)) : compare(leaf);
+        return go_on ? syntax::Step::Skip : syntax::Step::Stop;
+    });
+    if (found) return found;
+    Leaf x;
+    if (left.next(x)) return leaf_difference(source, true, x, false, Leaf{});
+    return std::nullopt;
 }
 
 }  // namespace

@@ -39,8 +39,8 @@ public:
 
     // Returns whether the walk descends into the node. A pre-order walk meets nodes in source
     // order, so every hint is appended in ascending order of its offset.
-    bool visit(TSNode node, Kind kind, Context parent, const syntax::Cursor& cursor) {
-        size_t start = syntax::start(node), end = syntax::end(node);
+    bool visit(const syntax::VisibleNode& node, Kind kind, Context parent, const syntax::VisibleWalk& walk) {
+        size_t start = node.start_byte, end = node.end_byte;
         switch (kind) {
         case Kind::LineComment:
         case Kind::BlockComment: add(start, end, TokenKind::Comment); return false;
@@ -48,20 +48,20 @@ public:
         case Kind::CPreprocBlock: add(start, end, TokenKind::Directive); return false;
         default: break;
         }
-        if (parent == Context::Probe) return visit_probe_child(kind, start, end, cursor);
+        if (parent == Context::Probe) return visit_probe_child(kind, start, end, walk);
         switch (kind) {
         case Kind::Predicate: hints_.predicate_starts.push_back(start); return true;
         case Kind::CStruct:
             hints_.struct_starts.push_back(start);
-            c_struct_comments(syntax::text(node, source_), start, hints_.protected_spans);
+            c_struct_comments(text(start, end), start, hints_.protected_spans);
             last_probe_argument_ = false;
             return false;
         case Kind::IntegerLiteral:
             if (is_negative(start, end) &&
-                (parent == Context::LiteralOnly || (parent == Context::If && cursor.field() == syntax::Field::None)))
+                (parent == Context::LiteralOnly || (parent == Context::If && walk.field() == syntax::Field::None)))
                 add(start, end, TokenKind::Word);
             return false;
-        default: return ts_node_is_named(node);
+        default: return node.named;
         }
     }
 
@@ -69,8 +69,8 @@ private:
     // Every argument of a probe header is one word of the output, written as it stands, so
     // that 'cache-misses', 'tcp*sendmsg' and '/sys/fs//bpf/p' survive. Arguments that touch
     // in the source ('func+arg1') stay one word.
-    bool visit_probe_child(Kind kind, size_t start, size_t end, const syntax::Cursor& cursor) {
-        if (kind == Kind::Colon || cursor.field() == syntax::Field::Provider) return false;
+    bool visit_probe_child(Kind kind, size_t start, size_t end, const syntax::VisibleWalk& walk) {
+        if (kind == Kind::Colon || walk.field() == syntax::Field::Provider) return false;
         if (last_probe_argument_ && !hints_.protected_spans.empty() &&
             hints_.protected_spans.back().second.end == start) {
             hints_.protected_spans.back().second.end = end;
@@ -79,6 +79,12 @@ private:
         }
         last_probe_argument_ = true;
         return false;
+    }
+
+    // The node's text, as syntax::text gives it.
+    std::string_view text(size_t start, size_t end) const {
+        if (start > source_.size()) return {};
+        return source_.substr(start, std::min(end, source_.size()) - start);
     }
 
     bool is_negative(size_t start, size_t end) const {
@@ -119,33 +125,31 @@ void c_struct_comments(std::string_view text, size_t base, std::vector<std::pair
 
 void collect_hints(TSNode node, std::string_view source, FormatHints& hints, format::LeafLog* leaves) {
     Collector collector(source, hints);
-    syntax::Cursor cursor(node);
-    // contexts.back() is what the current node's parent is to its children.
+    // contexts[d] is what the parent of a node at depth d is to its children.
     std::vector<Context> contexts{Context::Other};
-    // While the walk is inside a node compared whole, the depth of that node, else 0.
-    size_t whole_depth = 0;
-    for (;;) {
-        TSNode current = cursor.node();
-        Kind kind = syntax::kind(current);
-        Context parent = contexts.back();
-        bool look_inside = parent != Context::Ignored && collector.visit(current, kind, parent, cursor);
-        bool logging = leaves && whole_depth == 0;
+    // While the walk is inside a node compared whole, the depth of that node.
+    bool inside_whole = false;
+    uint32_t whole_depth = 0;
+    syntax::walk_visible(node, [&](const syntax::VisibleNode& current, const syntax::VisibleWalk& walk) {
+        if (inside_whole && current.depth <= whole_depth) inside_whole = false;
+        Kind kind = syntax::vocabulary().kind(current.symbol);
+        Context parent = contexts[current.depth];
+        bool look_inside = parent != Context::Ignored && collector.visit(current, kind, parent, walk);
+        bool logging = leaves && !inside_whole;
         if (logging && kind == COMPARED_WHOLE) {
-            leaves->add(current);
-            whole_depth = contexts.size();
+            leaves->add(current.symbol, current.start_byte, current.end_byte);
+            inside_whole = true;
+            whole_depth = current.depth;
             logging = false;
         }
-        if ((look_inside || logging) && cursor.goto_first_child()) {
-            contexts.push_back(look_inside ? context_of(kind) : Context::Ignored);
-            continue;
+        if ((look_inside || logging) && current.has_children) {
+            contexts.resize(current.depth + 2);
+            contexts[current.depth + 1] = look_inside ? context_of(kind) : Context::Ignored;
+            return syntax::Step::Descend;
         }
-        if (logging) leaves->add(current);  // the cursor found no child: a leaf
-        while (!cursor.goto_next_sibling()) {
-            if (contexts.size() == 1 || !cursor.goto_parent()) return;
-            contexts.pop_back();
-        }
-        if (contexts.size() <= whole_depth) whole_depth = 0;
-    }
+        if (logging) leaves->add(current.symbol, current.start_byte, current.end_byte);  // a leaf
+        return syntax::Step::Skip;
+    });
 }
 
 }  // namespace olvex::format

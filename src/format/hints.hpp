@@ -17,7 +17,8 @@ namespace olvex::format {
 
 // Adds the hints found in `node` and its descendants, in source order. `source` is the text
 // the tree was parsed from. With `leaves`, the same walk records the compared leaves for the
-// check of the output. The walk uses a cursor, so its stack use does not grow with depth.
+// check of the output. The walk keeps its path on the heap, so its stack use does not grow with
+// depth.
 void collect_hints(TSNode node, std::string_view source, format::FormatHints& hints, format::LeafLog* leaves = nullptr);
 
 // The comments inside the text of a C struct definition, found the way the grammar's scanner

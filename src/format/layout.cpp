@@ -114,7 +114,11 @@ private:
             w_.write_line_token(token.text);
             w_.blank_lines(w_.config().line_breaks.empty_lines_after_shebang);
             break;
-        case TokenKind::Directive: w_.write_directive(token.text, token.from_span); break;
+        case TokenKind::Directive:
+            // A comment after the directive on its line stays there (one on the next line,
+            // after a directive that took in its line feed, does not).
+            w_.write_directive(token.text, token.from_span, token.text.back() != '\n' && inline_comment_follows());
+            break;
         case TokenKind::Newline: break;
         case TokenKind::Operator: w_.write_operator(token.text, is_attached(token.text)); break;
         case TokenKind::Punct:

@@ -10,9 +10,8 @@ void LeafLog::put(size_t value) {
     bytes_.push_back(static_cast<uint8_t>(value));
 }
 
-void LeafLog::add(TSNode leaf) {
-    size_t start = ts_node_start_byte(leaf), end = ts_node_end_byte(leaf);
-    put(ts_node_symbol(leaf));
+void LeafLog::add(TSSymbol symbol, size_t start, size_t end) {
+    put(symbol);
     put(start >= end_ ? start - end_ : 0);
     put(end - start);
     end_ = end;

@@ -29,7 +29,8 @@ private:
 // The compared leaves kept in a few bytes each (symbol, gap since the previous leaf, length).
 class LeafLog {
 public:
-    void add(TSNode leaf);
+    void add(TSNode leaf) { add(ts_node_symbol(leaf), ts_node_start_byte(leaf), ts_node_end_byte(leaf)); }
+    void add(TSSymbol symbol, size_t start, size_t end);
     void reserve(size_t bytes) { bytes_.reserve(bytes); }
     // The compared leaves of a whole tree.
     static LeafLog of(TSNode root);

@@ -1,17 +1,12 @@
 #include "format/tokenizer.hpp"
 
 #include <algorithm>
-#include <array>
 
 #include "format/c_text.hpp"
 
 namespace olvex::format {
 
 namespace {
-
-constexpr std::array<std::string_view, 22> MULTI_CHAR_OPERATORS = {"<<=", ">>=", "==", "!=", "<=", ">=", "&&", "||",
-                                                                   "<<",  ">>",  "->", "+=", "-=", "*=", "/=", "%=",
-                                                                   "&=",  "|=",  "^=", "++", "--", ".."};
 
 constexpr std::string_view SINGLE_CHAR_OPERATORS = "!%&*+-/<=>?^|~";
 
@@ -57,11 +52,36 @@ size_t word_continues(std::string_view s, size_t i) {
 
 std::string_view operator_at(std::string_view text) {
     if (text.empty()) return {};
-    bool single = SINGLE_CHAR_OPERATORS.find(text[0]) != std::string_view::npos;
-    if (!single && text[0] != '.') return {};  // no operator starts otherwise
-    for (std::string_view op : MULTI_CHAR_OPERATORS)
-        if (text.substr(0, op.size()) == op) return op;
-    return single ? text.substr(0, 1) : std::string_view();
+    char c = text[0];
+    if (SINGLE_CHAR_OPERATORS.find(c) == std::string_view::npos && c != '.') return {};
+    // The operators of more than one character, by their first: "<<=", ">>=", "==", "!=", "<=",
+    // ">=", "&&", "||", "<<", ">>", "->", "+=", "-=", "*=", "/=", "%=", "&=", "|=", "^=", "++",
+    // "--" and "..".
+    char d = text.size() > 1 ? text[1] : '\0';
+    size_t length = 1;
+    switch (c) {
+    case '<':
+    case '>':
+        if (d == c)
+            length = text.size() > 2 && text[2] == '=' ? 3 : 2;
+        else if (d == '=')
+            length = 2;
+        break;
+    case '&':
+    case '|':
+        if (d == c || d == '=') length = 2;
+        break;
+    case '+': length = d == '+' || d == '=' ? 2 : 1; break;
+    case '-': length = d == '-' || d == '=' || d == '>' ? 2 : 1; break;
+    case '.':
+        if (d != '.') return {};  // no operator
+        length = 2;
+        break;
+    case '?':
+    case '~': break;
+    default: length = d == '=' ? 2 : 1; break;  // '=', '!', '*', '/', '%', '^'
+    }
+    return text.substr(0, length);
 }
 
 bool Tokenizer::next(Token& token) {

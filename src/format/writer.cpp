@@ -130,9 +130,13 @@ void Writer::separate_from_operator(std::string_view text) {
     if (output_.size() == operator_end_ && operators_fuse(last_operator_, text)) output_ += ' ';
 }
 
-void Writer::write_directive(std::string_view text, bool from_span) {
-    write_line_token(text);
+void Writer::write_directive(std::string_view text, bool from_span, bool comment_follows) {
     std::string_view written = trim_trailing_white_space(text);
+    if (line_open_) end_line();
+    write_indent();
+    output_ += written;
+    if (comment_follows) return;
+    end_line();
     if (from_span && !written.empty() && (written.back() == '\\' || written.back() == '/')) {
         continuation_end_ = output_.size() - 1;
         output_ += '\n';

@@ -62,10 +62,11 @@ public:
     // A comment after the text of the current line (`after_text`), or at the start of a line of
     // its own. It ends its line unless `text_follows`; then a space is owed before that text.
     void write_comment(std::string_view text, bool after_text, bool text_follows);
-    // A preprocessor line. When protected text ends in a backslash or a slash (both continue
-    // a preprocessor line when a line feed follows them), the line after it stays empty, so
-    // that the next line is not taken into it.
-    void write_directive(std::string_view text, bool from_span);
+    // A preprocessor line, left open when a comment is to follow on it (`comment_follows`).
+    // When protected text ends in a backslash or a slash (both continue a preprocessor line
+    // when a line feed follows them), the line after it stays empty, so that the next line is
+    // not taken into it.
+    void write_directive(std::string_view text, bool from_span, bool comment_follows);
 
     // Text that stays in front of everything (a byte-order mark); written first.
     void write_leading(std::string_view text) { output_ += text; }

@@ -31,8 +31,8 @@ struct GlobalOccurrenceRecord {
 // every script where the target is used, starting from `uri`, and again from each script that
 // joins and uses it, until none joins. So a name shared through an imported file is one name
 // in every program that holds that file. `programs_of` gives the scripts of every program that
-// holds a script; `snapshot_of` the snapshot that stands for a script, or nothing (the script
-// is left out).
+// holds a script, and may leave out those it gave before; `snapshot_of` the snapshot that
+// stands for a script, or nothing (the script is left out).
 std::vector<ProgramScript> scripts_sharing(
     const std::string& uri, const symbols::GlobalTarget& target,
     const std::function<std::vector<std::string>(const std::string&)>& programs_of,

@@ -366,7 +366,7 @@ void WorkspaceIndex::rebuild_graph() {
     import_cache_ = std::move(cache);
 }
 
-void WorkspaceIndex::collect_forward(const std::string& uri, UriSet& seen) const {
+void WorkspaceIndex::collect_forward(const std::string& uri, UriSet& seen, std::vector<std::string>* added) const {
     // Depth first in list order, with an explicit stack: a chain of imports may be as long as
     // the number of scripts.
     std::vector<std::string> stack{uri};
@@ -374,6 +374,7 @@ void WorkspaceIndex::collect_forward(const std::string& uri, UriSet& seen) const
         std::string current = std::move(stack.back());
         stack.pop_back();
         if (!seen.insert(current).second) continue;
+        if (added) added->push_back(current);
         auto it = imports.find(current);
         if (it == imports.end()) continue;
         for (auto t = it->second.rbegin(); t != it->second.rend(); ++t) {
@@ -389,42 +390,68 @@ const std::string& WorkspaceIndex::member(const std::string& uri) const {
 
 std::vector<std::string> WorkspaceIndex::program_files(const std::string& uri) const {
     if (!scanned) return {};
-    return reached_from(starts_reaching(uri, true), uri);
+    std::vector<std::string> reached;
+    UriSet seen;
+    for (const auto& root : program_roots(uri)) collect_forward(root, seen, &reached);
+    return sorted_files(std::move(reached), uri);
 }
 
 std::vector<std::string> WorkspaceIndex::programs_holding(const std::string& uri, const std::string& requesting) const {
-    if (!scanned) return {};
-    return reached_from(starts_reaching(uri, false), requesting);
+    ProgramsWalk walk;
+    return programs_holding(uri, requesting, walk);
 }
 
-std::vector<std::string> WorkspaceIndex::starts_reaching(const std::string& uri, bool roots_only) const {
+std::vector<std::string> WorkspaceIndex::programs_holding(const std::string& uri, const std::string& requesting,
+                                                          ProgramsWalk& walk) const {
+    if (!scanned) return {};
+    // Breadth first along the importers, taking in all that each script reached imports. A
+    // script the walk went through before is passed over: the scripts that import it went
+    // through the walk then, and all that they import is held already.
+    std::vector<std::string> reached;
+    std::deque<std::string> queue{member(uri)};
+    while (!queue.empty()) {
+        std::string current = std::move(queue.front());
+        queue.pop_front();
+        if (!walk.importing.insert(current).second) continue;
+        if (auto it = importers.find(current); it != importers.end()) {
+            for (const auto& importer : it->second)
+                if (walk.importing.count(importer) == 0) queue.push_back(importer);
+        }
+        collect_forward(current, walk.held, &reached);
+    }
+    return sorted_files(std::move(reached), requesting);
+}
+
+std::vector<std::string> WorkspaceIndex::program_roots(const std::string& uri) const {
     const std::string& start = member(uri);
     // Breadth first along the importers; a URI nothing imports is a program root.
     std::deque<std::string> queue{start};
     UriSet visited;
-    std::vector<std::string> starts;
+    std::vector<std::string> found;
     while (!queue.empty()) {
         std::string current = std::move(queue.front());
         queue.pop_front();
         if (!visited.insert(current).second) continue;
         auto it = importers.find(current);
-        const bool imported = it != importers.end() && !it->second.empty();
-        if (imported) queue.insert(queue.end(), it->second.begin(), it->second.end());
-        if (!imported || !roots_only) starts.push_back(std::move(current));
+        if (it != importers.end() && !it->second.empty())
+            queue.insert(queue.end(), it->second.begin(), it->second.end());
+        else
+            found.push_back(std::move(current));
     }
-    if (starts.empty()) starts.push_back(start);  // a cycle nothing outside imports
-    return starts;
+    if (found.empty()) found.push_back(start);  // a cycle nothing outside imports
+    return found;
 }
 
-std::vector<std::string> WorkspaceIndex::reached_from(const std::vector<std::string>& starts,
+std::vector<std::string> WorkspaceIndex::sorted_files(std::vector<std::string> uris,
                                                       const std::string& requesting) const {
-    UriSet result;
-    for (const auto& start : starts) collect_forward(start, result);
     const std::string& own = member(requesting);
-    if (own != requesting && result.erase(own) != 0) result.insert(requesting);  // it stands for its own file
-    std::vector<std::string> sorted(result.begin(), result.end());
-    std::sort(sorted.begin(), sorted.end());
-    return sorted;
+    if (own != requesting) {
+        // The requesting URI stands for its own file.
+        auto it = std::find(uris.begin(), uris.end(), own);
+        if (it != uris.end()) *it = requesting;
+    }
+    std::sort(uris.begin(), uris.end());
+    return uris;
 }
 
 }  // namespace olvex::lsp

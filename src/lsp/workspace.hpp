@@ -81,8 +81,9 @@ public:
     // The known URIs that the import paths of a script in `directory` name, sorted, no duplicates.
     std::vector<std::string> resolve_imports(const std::filesystem::path& directory,
                                              const std::vector<std::string>& import_paths) const;
-    // Adds `uri` and everything reachable from it through `imports`.
-    void collect_forward(const std::string& uri, UriSet& seen) const;
+    // Adds `uri` and everything reachable from it through `imports`; what was not in `seen`
+    // before goes to `added` too, when given.
+    void collect_forward(const std::string& uri, UriSet& seen, std::vector<std::string>* added = nullptr) const;
     // The scripts of every program that reaches `uri`'s file, sorted by URI bytes, one URI per
     // file: `uri` itself for its own file, else the URI that stands for the file.
     std::vector<std::string> program_files(const std::string& uri) const;
@@ -91,6 +92,17 @@ public:
     // they import. Sorted by URI bytes, one URI per file: `requesting` for its own file, else
     // the URI that stands for the file.
     std::vector<std::string> programs_holding(const std::string& uri, const std::string& requesting) const;
+    // The scripts found so far by programs_holding over one walk: those that import one of the
+    // scripts asked about (directly or not, the scripts themselves included), and everything
+    // those import.
+    struct ProgramsWalk {
+        UriSet importing;
+        UriSet held;
+    };
+    // The same, less what `walk` has given already: over one walk each script is given once, so
+    // taking in the programs of many scripts goes through the graph once.
+    std::vector<std::string> programs_holding(const std::string& uri, const std::string& requesting,
+                                              ProgramsWalk& walk) const;
     // The URI that stands for the file of `uri` in the graph (`uri` itself when it stands for it,
     // or has no file).
     const std::string& member(const std::string& uri) const;
@@ -114,11 +126,11 @@ private:
     // One rebuild's view of the file system and of the known URIs by directory.
     class Resolver;
 
-    // The scripts from which `uri`'s file is reached through imports, itself included, or only
-    // those of them that nothing imports (itself when there are none).
-    std::vector<std::string> starts_reaching(const std::string& uri, bool roots_only) const;
-    // Everything reached from `starts`, sorted, with `requesting` for its own file.
-    std::vector<std::string> reached_from(const std::vector<std::string>& starts, const std::string& requesting) const;
+    // The scripts from which `uri`'s file is reached through imports that nothing imports
+    // (itself when there are none).
+    std::vector<std::string> program_roots(const std::string& uri) const;
+    // Sorted, with `requesting` for its own file.
+    std::vector<std::string> sorted_files(std::vector<std::string> uris, const std::string& requesting) const;
 };
 
 }  // namespace olvex::lsp

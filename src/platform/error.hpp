@@ -37,8 +37,6 @@ public:
         return std::move(*this);
     }
 
-    // The innermost message, as first created.
-    const std::string& root_message() const { return chain_.front(); }
     // The outermost message (the last context added, or the root message).
     const std::string& message() const { return chain_.back(); }
     // Messages from the outermost to the innermost.

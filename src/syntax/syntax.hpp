@@ -8,12 +8,15 @@
 
 #include <array>
 #include <cstdint>
+#include <exception>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <vector>
 
 #include "syntax/syntax_names.hpp"
+#include "syntax/visible_walk.h"
 
 extern "C" const TSLanguage* tree_sitter_bpftrace(void);
 
@@ -137,6 +140,41 @@ void walk(TSNode top, Visit&& visit) {
             if (!c.goto_parent()) return;
         }
     }
+}
+
+// A node as the visible walk gives it, and the walk, to ask for the node's field.
+using VisibleNode = OlvexVisibleNode;
+class VisibleWalk {
+public:
+    explicit VisibleWalk(const OlvexWalk* walk) : walk_(walk) {}
+    Field field() const { return vocabulary().field(olvex_walk_field(walk_)); }
+
+private:
+    const OlvexWalk* walk_;
+};
+enum class Step { Skip = OLVEX_WALK_SKIP, Descend = OLVEX_WALK_DESCEND, Stop = OLVEX_WALK_STOP };
+
+// Pre-order walk over `top` and its visible descendants, the nodes a cursor visits, without
+// the cursor's cost: `visit(const VisibleNode&, const VisibleWalk&)` returns whether to go into
+// the node's children, past them, or stop. What `visit` throws is thrown again once the walk
+// has ended (it never unwinds through the walk's C code).
+template <class Visit>
+void walk_visible(TSNode top, Visit&& visit) {
+    struct Payload {
+        std::remove_reference_t<Visit>* visit;
+        std::exception_ptr thrown;
+    } payload{&visit, nullptr};
+    auto step = [](void* p, const OlvexVisibleNode* node, const OlvexWalk* walk) {
+        auto* state = static_cast<Payload*>(p);
+        try {
+            return static_cast<OlvexWalkStep>((*state->visit)(*node, VisibleWalk(walk)));
+        } catch (...) {
+            state->thrown = std::current_exception();
+            return OLVEX_WALK_STOP;
+        }
+    };
+    olvex_walk_visible(top, step, &payload);
+    if (payload.thrown) std::rethrow_exception(payload.thrown);
 }
 
 // An S-expression of the tree with field names on every child that has one (anonymous

@@ -73,12 +73,12 @@ asio::awaitable<std::vector<protocol::Location>> Backend::references(protocol::R
         co_return answer;
     }
     // Every program that holds a script using the map or macro sees its uses.
-    auto records =
-        occurrences_in(scripts_sharing(
-                           uri, *target,
-                           [&](const std::string& file) { return workspace->lock()->programs_holding(file, uri); },
-                           [&](const std::string& file) { return effective_snapshot(file); }),
-                       *target);
+    WorkspaceIndex::ProgramsWalk walk;
+    auto records = occurrences_in(
+        scripts_sharing(
+            uri, *target, [&](const std::string& file) { return workspace->lock()->programs_holding(file, uri, walk); },
+            [&](const std::string& file) { return effective_snapshot(file); }),
+        *target);
     if (target->kind == symbols::GlobalTargetKind::Macro) {
         // A macro that is called but defined nowhere in the program has no references.
         bool defined = false;

@@ -80,8 +80,9 @@ Result<std::optional<protocol::WorkspaceEdit>> Backend::rename_global(const std:
     // may hold it already. Scripts from disk are read again as they join, so that which
     // scripts use the name is known from their current text.
     Status fresh = ok_status();
+    WorkspaceIndex::ProgramsWalk walk;
     std::vector<ProgramScript> scripts = scripts_sharing(
-        uri, target, [&](const std::string& file) { return workspace->lock()->programs_holding(file, uri); },
+        uri, target, [&](const std::string& file) { return workspace->lock()->programs_holding(file, uri, walk); },
         [&](const std::string& file) -> SnapshotPtr {
             SnapshotPtr snapshot = effective_snapshot(file);
             if (!snapshot || snapshot->version || !fresh) return snapshot;
