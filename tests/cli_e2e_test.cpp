@@ -1034,6 +1034,23 @@ TEST_F(OlvexProcess, WriteRefusesFilesTheUserCouldNotOpenForWriting) {
     EXPECT_EQ(slurp(formatted_read_only), FORMATTED_B);
     EXPECT_EQ(slurp(writable), FORMATTED_B);
     EXPECT_FALSE(leftover_temporary_files());
+
+    // A failure that stops the writing (no temporary file in a directory the user may not
+    // write) still reports the files refused before it.
+    fs::path locked = work_ / "locked";
+    auto own = file("locked/own.bt", MESSY_A);
+    ASSERT_EQ(::chmod(locked.c_str(), 0555), 0);
+    Spawn stopped{{"-w", "read_only.bt", "locked/own.bt"}, ""};
+    stopped.unprivileged = true;
+    stopped.user = user;
+    auto s = run_with(stopped);
+    ::chmod(locked.c_str(), 0755);
+    EXPECT_EQ(s.status, 1);
+    EXPECT_EQ(s.err,
+              "writing read_only.bt: Permission denied (os error 13)\n"
+              "creating temporary file in locked: Permission denied (os error 13)\n");
+    expect_untouched(read_only, MESSY_A);
+    EXPECT_EQ(slurp(own), MESSY_A);
 }
 
 // 1.4 MB of probes, where the parser's own allocations are the ones that fail under an

@@ -324,7 +324,12 @@ Status format_inputs(const Cli& cli) {
                     continue;
                 }
                 auto written = file_io::write_atomic_if_unchanged(in.path, in.formatted, *in.identity);
-                if (!written) return std::move(written).error();
+                if (!written) {
+                    // It stops the writing; what was refused before it is said all the same.
+                    if (!moved.empty()) problems += moved + " changed while formatting\n";
+                    if (problems.empty()) return std::move(written).error();
+                    return Error(problems + written.error().to_string());
+                }
                 if (!*written) {
                     moved += (moved.empty() ? "" : ", ") + in.label;
                     continue;
