@@ -6,7 +6,9 @@
   textDocument/documentSymbol       answer time
   hover on another document         sent right behind a change or a formatting request of a
                                     script of 32 KiB or 1 MiB (valid, or hostile to the parser),
-                                    and behind ten changes of a 32 KiB script sent together
+                                    and behind ten changes of a 32 KiB script sent together;
+                                    also behind a workspace file of 1 MiB read again from disk
+                                    (didSave, a watched change, a folder rescan, a rename)
 
 Usage: bench/lsp_bench.py [BUILD_DIR] [OLVEX]   (default: build and BUILD_DIR/olvex; needs
 bench_lsp built; OLVEX may be another build's binary, to compare)
@@ -183,6 +185,76 @@ def hover_behind(valid, runs):
                   flush=True)
 
 
+def hover_behind_workspace(valid, runs):
+    """Prints the milliseconds to answer a hover on an open document sent right behind an update
+    that reads a large script of a trusted workspace from disk again."""
+    with tempfile.TemporaryDirectory() as root:
+        root_uri = "file://" + root
+        other = root_uri + "/other.bt"
+        big_path = os.path.join(root, "big.bt")
+        big = root_uri + "/big.bt"
+        # The open document imports the big script and uses a map it also uses, so a rename of
+        # the map reads the big script again.
+        other_text = 'import "big.bt";\nBEGIN { @busy = 1; printf("hi"); }\n'
+        hover_params = {"textDocument": {"uri": other}, "position": {"line": 1, "character": 21}}
+        rename_params = {"textDocument": {"uri": other}, "position": {"line": 1, "character": 9}, "newName": "@idle"}
+        cases = [("valid", 1 << 20, valid[:valid.rfind("\n\n", 0, 1 << 20) + 2] + "BEGIN { @busy = 2; }\n")]
+        for family, size in (("struct /*{", 256 << 10), ("struct /*{", 1 << 20), ("struct struct", 1 << 20),
+                             ("nested if/else", 1 << 20)):
+            cases.append((family, size, hostile(family, size)))
+        for family, size, text in cases:
+            with open(big_path, "w", encoding="utf-8") as f:
+                f.write(text)
+            for work in ("didSave", "watched change", "folder rescan", "rename"):
+                server = Server()
+                server.request("initialize", {"capabilities": {"workspace": {"workspaceEdit": {"documentChanges": True}}},
+                                              "rootUri": root_uri, "initializationOptions": {"trusted": True}})
+                server.send({"jsonrpc": "2.0", "method": "initialized", "params": {}})
+                server.send({"jsonrpc": "2.0", "method": "textDocument/didOpen",
+                             "params": {"textDocument": {"uri": other, "languageId": "bpftrace", "version": 0,
+                                                         "text": other_text}}})
+                server.wait_for(lambda m: m.get("method") == "textDocument/publishDiagnostics")
+                samples = []
+                for run in range(runs):
+                    # Another text on disk each time, so that every update analyses it again.
+                    with open(big_path, "w", encoding="utf-8") as f:
+                        f.write(text + "// %d\n" % run)
+                    if work == "didSave":
+                        data = frame({"jsonrpc": "2.0", "method": "textDocument/didSave",
+                                      "params": {"textDocument": {"uri": big}}})
+                    elif work == "watched change":
+                        data = frame({"jsonrpc": "2.0", "method": "workspace/didChangeWatchedFiles",
+                                      "params": {"changes": [{"uri": big, "type": 2}]}})
+                    elif work == "folder rescan":
+                        data = frame({"jsonrpc": "2.0", "method": "workspace/didChangeWorkspaceFolders",
+                                      "params": {"event": {"added": [], "removed": []}}})
+                    else:
+                        data = frame({"jsonrpc": "2.0", "id": server.next_id, "method": "textDocument/rename",
+                                      "params": rename_params})
+                        server.next_id += 1
+                    hover_id = server.next_id
+                    # A request that reads the program ends after the update.
+                    done_id = hover_id + 1
+                    server.next_id += 2
+                    data += frame({"jsonrpc": "2.0", "id": hover_id, "method": "textDocument/hover",
+                                   "params": hover_params})
+                    data += frame({"jsonrpc": "2.0", "id": done_id, "method": "textDocument/definition",
+                                   "params": hover_params})
+                    start = time.perf_counter()
+                    server.send_bytes(data)
+                    hovered = ended = False
+                    while not (hovered and ended):
+                        m = server.read()
+                        if m.get("id") == hover_id and "method" not in m:
+                            assert m["result"] and "printf" in m["result"]["contents"]["value"], m
+                            samples.append((time.perf_counter() - start) * 1000.0)
+                            hovered = True
+                        ended = ended or (m.get("id") == done_id and "method" not in m)
+                server.close()
+                print("hover behind %-14s of %-14s %5d KiB: %s" % (work, family, size >> 10, describe(samples)),
+                      flush=True)
+
+
 def main():
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "big.bt")
@@ -239,6 +311,7 @@ def main():
     print("documentSymbol:                     " + describe(symbol_samples))
     print("target: hover on another document within 50 ms whatever is analysed or formatted")
     hover_behind(text, 3)
+    hover_behind_workspace(text, 3)
 
 
 if __name__ == "__main__":

@@ -350,6 +350,42 @@ TEST(LspWorkspaceNotifications, FolderChangesRescan) {
     EXPECT_EQ(definition(), in_lib);
 }
 
+// Updates from disk are read off the server's message thread, yet take effect in the order they
+// were sent, however long each takes to read: a large script read again and then forgotten
+// stays forgotten.
+TEST(LspWorkspaceNotifications, UpdatesTakeEffectInTheOrderSent) {
+    Workspace ws;
+    const std::string main = ws.write("main.bt", MAIN);
+    const std::string lib = ws.write("lib.bt", LIB);
+    std::string large = ws.code("lib.bt");
+    while (large.size() < (1u << 18)) large += "kprobe:f { @pad[1] = 1; }\n";
+    const Json deleted = {{"changes", list({{{"uri", lib}, {"type", 3}}})}};
+    struct Case {
+        const char* what;
+        std::string method;
+        Json params;
+    } cases[] = {
+        {"created", "workspace/didChangeWatchedFiles", {{"changes", list({{{"uri", lib}, {"type", 1}}})}}},
+        {"saved", "textDocument/didSave", {{"textDocument", {{"uri", lib}}}}},
+        {"rescanned",
+         "workspace/didChangeWorkspaceFolders",
+         {{"event", {{"added", Json::array()}, {"removed", Json::array()}}}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ws.dir.write("lib.bt", ws.code("lib.bt"));
+        LspClient client;
+        client.initialize(initialize_params(ws.folders()));
+        client.open(main, ws.code("main.bt"), 1);
+        const Json on_twice = at(main, ws.cursor("main.bt", ON_TWICE));
+        ASSERT_EQ(client.result("textDocument/definition", on_twice), ws.location("lib.bt", L_TWICE));
+        ws.dir.write("lib.bt", large);
+        client.notify(c.method, c.params);
+        client.notify("workspace/didChangeWatchedFiles", deleted);
+        EXPECT_EQ(client.result("textDocument/definition", on_twice), nullptr);
+    }
+}
+
 TEST(LspWorkspaceNotifications, WatchedFileEvents) {
     Workspace ws;
     const std::string main = ws.write("main.bt", MAIN);

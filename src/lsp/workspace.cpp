@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <deque>
 #include <limits>
+#include <utility>
 
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
@@ -103,22 +104,24 @@ void collect_imports(TSNode node, std::string_view text, std::vector<std::string
 // --- scan and refresh -----------------------------------------------------------------------
 
 void WorkspaceIndex::scan(const std::vector<std::filesystem::path>& new_roots) {
-    roots.clear();
-    for (const auto& root : new_roots) {
-        if (auto c = canonical(root.native())) roots.emplace_back(std::move(*c));
-    }
-    files.clear();
-    unbounded_.clear();
-    truncated = false;
+    install(read_roots(new_roots, environment, limits));
+}
 
+WorkspaceIndex::Scan WorkspaceIndex::read_roots(const std::vector<std::filesystem::path>& new_roots,
+                                                const gitconfig::Environment& environment,
+                                                const workspace::ScanLimits& limits) {
+    Scan out;
+    for (const auto& root : new_roots) {
+        if (auto c = canonical(root.native())) out.roots.emplace_back(std::move(*c));
+    }
     uint64_t total = 0;
     bool stop = false;
-    for (size_t r = 0; r < roots.size() && !stop; ++r) {
-        walk::Walker walker(roots[r], environment);
+    for (size_t r = 0; r < out.roots.size() && !stop; ++r) {
+        walk::Walker walker(out.roots[r], environment);
         while (auto entry = walker.next()) {
             if (!has_bt_extension(entry->path.native())) continue;
-            if (files.size() >= limits.max_files) {
-                truncated = true;
+            if (out.files.size() >= limits.max_files) {
+                out.truncated = true;
                 stop = true;
                 break;
             }
@@ -127,14 +130,14 @@ void WorkspaceIndex::scan(const std::vector<std::filesystem::path>& new_roots) {
             if (::lstat(entry->path.c_str(), &st) != 0) continue;
             const auto size = static_cast<uint64_t>(st.st_size);
             if (size > limits.max_file_bytes) {
-                truncated = true;
+                out.truncated = true;
                 continue;
             }
             const uint64_t with = size > std::numeric_limits<uint64_t>::max() - total
                                       ? std::numeric_limits<uint64_t>::max()
                                       : total + size;
             if (with > limits.max_total_bytes) {
-                truncated = true;
+                out.truncated = true;
                 continue;
             }
             // ... and the read through a link is bounded by what the limits leave, so that they
@@ -143,39 +146,60 @@ void WorkspaceIndex::scan(const std::vector<std::filesystem::path>& new_roots) {
             auto read = files::read_regular_file(entry->path, room);
             if (!read) continue;
             if (read->over_limit) {
-                truncated = true;
+                out.truncated = true;
                 continue;
             }
             if (!utf8::is_valid_utf8(read->bytes)) continue;
             auto uri = uri::from_file_path(entry->path);
             if (!uri) continue;
             const uint64_t charged = std::max<uint64_t>(size, read->bytes.size());
-            files[std::move(*uri)] = DocumentSnapshot::analyze(std::move(read->bytes), std::nullopt).first;
+            out.files[std::move(*uri)] = DocumentSnapshot::analyze(std::move(read->bytes), std::nullopt).first;
             total += charged;
         }
     }
+    return out;
+}
+
+WorkspaceIndex::UriMap<SnapshotPtr> WorkspaceIndex::install(Scan scan) {
+    roots = std::move(scan.roots);
+    UriMap<SnapshotPtr> replaced = std::exchange(files, std::move(scan.files));
+    unbounded_.clear();
+    truncated = scan.truncated;
     scanned = true;
     rebuild_graph();
+    return replaced;
 }
 
 void WorkspaceIndex::refresh(const std::string& uri) {
+    auto read = read_script(roots, uri);
+    if (!read) return;
+    store_script(uri, std::move(*read));
+    rebuild_graph();
+}
+
+std::optional<SnapshotPtr> WorkspaceIndex::read_script(const std::vector<std::filesystem::path>& roots,
+                                                       const std::string& uri) {
     auto path = uri::to_file_path(uri);
-    if (!path || !path_is_in_workspace(roots, *path)) return;
+    if (!path || !path_is_in_workspace(roots, *path)) return std::nullopt;
     // The extension comes first, so that no other file (a FIFO, a large artefact) is read.
-    bool stored = false;
-    if (has_bt_extension(path->native())) {
-        auto read = files::read_regular_file(*path);
-        if (read && utf8::is_valid_utf8(read->bytes)) {
-            files[uri] = DocumentSnapshot::analyze(std::move(read->bytes), std::nullopt).first;
-            unbounded_.insert(uri);
-            stored = true;
-        }
-    }
-    if (!stored) {
-        files.erase(uri);
+    if (!has_bt_extension(path->native())) return SnapshotPtr();
+    auto read = files::read_regular_file(*path);
+    if (!read || !utf8::is_valid_utf8(read->bytes)) return SnapshotPtr();
+    return DocumentSnapshot::analyze(std::move(read->bytes), std::nullopt).first;
+}
+
+SnapshotPtr WorkspaceIndex::store_script(const std::string& uri, SnapshotPtr snapshot) {
+    SnapshotPtr replaced;
+    auto it = files.find(uri);
+    if (it != files.end()) replaced = std::move(it->second);
+    if (snapshot) {
+        files[uri] = std::move(snapshot);
+        unbounded_.insert(uri);
+    } else {
+        if (it != files.end()) files.erase(it);
         unbounded_.erase(uri);
     }
-    rebuild_graph();
+    return replaced;
 }
 
 uint64_t WorkspaceIndex::read_limit(const std::string& uri) const {

@@ -67,6 +67,26 @@ public:
     void scan(const std::vector<std::filesystem::path>& new_roots);
     // Re-reads one script inside the workspace (no size limit), then rebuilds the graph.
     void refresh(const std::string& uri);
+
+    // The same in two steps, so that the server reads and analyses without the lock, off its
+    // message thread, and only puts the outcome into the index under it.
+    struct Scan {
+        std::vector<std::filesystem::path> roots;  // canonical
+        UriMap<SnapshotPtr> files;
+        bool truncated = false;
+    };
+    static Scan read_roots(const std::vector<std::filesystem::path>& new_roots,
+                           const gitconfig::Environment& environment, const workspace::ScanLimits& limits);
+    // Takes in a scan and rebuilds the graph; gives back the disk snapshots it replaced.
+    UriMap<SnapshotPtr> install(Scan scan);
+    // A refresh's read of one script under `roots` (canonical): nothing when the URI names no
+    // file in the workspace (the index keeps what it has), a null snapshot when the file is no
+    // script (the index forgets it).
+    static std::optional<SnapshotPtr> read_script(const std::vector<std::filesystem::path>& roots,
+                                                  const std::string& uri);
+    // Puts a refresh's script into the index (null: forgets the URI), without rebuilding the
+    // graph; gives back the snapshot it replaced.
+    SnapshotPtr store_script(const std::string& uri, SnapshotPtr snapshot);
     // The bound of the read that put the disk script of `uri` into the index: the scan's limit,
     // or none after a refresh. A re-read of the script is held to it.
     uint64_t read_limit(const std::string& uri) const;

@@ -2,7 +2,8 @@
 // The server object: the client handle, the four shared stores, and one handler per protocol
 // method. Handlers run as coroutines on the server loop's thread. Lock rules: a handler holds
 // at most one store's lock at a time and never across a co_await; what it needs afterwards is
-// copied out first. Only the workspace lock is held for a whole scan, refresh or graph rebuild.
+// copied out first. Only the workspace lock is held for a whole graph rebuild; scripts are
+// read and analysed without it, on the pool.
 //
 // g++ 12 destroys some temporaries of a co_await expression twice (arguments built in the
 // expression, aggregates above all), so handlers build the awaitable first and await it after:
@@ -15,10 +16,13 @@
 
 #include <atomic>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "lsp/program.hpp"
@@ -37,6 +41,11 @@
 namespace olvex::lsp {
 
 class Connection;
+
+// The open document's snapshot, else the workspace index's; null for an unknown URI. Work on
+// the pool reads scripts through the stores themselves: the Backend may be gone before it ends.
+SnapshotPtr effective_snapshot(Store<DocumentStore>& documents, Store<WorkspaceIndex>& workspace,
+                               const std::string& uri);
 
 // Notifications to the editor.
 class Client {
@@ -91,6 +100,24 @@ public:
     std::unordered_multimap<std::string, std::shared_ptr<std::atomic<bool>>> formattings;
     void stop_formattings(const std::string& uri);
 
+    // Updates of the workspace index from disk (the first scan, folder changes, saves, watched
+    // files) run one after another in the order their notifications came; each reads and
+    // analyses on the pool, then changes the index on the loop's thread. Only that thread
+    // touches the queue.
+    struct WorkspaceUpdate {
+        std::optional<std::vector<std::filesystem::path>> rescan;  // a new scan of these roots
+        std::vector<std::pair<std::string, bool>> scripts;         // read again (true) or forget, in order
+    };
+    asio::awaitable<void> update_workspace(WorkspaceUpdate update);
+    // The last update queued so far (0: none yet).
+    uint64_t last_workspace_update() const { return workspace_updates_queued; }
+    // Returns once every update up to `last` has ended, so that a request reading programs sees
+    // the files saved before it.
+    asio::awaitable<void> workspace_updated(uint64_t last);
+    std::set<uint64_t> workspace_updates;  // queued, not ended
+    uint64_t workspace_updates_queued = 0;
+    std::shared_ptr<asio::steady_timer> workspace_update_ended;  // cancelled when one ends
+
     // The snapshot of an open document, or null.
     SnapshotPtr open_snapshot(const std::string& uri) const;
     bool is_trusted() const;
@@ -132,7 +159,9 @@ public:
 
     // Scripts of programs (navigation.cpp). The open document's snapshot, else the workspace
     // index's; null for an unknown URI.
-    SnapshotPtr effective_snapshot(const std::string& uri) const;
+    SnapshotPtr effective_snapshot(const std::string& uri) const {
+        return lsp::effective_snapshot(*documents, *workspace, uri);
+    }
     // The scripts of every program that reaches `uri`, in URI order, each with its effective
     // snapshot. A file is never there under two URIs through its disk snapshots: an open
     // document stands for its file, and of disk snapshots of one file only the first counts.
@@ -151,12 +180,6 @@ public:
     // Rename (rename.cpp); an error is answered as invalid parameters with its message.
     asio::awaitable<std::optional<protocol::Range>> prepare_rename(protocol::PrepareRenameParams params);
     asio::awaitable<Result<std::optional<protocol::WorkspaceEdit>>> rename(protocol::RenameParams params);
-    // The rename of a map or macro in every script of the program of `uri`; `requesting` is
-    // that document's snapshot.
-    Result<std::optional<protocol::WorkspaceEdit>> rename_global(const std::string& uri,
-                                                                 const DocumentSnapshot& requesting,
-                                                                 const symbols::GlobalTarget& target,
-                                                                 const std::string& new_name) const;
 
     // Completion (completion.cpp).
     asio::awaitable<protocol::CompletionList> completion(protocol::CompletionParams params);

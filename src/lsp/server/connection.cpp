@@ -115,6 +115,12 @@ asio::awaitable<void> Connection::run() {
             co_await message_finished_.wait();
             continue;
         }
+        // The messages after initialize wait for its answer (the workspace scan runs on the
+        // pool meanwhile), so that they are admitted against the state it leaves, in order.
+        if (lifecycle_.state() == jsonrpc::Lifecycle::State::Initializing && !takes_no_place(*next)) {
+            co_await message_finished_.wait();
+            continue;
+        }
         jsonrpc::Message message = std::move(*next);
         next.reset();
         auto handling = handle_message(std::move(message));

@@ -18,8 +18,8 @@ asio::awaitable<void> Backend::did_change(protocol::DidChangeTextDocumentParams 
 
 asio::awaitable<void> Backend::did_save(protocol::DidSaveTextDocumentParams params) {
     if (!is_trusted()) co_return;
-    auto w = workspace->lock();
-    w->refresh(params.text_document.uri);
+    auto updating = update_workspace({std::nullopt, {{std::move(params.text_document.uri), true}}});
+    co_await std::move(updating);
 }
 
 asio::awaitable<void> Backend::did_close(protocol::DidCloseTextDocumentParams params) {

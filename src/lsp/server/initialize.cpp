@@ -46,11 +46,10 @@ asio::awaitable<protocol::InitializeResult> Backend::initialize(protocol::Initia
         roots = s->roots;
         trusted = s->trusted;
     }
-    {
-        // The scan finishes before the answer; an untrusted workspace is scanned with no roots.
-        auto w = workspace->lock();
-        w->scan(trusted ? roots : std::vector<std::filesystem::path>{});
-    }
+    // The scan finishes before the answer; an untrusted workspace is scanned with no roots.
+    if (!trusted) roots.clear();
+    auto scanning = update_workspace({std::move(roots), {}});
+    co_await std::move(scanning);
     co_return initialize_result(document_changes);
 }
 

@@ -34,7 +34,12 @@ asio::awaitable<RequestResult> call_request(std::shared_ptr<Backend> backend, Re
         co_return ResponseError{jsonrpc::code::INVALID_PARAMS,
                                 std::string(jsonrpc::INVALID_PARAMS_MESSAGE) + ": " + decoded.error().to_string()};
     }
-    // The answer reflects every change sent before the request.
+    // The answer reflects every change sent before the request, and a program every file
+    // saved before it.
+    if (reads == Reads::Program && !backend->workspace_updates.empty()) {
+        auto updating = backend->workspace_updated(backend->last_workspace_update());
+        co_await std::move(updating);
+    }
     if (!backend->analyses.empty()) {
         if (reads == Reads::Program) {
             auto waiting = backend->all_analysed();

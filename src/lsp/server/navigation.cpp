@@ -19,9 +19,13 @@ protocol::Location location(const std::string& uri, const DocumentSnapshot& snap
 
 }  // namespace
 
-SnapshotPtr Backend::effective_snapshot(const std::string& uri) const {
-    if (auto open = open_snapshot(uri)) return open;
-    return workspace->lock()->snapshot(uri);
+SnapshotPtr effective_snapshot(Store<DocumentStore>& documents, Store<WorkspaceIndex>& workspace,
+                               const std::string& uri) {
+    {
+        auto store = documents.lock();
+        if (auto it = store->docs.find(uri); it != store->docs.end() && it->second) return it->second;
+    }
+    return workspace.lock()->snapshot(uri);
 }
 
 std::vector<ProgramScript> Backend::program_scripts(const std::string& uri) const {

@@ -3,6 +3,7 @@
 // them, so each edit must fit the text the client holds for its script.
 
 #include "lsp/server/backend.hpp"
+#include "lsp/server/blocking.hpp"
 #include "platform/files.hpp"
 #include "platform/uri.hpp"
 #include "platform/utf8.hpp"
@@ -13,6 +14,8 @@ namespace {
 
 constexpr std::string_view NEEDS_DOCUMENT_CHANGES = "client must support versioned documentChanges for rename";
 constexpr std::string_view INDEX_INCOMPLETE = "workspace index is incomplete; cross-file rename is unavailable";
+
+using Answer = Result<std::optional<protocol::WorkspaceEdit>>;
 
 protocol::TextEdit text_edit(const DocumentSnapshot& snapshot, symbols::ByteRange range, const std::string& new_text) {
     return {snapshot.range_of(static_cast<size_t>(range.start), static_cast<size_t>(range.end)), new_text};
@@ -32,45 +35,14 @@ Result<SnapshotPtr> reread_disk_script(const std::string& uri, SnapshotPtr snaps
     return DocumentSnapshot::analyze(std::move(read->bytes), std::nullopt).first;
 }
 
-}  // namespace
-
-asio::awaitable<std::optional<protocol::Range>> Backend::prepare_rename(protocol::PrepareRenameParams params) {
-    SnapshotPtr snapshot = open_snapshot(params.text_document.uri);
-    if (!snapshot || !snapshot->symbols) co_return std::nullopt;
-    const size_t offset = snapshot->offset_at(params.position);
-    auto range = snapshot->symbols->prepare_range(offset);
-    if (!range) co_return std::nullopt;
-    co_return snapshot->range_of(static_cast<size_t>(range->start), static_cast<size_t>(range->end));
-}
-
-asio::awaitable<Result<std::optional<protocol::WorkspaceEdit>>> Backend::rename(protocol::RenameParams params) {
-    using Answer = Result<std::optional<protocol::WorkspaceEdit>>;
-    // Before anything else: such a client gets the error whatever the document and position.
-    if (!state->lock()->supports_document_changes) co_return Answer(Error(std::string(NEEDS_DOCUMENT_CHANGES)));
-    const std::string& uri = params.text_document.uri;
-    SnapshotPtr snapshot = open_snapshot(uri);
-    if (!snapshot || !snapshot->symbols) co_return std::optional<protocol::WorkspaceEdit>();
-    if (is_stale(uri)) co_return Answer(Error(std::string(STALE_DOCUMENT)));
-    const auto& index = *snapshot->symbols;
-    const size_t offset = snapshot->offset_at(params.position);
-    if (auto target = index.global_target_at(offset)) co_return rename_global(uri, *snapshot, *target, params.new_name);
-
-    auto outcome = index.rename_at(offset, params.new_name);
-    if (!outcome) co_return Answer(std::move(outcome).error());
-    if (!*outcome) co_return std::optional<protocol::WorkspaceEdit>();
-    protocol::TextDocumentEdit edit{{uri, snapshot->version}, {}};
-    for (const auto& range : (*outcome)->ranges)
-        edit.edits.push_back(text_edit(*snapshot, range, (*outcome)->new_text));
-    co_return std::optional<protocol::WorkspaceEdit>(protocol::WorkspaceEdit{{std::move(edit)}});
-}
-
-Result<std::optional<protocol::WorkspaceEdit>> Backend::rename_global(const std::string& uri,
-                                                                      const DocumentSnapshot& requesting,
-                                                                      const symbols::GlobalTarget& target,
-                                                                      const std::string& new_name) const {
-    using Answer = Result<std::optional<protocol::WorkspaceEdit>>;
+// The rename of a map or macro in every script of the programs that share it; `requesting` is
+// the snapshot of `uri`. It runs on the pool (disk scripts may be analysed again), so it reads
+// the stores and not the Backend.
+Answer rename_global(Store<DocumentStore>& documents, Store<WorkspaceIndex>& workspace, const std::string& uri,
+                     const DocumentSnapshot& requesting, const symbols::GlobalTarget& target,
+                     const std::string& new_name) {
     {
-        auto w = workspace->lock();
+        auto w = workspace.lock();
         if (!w->scanned || w->truncated) return Answer(Error(std::string(INDEX_INCOMPLETE)));
     }
     auto name = requesting.symbols->normalize_global_rename(target, new_name);
@@ -82,16 +54,16 @@ Result<std::optional<protocol::WorkspaceEdit>> Backend::rename_global(const std:
     Status fresh = ok_status();
     WorkspaceIndex::ProgramsWalk walk;
     std::vector<ProgramScript> scripts = scripts_sharing(
-        uri, target, [&](const std::string& file) { return workspace->lock()->programs_holding(file, uri, walk); },
+        uri, target, [&](const std::string& file) { return workspace.lock()->programs_holding(file, uri, walk); },
         [&](const std::string& file) -> SnapshotPtr {
-            SnapshotPtr snapshot = effective_snapshot(file);
+            SnapshotPtr snapshot = effective_snapshot(documents, workspace, file);
             if (!snapshot || snapshot->version || !fresh) return snapshot;
-            auto reread = reread_disk_script(file, snapshot, workspace->lock()->read_limit(file));
+            auto reread = reread_disk_script(file, snapshot, workspace.lock()->read_limit(file));
             if (!reread) fresh = std::move(reread).error();
             return reread ? std::move(*reread) : snapshot;
         });
     for (const auto& script : scripts)
-        if (script.snapshot->version && is_stale(script.uri))
+        if (script.snapshot->version && documents.lock()->stale.count(script.uri))
             return Answer(Error(std::string(STALE_DOCUMENT)).context(script.uri));
     if (!fresh) return Answer(std::move(fresh).error());
 
@@ -108,6 +80,45 @@ Result<std::optional<protocol::WorkspaceEdit>> Backend::rename_global(const std:
             edit.edits.push_back(text_edit(*script.snapshot, range, (*rename)->new_text));
     }
     return std::optional<protocol::WorkspaceEdit>(std::move(answer));
+}
+
+}  // namespace
+
+asio::awaitable<std::optional<protocol::Range>> Backend::prepare_rename(protocol::PrepareRenameParams params) {
+    SnapshotPtr snapshot = open_snapshot(params.text_document.uri);
+    if (!snapshot || !snapshot->symbols) co_return std::nullopt;
+    const size_t offset = snapshot->offset_at(params.position);
+    auto range = snapshot->symbols->prepare_range(offset);
+    if (!range) co_return std::nullopt;
+    co_return snapshot->range_of(static_cast<size_t>(range->start), static_cast<size_t>(range->end));
+}
+
+asio::awaitable<Answer> Backend::rename(protocol::RenameParams params) {
+    // Before anything else: such a client gets the error whatever the document and position.
+    if (!state->lock()->supports_document_changes) co_return Answer(Error(std::string(NEEDS_DOCUMENT_CHANGES)));
+    const std::string& uri = params.text_document.uri;
+    SnapshotPtr snapshot = open_snapshot(uri);
+    if (!snapshot || !snapshot->symbols) co_return std::optional<protocol::WorkspaceEdit>();
+    if (is_stale(uri)) co_return Answer(Error(std::string(STALE_DOCUMENT)));
+    const auto& index = *snapshot->symbols;
+    const size_t offset = snapshot->offset_at(params.position);
+    if (auto target = index.global_target_at(offset)) {
+        auto renaming = run_blocking(blocking, [documents = documents, workspace = workspace, uri, snapshot,
+                                                target = *target, new_name = std::move(params.new_name)] {
+            return rename_global(*documents, *workspace, uri, *snapshot, target, new_name);
+        });
+        auto renamed = co_await std::move(renaming);
+        if (!renamed) co_return Answer(std::move(renamed).error());
+        co_return std::move(*renamed);
+    }
+
+    auto outcome = index.rename_at(offset, params.new_name);
+    if (!outcome) co_return Answer(std::move(outcome).error());
+    if (!*outcome) co_return std::optional<protocol::WorkspaceEdit>();
+    protocol::TextDocumentEdit edit{{uri, snapshot->version}, {}};
+    for (const auto& range : (*outcome)->ranges)
+        edit.edits.push_back(text_edit(*snapshot, range, (*outcome)->new_text));
+    co_return std::optional<protocol::WorkspaceEdit>(protocol::WorkspaceEdit{{std::move(edit)}});
 }
 
 }  // namespace olvex::lsp

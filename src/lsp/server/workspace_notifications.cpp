@@ -2,7 +2,10 @@
 // client's workspace; both act only in a trusted workspace and never touch open documents.
 #include <algorithm>
 
+#include <asio/post.hpp>
+
 #include "lsp/server/backend.hpp"
+#include "lsp/server/blocking.hpp"
 #include "platform/paths.hpp"
 #include "platform/uri.hpp"
 
@@ -12,7 +15,78 @@ namespace {
 
 enum FileChangeType : int { CREATED = 1, CHANGED = 2, DELETED = 3 };
 
+// What an update read from disk, for the loop's thread to put into the index.
+struct UpdateRead {
+    std::optional<WorkspaceIndex::Scan> scan;
+    std::vector<std::pair<std::string, std::optional<SnapshotPtr>>> scripts;
+};
+
 }  // namespace
+
+asio::awaitable<void> Backend::update_workspace(WorkspaceUpdate update) {
+    const uint64_t ticket = ++workspace_updates_queued;
+    workspace_updates.insert(ticket);
+    // However it ends (the exit cancels it), the next update may go.
+    struct Ended {
+        Backend& backend;
+        uint64_t ticket;
+        ~Ended() {
+            backend.workspace_updates.erase(ticket);
+            if (auto signal = std::exchange(backend.workspace_update_ended, nullptr)) signal->cancel();
+        }
+    } ended{*this, ticket};
+    // Its turn comes after every update queued before it, which may change the roots.
+    auto waiting = workspace_updated(ticket - 1);
+    co_await std::move(waiting);
+
+    std::vector<std::filesystem::path> roots;
+    gitconfig::Environment environment;
+    workspace::ScanLimits limits;
+    {
+        auto w = workspace->lock();
+        roots = w->roots;
+        environment = w->environment;
+        limits = w->limits;
+    }
+    auto reading = run_blocking(blocking, [update = std::move(update), roots = std::move(roots),
+                                           environment = std::move(environment), limits] {
+        UpdateRead read;
+        if (update.rescan) read.scan = WorkspaceIndex::read_roots(*update.rescan, environment, limits);
+        for (const auto& [uri, again] : update.scripts)
+            read.scripts.emplace_back(uri, again ? WorkspaceIndex::read_script(roots, uri) : SnapshotPtr());
+        return read;
+    });
+    auto read = co_await std::move(reading);
+    if (!read) co_return;
+
+    // What the index lets go is freed on the pool: the trees of large scripts take long to free.
+    std::vector<SnapshotPtr> replaced;
+    {
+        auto w = workspace->lock();
+        if (read->scan) {
+            for (auto& [uri, snapshot] : w->install(std::move(*read->scan))) replaced.push_back(std::move(snapshot));
+        }
+        for (auto& [uri, snapshot] : read->scripts) {
+            if (snapshot) replaced.push_back(w->store_script(uri, std::move(*snapshot)));
+        }
+        if (!read->scripts.empty()) w->rebuild_graph();
+    }
+    std::erase(replaced, nullptr);
+    if (!replaced.empty()) asio::post(blocking, [replaced = std::move(replaced)] {});
+}
+
+asio::awaitable<void> Backend::workspace_updated(uint64_t last) {
+    while (!workspace_updates.empty() && *workspace_updates.begin() <= last) {
+        auto signal = workspace_update_ended;
+        if (!signal) {
+            signal = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
+                                                          asio::steady_timer::time_point::max());
+            workspace_update_ended = signal;
+        }
+        asio::error_code ec;
+        co_await signal->async_wait(asio::redirect_error(asio::use_awaitable, ec));
+    }
+}
 
 asio::awaitable<void> Backend::did_change_workspace_folders(protocol::DidChangeWorkspaceFoldersParams params) {
     if (!is_trusted()) co_return;
@@ -33,23 +107,24 @@ asio::awaitable<void> Backend::did_change_workspace_folders(protocol::DidChangeW
         roots = s->roots;
     }
     // A complete rescan, also when the roots did not change.
-    workspace->lock()->scan(roots);
+    auto updating = update_workspace({std::move(roots), {}});
+    co_await std::move(updating);
 }
 
 asio::awaitable<void> Backend::did_change_watched_files(protocol::DidChangeWatchedFilesParams params) {
     if (!is_trusted()) co_return;
-    auto w = workspace->lock();
-    for (const auto& event : params.changes) {
+    WorkspaceUpdate update;
+    for (auto& event : params.changes) {
         switch (event.type) {
         case CREATED:
-        case CHANGED: w->refresh(event.uri); break;
-        case DELETED:
-            w->files.erase(event.uri);
-            w->rebuild_graph();
-            break;
+        case CHANGED: update.scripts.emplace_back(std::move(event.uri), true); break;
+        case DELETED: update.scripts.emplace_back(std::move(event.uri), false); break;
         default: break;  // not a change type of the protocol
         }
     }
+    if (update.scripts.empty()) co_return;
+    auto updating = update_workspace(std::move(update));
+    co_await std::move(updating);
 }
 
 }  // namespace olvex::lsp
