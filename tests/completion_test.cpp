@@ -165,8 +165,8 @@ TEST(Complete, DepthOrdersVisibleSymbols) {
 TEST(Complete, TextFallbackWithoutTree) {
     auto tree_less = [](std::string text) {
         text::LineIndex index(text);
-        return DocumentSnapshot{std::move(index), 1,       std::make_shared<const std::string>(text),
-                                std::nullopt,     nullptr, nullptr};
+        return DocumentSnapshot{std::move(index), 1, std::make_shared<const std::string>(text), std::nullopt, nullptr,
+                                nullptr,          {}};
     };
     struct Case {
         const char* text;

@@ -112,8 +112,8 @@ TEST(CompletionRequest, PositionBeyondTheTextIsClampedToItsEnd) {
 TEST(CompletionRequest, WithoutTreeOnlyTargets) {
     auto tree_less = [](std::string text) {
         text::LineIndex index(text);
-        return DocumentSnapshot{std::move(index), 1,       std::make_shared<const std::string>(text),
-                                std::nullopt,     nullptr, nullptr};
+        return DocumentSnapshot{std::move(index), 1, std::make_shared<const std::string>(text), std::nullopt, nullptr,
+                                nullptr,          {}};
     };
     DocumentSnapshot field = tree_less("kprobe:a { args.x");
     EXPECT_EQ(completion_request(field, {0, 17}), std::nullopt);

@@ -4,6 +4,7 @@
 #include <unordered_set>
 
 #include "lsp/symbols.hpp"
+#include "lsp/workspace.hpp"
 
 namespace olvex::lsp {
 
@@ -67,6 +68,7 @@ std::pair<SnapshotPtr, std::vector<protocol::Diagnostic>> DocumentSnapshot::anal
     std::vector<protocol::Diagnostic> diagnostics;
     std::optional<syntax::Tree> tree;
     std::shared_ptr<const symbols::SymbolIndex> strict, lenient;
+    std::vector<std::string> import_paths;
 
     auto parsed = parser(source, cancelled);
     if (!parsed && parsed.error().kind() == ErrorKind::Cancelled) return {};
@@ -90,10 +92,11 @@ std::pair<SnapshotPtr, std::vector<protocol::Diagnostic>> DocumentSnapshot::anal
         if (!index) return {};
         lenient = std::make_shared<const symbols::SymbolIndex>(std::move(*index));
         if (!ts_node_has_error(syntax::root(*tree))) strict = lenient;
+        if (!workspace::collect_imports(syntax::root(*tree), source, import_paths, cancelled)) return {};
     }
-    auto snapshot = std::make_shared<const DocumentSnapshot>(DocumentSnapshot{std::move(line_index), version,
-                                                                              std::move(shared), std::move(tree),
-                                                                              std::move(strict), std::move(lenient)});
+    auto snapshot = std::make_shared<const DocumentSnapshot>(
+        DocumentSnapshot{std::move(line_index), version, std::move(shared), std::move(tree), std::move(strict),
+                         std::move(lenient), std::move(import_paths)});
     return {std::move(snapshot), std::move(diagnostics)};
 }
 

@@ -41,6 +41,9 @@ struct DocumentSnapshot {
     std::shared_ptr<const symbols::SymbolIndex> symbols;
     // Present whenever the tree exists.
     std::shared_ptr<const symbols::SymbolIndex> lenient_symbols;
+    // The paths its import statements name, in order (workspace::collect_imports), collected
+    // where it is analysed, so that the workspace graph never walks the tree.
+    std::vector<std::string> import_paths;
 
     // Conversions between protocol positions and byte offsets of this snapshot's own text.
     size_t offset_at(protocol::Position position) const { return line_index.offset_for_position(*text, position); }

@@ -79,12 +79,20 @@ std::optional<std::string> import_path_of(TSNode literal, std::string_view text)
 
 }  // namespace
 
-void collect_imports(TSNode node, std::string_view text, std::vector<std::string>& out) {
+bool collect_imports(TSNode node, std::string_view text, std::vector<std::string>& out,
+                     const std::atomic<bool>* cancelled) {
+    constexpr unsigned CHECK_EVERY = 4096;  // nodes between two looks at the flag
+    unsigned until_check = CHECK_EVERY;
+    bool stopped = false;
     // The grammar puts import statements only in the preamble, so a subtree without errors
     // holds one only below the source file and its preamble; every other clean subtree is
     // passed over (the probes make up most of a script). Subtrees with errors are searched.
     syntax::walk(node, [&](TSNode n) {
-        if (!ts_node_is_named(n)) return false;
+        if (cancelled && --until_check == 0) {
+            until_check = CHECK_EVERY;
+            stopped = stopped || cancelled->load(std::memory_order_relaxed);
+        }
+        if (stopped || !ts_node_is_named(n)) return false;
         const syntax::Kind k = syntax::kind(n);
         if (k != syntax::Kind::ImportStatement) {
             return ts_node_eq(n, node) || k == syntax::Kind::SourceFile || k == syntax::Kind::Preamble ||
@@ -97,6 +105,7 @@ void collect_imports(TSNode node, std::string_view text, std::vector<std::string
         }
         return false;
     });
+    return !stopped;
 }
 
 }  // namespace workspace
@@ -320,7 +329,7 @@ void WorkspaceIndex::rebuild_graph() {
     imports.clear();
     importers.clear();
 
-    // First every known URI with its snapshot's import paths (collected once per snapshot) and the
+    // First every known URI with its snapshot (which holds its import paths) and the
     // directory of its path.
     UriMap<CachedImports> cache;
     std::vector<std::pair<std::pair<const std::string, std::vector<std::string>>*, const CachedImports*>> work;
@@ -340,18 +349,16 @@ void WorkspaceIndex::rebuild_graph() {
             if (!node.empty() && node.mapped().snapshot == snap->get() && !node.mapped().owner.expired()) {
                 entry = &cache.insert(std::move(node)).position->second;
             } else {
-                CachedImports fresh{*snap, snap->get(), std::nullopt, {}, std::nullopt};
+                CachedImports fresh{*snap, snap->get(), std::nullopt, std::nullopt};
                 if (auto path = uri::to_file_path(u)) {
                     fresh.directory = paths::parent(path->native());
                     if (auto id = files::file_id(*path)) fresh.file = *id;
                 }
-                const DocumentSnapshot& s = **snap;
-                if (s.tree) workspace::collect_imports(syntax::root(*s.tree), *s.text, fresh.import_paths);
                 entry = &cache.emplace(u, std::move(fresh)).first->second;
             }
             if (!entry->directory) continue;
             located.emplace_back(&slot->first, &*entry->directory);
-            if (!entry->import_paths.empty()) work.emplace_back(&*slot, entry);
+            if (!entry->snapshot->import_paths.empty()) work.emplace_back(&*slot, entry);
         }
     }
 
@@ -378,7 +385,7 @@ void WorkspaceIndex::rebuild_graph() {
     for (const auto& [slot, entry] : work) {
         if (members_.count(slot->first)) continue;  // its member's own URI holds the edges
         std::vector<std::string>& list = slot->second;
-        list = resolver.resolve(*entry->directory, entry->import_paths);
+        list = resolver.resolve(*entry->directory, entry->snapshot->import_paths);
         if (members_.empty()) continue;
         for (auto& target : list) target = member(target);
         std::sort(list.begin(), list.end());

@@ -5,6 +5,7 @@
 
 #include <tree_sitter/api.h>
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -37,7 +38,9 @@ struct ScanLimits {
 
 // Appends the import paths under `node` in document order: for each import statement the
 // first string literal, quotes removed and escapes resolved. Malformed literals are ignored.
-void collect_imports(TSNode node, std::string_view text, std::vector<std::string>& out);
+// False when stopped through `cancelled` (a broken text can make the whole tree worth a look).
+bool collect_imports(TSNode node, std::string_view text, std::vector<std::string>& out,
+                     const std::atomic<bool>* cancelled = nullptr);
 
 }  // namespace workspace
 
@@ -128,14 +131,13 @@ public:
     const std::string& member(const std::string& uri) const;
 
 private:
-    // A snapshot never changes, so its import paths are collected once, with the directory of the
-    // URI's path, and kept by URI while that URI keeps that snapshot. The weak reference keeps
+    // A snapshot never changes, so the directory of the URI's path and the file it names are
+    // found once and kept by URI while that URI keeps that snapshot. The weak reference keeps
     // the snapshot's address from going to another snapshot while the entry lives.
     struct CachedImports {
         std::weak_ptr<const DocumentSnapshot> owner;
         const DocumentSnapshot* snapshot = nullptr;
         std::optional<std::string> directory;
-        std::vector<std::string> import_paths;
         std::optional<files::FileId> file;  // of the URI's path when the snapshot came
     };
     UriMap<CachedImports> import_cache_;
