@@ -56,7 +56,7 @@ void Backend::stop_formattings(const std::string& uri) {
 bool Backend::is_stale(const std::string& uri) const { return documents->lock()->stale.count(uri) > 0; }
 
 void Backend::release(SnapshotPtr snapshot, bool give_back) const {
-    constexpr size_t LARGE_SNAPSHOT_BYTES = size_t{1} << 20;
+    constexpr size_t LARGE_SNAPSHOT_BYTES = size_t{256} << 10;
     if (!snapshot || snapshot.use_count() > 1 || snapshot->text->size() < LARGE_SNAPSHOT_BYTES) return;
     asio::post(blocking, [snapshot = std::move(snapshot), give_back]() mutable {
         snapshot.reset();

@@ -1,3 +1,5 @@
+#include <tuple>
+
 #include "lsp/server/backend.hpp"
 #include "lsp/server/blocking.hpp"
 
@@ -100,18 +102,24 @@ asio::awaitable<void> Backend::upsert(std::string uri, std::string text, int32_t
         return DocumentSnapshot::analyze(std::move(text), version, cancelled.get());
     });
     auto result = co_await std::move(analysing);
-    std::pair<SnapshotPtr, std::vector<protocol::Diagnostic>> analysed;
-    if (result) analysed = std::move(*result);
+    SnapshotPtr snapshot;
+    std::vector<protocol::Diagnostic> diagnostics;
+    if (result) std::tie(snapshot, diagnostics) = std::move(*result);
     auto running = analyses.find(uri);
-    if (running == analyses.end() || running->second.cancelled != cancelled) co_return;  // superseded or closed
+    if (running == analyses.end() || running->second.cancelled != cancelled) {
+        // Superseded or closed after it ended: what it built is not kept.
+        release(std::move(snapshot), false);
+        co_return;
+    }
     const bool catches_up = running->second.after_lost_change;
     analyses.erase(running);
-    SnapshotPtr snapshot = std::move(analysed.first);
-    std::vector<protocol::Diagnostic> diagnostics = std::move(analysed.second);
     if (!snapshot) co_return;
     {
         auto store = documents->lock();
-        if (!store->insert(uri, snapshot, require_existing)) co_return;
+        if (!store->insert(uri, snapshot, require_existing)) {
+            release(std::move(snapshot), false);
+            co_return;
+        }
         if (catches_up) store->stale.erase(uri);
     }
     {
