@@ -386,6 +386,32 @@ TEST(LspWorkspaceNotifications, UpdatesTakeEffectInTheOrderSent) {
     }
 }
 
+// A notification about a URI that names no file of the workspace changes nothing: a script
+// removed without an event stays in its program until its own event comes.
+TEST(LspWorkspaceNotifications, NothingToReadChangesNothing) {
+    Workspace ws;
+    const std::string main = ws.write("ws/main.bt", MAIN);
+    ws.dir.write("out/x.bt", "BEGIN { }\n");
+    const std::pair<std::string, Json> notifications[] = {
+        {"workspace/didChangeWatchedFiles", {{"changes", list({{{"uri", ws.uri("ws/missing.bt")}, {"type", 2}}})}}},
+        {"textDocument/didSave", {{"textDocument", {{"uri", ws.uri("out/x.bt")}}}}},
+        {"textDocument/didSave", {{"textDocument", {{"uri", "untitled:Untitled-1"}}}}},
+        {"workspace/didChangeWatchedFiles", {{"changes", list({{{"uri", "https://example.com/a.bt"}, {"type", 1}}})}}},
+    };
+    for (const auto& [method, params] : notifications) {
+        SCOPED_TRACE(params.dump());
+        ws.write("ws/lib.bt", LIB);
+        LspClient client;
+        client.initialize(initialize_params(ws.folders("ws")));
+        client.open(main, ws.code("ws/main.bt"), 1);
+        const Json on_twice = at(main, ws.cursor("ws/main.bt", ON_TWICE));
+        ASSERT_EQ(client.result("textDocument/definition", on_twice), ws.location("ws/lib.bt", L_TWICE));
+        std::filesystem::remove(ws.dir.path("ws/lib.bt"));
+        client.notify(method, params);
+        EXPECT_EQ(client.result("textDocument/definition", on_twice), ws.location("ws/lib.bt", L_TWICE));
+    }
+}
+
 TEST(LspWorkspaceNotifications, WatchedFileEvents) {
     Workspace ws;
     const std::string main = ws.write("main.bt", MAIN);

@@ -66,10 +66,14 @@ asio::awaitable<void> Backend::update_workspace(WorkspaceUpdate update) {
         if (read->scan) {
             for (auto& [uri, snapshot] : w->install(std::move(*read->scan))) replaced.push_back(std::move(snapshot));
         }
+        // A URI that names no file of the workspace changes nothing, the graph included.
+        bool stored = false;
         for (auto& [uri, snapshot] : read->scripts) {
-            if (snapshot) replaced.push_back(w->store_script(uri, std::move(*snapshot)));
+            if (!snapshot) continue;
+            replaced.push_back(w->store_script(uri, std::move(*snapshot)));
+            stored = true;
         }
-        if (!read->scripts.empty()) w->rebuild_graph();
+        if (stored) w->rebuild_graph();
     }
     std::erase(replaced, nullptr);
     if (!replaced.empty()) asio::post(blocking, [replaced = std::move(replaced)] {});
