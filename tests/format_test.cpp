@@ -9,7 +9,11 @@
 #include <vector>
 
 #include "config/config_json.hpp"
+#include "format/check.hpp"
+#include "format/hints.hpp"
+#include "format/layout.hpp"
 #include "format_test_support.hpp"
+#include "syntax/parse.hpp"
 
 namespace olvex::format {
 namespace {
@@ -344,6 +348,48 @@ TEST(FormatErrors, CancelledFormattingStops) {
     EXPECT_EQ(stopped.error().to_string(), "parse cancelled");
     std::atomic<bool> kept{false};
     EXPECT_TRUE(format_source(big, Config{}, &kept));
+}
+
+// Between the parses, the walk over the tree, the layout and the comparison of the output each
+// stop once the flag is set (they take tens of milliseconds on a large script); with the flag
+// clear they give what they give without one.
+TEST(FormatErrors, EveryStepStopsOnceCancelled) {
+    std::string big;
+    while (big.size() < (64 << 10)) big += "kprobe:f { @x[comm] = count(); /* c */ $y = -1; }\n";
+    auto tree = parse::ensure_valid(big);
+    ASSERT_TRUE(tree);
+    FormatHints hints;
+    LeafLog leaves;
+    ASSERT_TRUE(collect_hints(syntax::root(*tree), big, hints, &leaves));
+    auto output = write_tokens(big, hints, Config{});
+    ASSERT_TRUE(output);
+    auto output_tree = parse::ensure_valid(*output);
+    ASSERT_TRUE(output_tree);
+
+    std::atomic<bool> cancelled{true};
+    FormatHints partial_hints;
+    LeafLog partial_leaves;
+    EXPECT_FALSE(collect_hints(syntax::root(*tree), big, partial_hints, &partial_leaves, &cancelled));
+    EXPECT_LT(partial_hints.protected_spans.size(), hints.protected_spans.size());
+    auto is_cancelled = [](const Error& e) {
+        return e.kind() == ErrorKind::Cancelled && e.to_string() == parse::CANCELLED;
+    };
+    auto written = write_tokens(big, hints, Config{}, &cancelled);
+    ASSERT_FALSE(written);
+    EXPECT_TRUE(is_cancelled(written.error())) << written.error().to_string();
+    Status compared = compare_leaves(big, leaves, *output, syntax::root(*output_tree), &cancelled);
+    ASSERT_FALSE(compared);
+    EXPECT_TRUE(is_cancelled(compared.error())) << compared.error().to_string();
+
+    cancelled = false;
+    FormatHints again;
+    EXPECT_TRUE(collect_hints(syntax::root(*tree), big, again, nullptr, &cancelled));
+    EXPECT_EQ(again.protected_spans.size(), hints.protected_spans.size());
+    EXPECT_EQ(again.predicate_starts, hints.predicate_starts);
+    auto rewritten = write_tokens(big, hints, Config{}, &cancelled);
+    ASSERT_TRUE(rewritten);
+    EXPECT_EQ(*rewritten, *output);
+    EXPECT_TRUE(compare_leaves(big, leaves, *output, syntax::root(*output_tree), &cancelled));
 }
 
 std::string nested_ifs(size_t depth) {

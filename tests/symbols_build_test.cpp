@@ -239,6 +239,21 @@ TEST(BuildCancellation, StopsWhenTheFlagIsSet) {
     EXPECT_EQ(describe(*built), describe(SymbolIndex::build(code, parsed->tree)));
 }
 
+// The flag is read every thousand or so items of the walk, and of the children of a wide node
+// while they are listed (the top level of a large script takes milliseconds to list), so a
+// build over fewer items than that stops too.
+TEST(BuildCancellation, StopsWithinAThousandItems) {
+    // A wide top level of 1,500 leaves; 300 probes of a few items each.
+    for (auto [unit, count] : {std::pair{"// c\n", 1500}, std::pair{"BEGIN { $x = 1; }\n", 300}}) {
+        std::string code;
+        for (int i = 0; i < count; ++i) code += unit;
+        auto parsed = parse::parse(code);
+        ASSERT_TRUE(parsed.ok());
+        std::atomic<bool> cancelled{true};
+        EXPECT_FALSE(SymbolIndex::build(code, parsed->tree, &cancelled)) << unit;
+    }
+}
+
 TEST(Identifiers, Validity) {
     for (const char* ok : {"a", "_", "A_1", "_x9", "zz"}) EXPECT_TRUE(valid_identifier(ok)) << ok;
     for (const char* bad : {"", "1a", "a-b", "$a", "a b", "\xc3\xa9", "a\xc3\xa9"})

@@ -5,12 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "corpus.hpp"
@@ -21,6 +25,29 @@ namespace {
 
 using testing::parse_text;
 using testing::Parsed;
+
+// What a large text's work leaves is freed on another thread, without the caller waiting for
+// it; a small text's at once, in the caller.
+TEST(Release, FreesWhatALargeTextLeavesOnAnotherThread) {
+    struct Recorder {
+        std::promise<std::thread::id> freed_by;
+        ~Recorder() { freed_by.set_value(std::this_thread::get_id()); }
+    };
+    for (Freeing freeing : {Freeing::Alongside, Freeing::InBackground}) {
+        for (size_t bytes : {size_t{1} << 20, size_t{1000}}) {
+            auto owned = std::make_unique<Recorder>();
+            auto freed = owned->freed_by.get_future();
+            release(std::move(owned), bytes, freeing);
+            if (bytes < 1000000) {
+                ASSERT_EQ(freed.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+                EXPECT_EQ(freed.get(), std::this_thread::get_id());
+            } else {
+                EXPECT_NE(freed.get(), std::this_thread::get_id());
+            }
+        }
+    }
+    release(Tree{}, size_t{1} << 20);  // nothing to free
+}
 
 TEST(Vocabulary, EveryKindAndFieldNamesTheGrammarsOwn) {
     const TSLanguage* language = tree_sitter_bpftrace();

@@ -7,6 +7,7 @@
 
 #include "format/c_text.hpp"
 #include "format/whitespace.hpp"
+#include "platform/cancel.hpp"
 #include "platform/utf8.hpp"
 #include "syntax/parse.hpp"
 #include "syntax/syntax.hpp"
@@ -159,7 +160,7 @@ std::optional<Difference> leaf_difference(std::string_view source, bool has_x, c
 // The output's leaves are compared as the walk over its tree meets them, each with the next
 // one of the log; nothing of the output is kept.
 std::optional<Difference> first_difference(std::string_view source, const LeafLog& source_leaves,
-                                           std::string_view output, TSNode output_root) {
+                                           std::string_view output, TSNode output_root, CancelCheck& cancel) {
     LoggedLeaves left(source_leaves, source);
     std::optional<Difference> found;
     // Whether the walk goes on after the output's leaf `y`.
@@ -170,6 +171,7 @@ std::optional<Difference> first_difference(std::string_view source, const LeafLo
         return !found;
     };
     syntax::walk_visible(output_root, [&](const syntax::VisibleNode& node, const syntax::VisibleWalk&) {
+        if (cancel.should_stop()) return syntax::Step::Stop;
         Kind kind = syntax::vocabulary().kind(node.symbol);
         if (node.has_children && kind != COMPARED_WHOLE) return syntax::Step::Descend;
         size_t start = std::min<size_t>(node.start_byte, output.size());
@@ -178,7 +180,7 @@ std::optional<Difference> first_difference(std::string_view source, const LeafLo
         bool go_on = is_split(leaf) ? compare(minus_of(leaf)) && compare(digits_of(leaf)) : compare(leaf);
         return go_on ? syntax::Step::Skip : syntax::Step::Stop;
     });
-    if (found) return found;
+    if (found || cancel.stopped()) return found;
     Leaf x;
     if (left.next(x)) return leaf_difference(source, true, x, false, Leaf{});
     return std::nullopt;
@@ -187,8 +189,10 @@ std::optional<Difference> first_difference(std::string_view source, const LeafLo
 }  // namespace
 
 Status compare_leaves(std::string_view source, const LeafLog& source_leaves, std::string_view output,
-                      TSNode output_root) {
-    auto difference = first_difference(source, source_leaves, output, output_root);
+                      TSNode output_root, const std::atomic<bool>* cancelled) {
+    CancelCheck cancel(cancelled);
+    auto difference = first_difference(source, source_leaves, output, output_root, cancel);
+    if (cancel.stopped()) return Error(std::string(parse::CANCELLED), ErrorKind::Cancelled);
     if (!difference) return ok_status();
     text::LineIndex index(source);
     text::Position at = index.position_for_offset(source, difference->offset);
@@ -203,8 +207,9 @@ Status check_output(std::string_view source, const LeafLog& source_leaves, std::
     if (!tree && tree.error().kind() == ErrorKind::Cancelled) return std::move(tree).error();
     if (!tree) return std::move(tree).error().context(invalid);
     // A text that still parses may mean something else; it is refused the same way.
-    Status same = compare_leaves(source, source_leaves, output, syntax::root(*tree));
+    Status same = compare_leaves(source, source_leaves, output, syntax::root(*tree), cancelled);
     syntax::release(std::move(*tree), output.size());
+    if (!same && same.error().kind() == ErrorKind::Cancelled) return same;
     if (!same) return std::move(same).error().context(invalid);
     return ok_status();
 }

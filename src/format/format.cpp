@@ -21,11 +21,11 @@ Result<std::string> format_source(std::string_view source, const config::Config&
     source_leaves.reserve(source.size());  // about three bytes per leaf, a leaf per few bytes
     {
         FormatHints hints;
-        collect_hints(syntax::root(*tree), source, hints, &source_leaves);
+        bool collected = collect_hints(syntax::root(*tree), source, hints, &source_leaves, cancelled);
         // Everything the layout and the check need of the tree is in the hints and the log.
         syntax::release(std::move(*tree), source.size());
-        if (stopped()) return cancelled_error();
-        auto written = write_tokens(source, hints, config);
+        if (!collected || stopped()) return cancelled_error();
+        auto written = write_tokens(source, hints, config, cancelled);
         if (!written) return std::move(written).error();
         output = std::move(*written);
     }

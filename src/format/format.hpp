@@ -12,8 +12,8 @@ namespace olvex::format {
 
 // Parses the script (refusing syntax errors), lays it out again under `config`, and checks the
 // result by parsing it again. No state, no I/O. Once `cancelled` is set the work stops, inside
-// a parse or before the next step, with the parse's "parse cancelled" error
-// (ErrorKind::Cancelled).
+// a parse, the walk over its tree, the layout or the comparison, with the parse's "parse
+// cancelled" error (ErrorKind::Cancelled).
 Result<std::string> format_source(std::string_view source, const config::Config& config,
                                   const std::atomic<bool>* cancelled = nullptr);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "platform/cancel.hpp"
 #include "syntax/syntax.hpp"
 
 namespace olvex::format {
@@ -123,14 +124,17 @@ void c_struct_comments(std::string_view text, size_t base, std::vector<std::pair
     }
 }
 
-void collect_hints(TSNode node, std::string_view source, FormatHints& hints, format::LeafLog* leaves) {
+bool collect_hints(TSNode node, std::string_view source, FormatHints& hints, format::LeafLog* leaves,
+                   const std::atomic<bool>* cancelled) {
     Collector collector(source, hints);
+    CancelCheck cancel(cancelled);
     // contexts[d] is what the parent of a node at depth d is to its children.
     std::vector<Context> contexts{Context::Other};
     // While the walk is inside a node compared whole, the depth of that node.
     bool inside_whole = false;
     uint32_t whole_depth = 0;
     syntax::walk_visible(node, [&](const syntax::VisibleNode& current, const syntax::VisibleWalk& walk) {
+        if (cancel.should_stop()) return syntax::Step::Stop;
         if (inside_whole && current.depth <= whole_depth) inside_whole = false;
         Kind kind = syntax::vocabulary().kind(current.symbol);
         Context parent = contexts[current.depth];
@@ -150,6 +154,7 @@ void collect_hints(TSNode node, std::string_view source, FormatHints& hints, for
         if (logging) leaves->add(current.symbol, current.start_byte, current.end_byte);  // a leaf
         return syntax::Step::Skip;
     });
+    return !cancel.stopped();
 }
 
 }  // namespace olvex::format

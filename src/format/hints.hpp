@@ -5,6 +5,7 @@
 
 #include <tree_sitter/api.h>
 
+#include <atomic>
 #include <cstddef>
 #include <string_view>
 #include <utility>
@@ -18,8 +19,9 @@ namespace olvex::format {
 // Adds the hints found in `node` and its descendants, in source order. `source` is the text
 // the tree was parsed from. With `leaves`, the same walk records the compared leaves for the
 // check of the output. The walk keeps its path on the heap, so its stack use does not grow with
-// depth.
-void collect_hints(TSNode node, std::string_view source, format::FormatHints& hints, format::LeafLog* leaves = nullptr);
+// depth. False when `cancelled` stopped the walk, with the hints and leaves incomplete.
+bool collect_hints(TSNode node, std::string_view source, format::FormatHints& hints, format::LeafLog* leaves = nullptr,
+                   const std::atomic<bool>* cancelled = nullptr);
 
 // The comments inside the text of a C struct definition, found the way the grammar's scanner
 // finds them ("//" to the end of the line, "/*" to the first "*/"; quotes are not special).

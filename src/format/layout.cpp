@@ -5,6 +5,8 @@
 
 #include "format/tokenizer.hpp"
 #include "format/writer.hpp"
+#include "platform/cancel.hpp"
+#include "syntax/parse.hpp"
 
 namespace olvex::format {
 
@@ -63,9 +65,11 @@ public:
         if (source.substr(0, BYTE_ORDER_MARK.size()) == BYTE_ORDER_MARK) w_.write_leading(BYTE_ORDER_MARK);
     }
 
-    Result<std::string> run(size_t limit) && {
+    Result<std::string> run(size_t limit, const std::atomic<bool>* cancelled) && {
+        CancelCheck cancel(cancelled);
         Token token;
         while (stream_.next(token)) {
+            if (cancel.should_stop()) return Error(std::string(parse::CANCELLED), ErrorKind::Cancelled);
             if (is_predicate_start(token.start)) w_.end_line();
             write(token);
             at_line_start_ = token.kind == TokenKind::Newline || token.text.back() == '\n';
@@ -210,8 +214,9 @@ private:
 
 }  // namespace
 
-Result<std::string> write_tokens(std::string_view source, const FormatHints& hints, const config::Config& config) {
-    return Layout(source, hints, config).run(16 * source.size() + (size_t{1} << 20));
+Result<std::string> write_tokens(std::string_view source, const FormatHints& hints, const config::Config& config,
+                                 const std::atomic<bool>* cancelled) {
+    return Layout(source, hints, config).run(16 * source.size() + (size_t{1} << 20), cancelled);
 }
 
 }  // namespace olvex::format

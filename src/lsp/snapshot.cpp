@@ -64,7 +64,6 @@ std::pair<SnapshotPtr, std::vector<protocol::Diagnostic>> DocumentSnapshot::anal
     // The text moves into shared storage first, so everything below views the final copy.
     auto shared = std::make_shared<const std::string>(std::move(text));
     std::string_view source = *shared;
-    text::LineIndex line_index(source);
     std::vector<protocol::Diagnostic> diagnostics;
     std::optional<syntax::Tree> tree;
     std::shared_ptr<const symbols::SymbolIndex> strict, lenient;
@@ -72,6 +71,9 @@ std::pair<SnapshotPtr, std::vector<protocol::Diagnostic>> DocumentSnapshot::anal
 
     auto parsed = parser(source, cancelled);
     if (!parsed && parsed.error().kind() == ErrorKind::Cancelled) return {};
+    // Only once the parse has not been stopped: on a large text of short lines this takes
+    // milliseconds that a stopped analysis need not spend.
+    text::LineIndex line_index(source);
     if (!parsed && parsed.error().kind() == ErrorKind::TooComplex) {
         // No tree says where the trouble is, and a range over the whole of such a text helps
         // no one.
@@ -89,7 +91,12 @@ std::pair<SnapshotPtr, std::vector<protocol::Diagnostic>> DocumentSnapshot::anal
         if (diagnostics.size() > MAX_DIAGNOSTICS) diagnostics.resize(MAX_DIAGNOSTICS);
         tree = std::move(parsed->tree);
         auto index = symbols::SymbolIndex::build(source, *tree, cancelled);
-        if (!index) return {};
+        if (!index) {
+            // A large tree takes milliseconds to free, which the caller stopped the analysis not
+            // to wait for.
+            syntax::release(std::move(*tree), source.size(), syntax::Freeing::InBackground);
+            return {};
+        }
         lenient = std::make_shared<const symbols::SymbolIndex>(std::move(*index));
         if (!ts_node_has_error(syntax::root(*tree))) strict = lenient;
         if (!workspace::collect_imports(syntax::root(*tree), source, import_paths, cancelled)) return {};

@@ -5,9 +5,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <memory>
+#include <optional>
 
 #include "lsp/catalog.hpp"
 #include "lsp/symbols.hpp"
+#include "platform/cancel.hpp"
 
 namespace olvex::lsp::symbols {
 
@@ -83,7 +86,7 @@ bool is_mutating_map_call(std::span<const TSNode> ancestors, std::string_view te
 class SymbolIndex::Builder {
 public:
     Builder(SymbolIndex& index, std::string_view text, const std::atomic<bool>* cancelled)
-        : ix_(index), text_(text), cancelled_(cancelled) {}
+        : ix_(index), text_(text), cancel_(cancelled) {}
 
     // False when the build was stopped through the cancellation flag.
     bool run(TSNode root) {
@@ -94,19 +97,19 @@ public:
         ix_.bindings.reserve(size / 48);
         ix_.occurrences.reserve(size / 24);
         ix_.scope_variables.reserve(size / 48);
+        // Growing this one moves a string per name, a few milliseconds at a time on a large text.
+        ix_.free_names.reserve(size / 32);
         ix_.scopes.push_back({std::nullopt, 0, text_.size(), ScopeKind::Root});
         scope_state_.push_back({0, NONE, true});
         chain_.push_back(0);
         if (ts_node_is_null(root)) return true;
         cursor_.emplace(root);
         hoist_macros(root);
-        return walk(root);
+        return !cancel_.stopped() && walk(root);
     }
 
 private:
     static constexpr size_t NONE = static_cast<size_t>(-1);
-    // How often the walk looks at the cancellation flag, in items.
-    static constexpr uint32_t CANCEL_CHECK_INTERVAL = 4096;
 
     // What the walk knows of a scope besides the index's Scope.
     struct ScopeState {
@@ -123,7 +126,9 @@ private:
 
     SymbolIndex& ix_;
     std::string_view text_;
-    const std::atomic<bool>* cancelled_;
+    // Asked at every item and at every child of a wide node (the root's children take
+    // milliseconds to list).
+    CancelCheck cancel_;
     std::vector<Item> stack_;
     std::vector<TSNode> ancestors_;         // of the item being handled, outermost first
     std::vector<TSNode> kids_;              // scratch buffer for a node's named children
@@ -162,6 +167,8 @@ private:
         cursor_->reset(n);
         if (!cursor_->goto_first_child()) return;
         do {
+            // A stopped build is thrown away, so the list may stay short.
+            if (cancel_.should_stop()) return;
             TSNode c = cursor_->node();
             if (ts_node_is_named(c)) kids_.push_back(c);
         } while (cursor_->goto_next_sibling());
@@ -176,12 +183,8 @@ private:
 
     bool walk(TSNode root) {
         stack_.push_back({root, 0, 0, Mode::Walk, false});
-        uint32_t until_check = CANCEL_CHECK_INTERVAL;
         while (!stack_.empty()) {
-            if (cancelled_ && --until_check == 0) {
-                if (cancelled_->load(std::memory_order_relaxed)) return false;
-                until_check = CANCEL_CHECK_INTERVAL;
-            }
+            if (cancel_.should_stop()) return false;
             Item item = stack_.back();
             stack_.pop_back();
             ancestors_.resize(item.depth);
@@ -504,9 +507,19 @@ SymbolIndex SymbolIndex::build(std::string_view text, const syntax::Tree& tree) 
 
 std::optional<SymbolIndex> SymbolIndex::build(std::string_view text, const syntax::Tree& tree,
                                               const std::atomic<bool>* cancelled) {
-    SymbolIndex index;
-    if (!Builder(index, text, cancelled).run(tree ? syntax::root(tree) : TSNode{})) return std::nullopt;
-    return index;
+    struct Work {
+        SymbolIndex index;
+        std::optional<Builder> builder;
+    };
+    auto work = std::make_unique<Work>();
+    work->builder.emplace(work->index, text, cancelled);
+    if (!work->builder->run(tree ? syntax::root(tree) : TSNode{})) {
+        // What a stopped build holds takes milliseconds to free on a large text; the caller
+        // stopped it not to wait for that.
+        syntax::release(std::move(work), text.size(), syntax::Freeing::InBackground);
+        return std::nullopt;
+    }
+    return std::move(work->index);
 }
 
 std::optional<size_t> SymbolIndex::variable_in_scope(size_t scope, SymbolKind kind, std::string_view name,

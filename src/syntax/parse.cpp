@@ -140,10 +140,17 @@ Result<ParseResult> parse(std::string_view source, const std::atomic<bool>* canc
     options.payload = &budget;
     options.progress_callback = stop_parsing;
     syntax::Tree tree(ts_parser_parse_with_options(parser.get(), nullptr, input, options));
-    // A parse that ran out of budget may still have finished, on a text cut short.
-    if (budget.exhausted()) return Error(std::string(TOO_COMPLEX), ErrorKind::TooComplex);
-    // Even a finished tree may be of a text cut short.
-    if (cancelled && cancelled->load()) return Error(std::string(CANCELLED), ErrorKind::Cancelled);
+    // A parse that ran out of budget may still have finished, on a text cut short; even a
+    // finished tree may be of a text cut short once cancelled.
+    const bool exhausted = budget.exhausted();
+    if (exhausted || (cancelled && cancelled->load())) {
+        // A parse stopped halfway keeps its partial tree in the parser. Freeing either takes
+        // milliseconds on a large text, which the caller stopped the parse not to wait for.
+        syntax::release(std::move(parser), source.size(), syntax::Freeing::InBackground);
+        syntax::release(std::move(tree), source.size(), syntax::Freeing::InBackground);
+        if (exhausted) return Error(std::string(TOO_COMPLEX), ErrorKind::TooComplex);
+        return Error(std::string(CANCELLED), ErrorKind::Cancelled);
+    }
     if (!tree) return Error("parsing bpftrace source");
     ParseResult result{{}, std::move(tree)};
     collect_diagnostics(syntax::root(result.tree), result.diagnostics);

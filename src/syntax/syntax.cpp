@@ -1,8 +1,5 @@
 #include "syntax/syntax.hpp"
 
-#include <system_error>
-#include <thread>
-
 #include <string>
 
 namespace olvex::syntax {
@@ -26,19 +23,6 @@ Vocabulary::Vocabulary(const TSLanguage* language) {
 
 // init_priority: before the objects of other files without one, whatever the link order.
 __attribute__((init_priority(101))) const Vocabulary the_vocabulary(tree_sitter_bpftrace());
-
-void release(Tree tree, size_t text_bytes) {
-    // Below this a thread costs more than the freeing it takes over.
-    constexpr size_t LARGE_TEXT = 256 * 1024;
-    if (!tree || text_bytes < LARGE_TEXT) return;
-    try {
-        std::thread worker([t = tree.get()] { ts_tree_delete(t); });
-        tree.release();
-        worker.detach();
-    } catch (const std::system_error&) {
-        // `tree` still owns it and frees it here.
-    }
-}
 
 bool Leaves::next(TSNode& leaf) {
     if (done_) return false;
