@@ -33,17 +33,15 @@ TEST(Release, FreesWhatALargeTextLeavesOnAnotherThread) {
         std::promise<std::thread::id> freed_by;
         ~Recorder() { freed_by.set_value(std::this_thread::get_id()); }
     };
-    for (Freeing freeing : {Freeing::Alongside, Freeing::InBackground}) {
-        for (size_t bytes : {size_t{1} << 20, size_t{1000}}) {
-            auto owned = std::make_unique<Recorder>();
-            auto freed = owned->freed_by.get_future();
-            release(std::move(owned), bytes, freeing);
-            if (bytes < 1000000) {
-                ASSERT_EQ(freed.wait_for(std::chrono::seconds(0)), std::future_status::ready);
-                EXPECT_EQ(freed.get(), std::this_thread::get_id());
-            } else {
-                EXPECT_NE(freed.get(), std::this_thread::get_id());
-            }
+    for (size_t bytes : {size_t{1} << 20, size_t{1000}}) {
+        auto owned = std::make_unique<Recorder>();
+        auto freed = owned->freed_by.get_future();
+        release(std::move(owned), bytes);
+        if (bytes < 1000000) {
+            ASSERT_EQ(freed.wait_for(std::chrono::seconds(0)), std::future_status::ready);
+            EXPECT_EQ(freed.get(), std::this_thread::get_id());
+        } else {
+            EXPECT_NE(freed.get(), std::this_thread::get_id());
         }
     }
     release(Tree{}, size_t{1} << 20);  // nothing to free

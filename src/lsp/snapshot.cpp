@@ -90,16 +90,17 @@ std::pair<SnapshotPtr, std::vector<protocol::Diagnostic>> DocumentSnapshot::anal
         drop_repeated(diagnostics);
         if (diagnostics.size() > MAX_DIAGNOSTICS) diagnostics.resize(MAX_DIAGNOSTICS);
         tree = std::move(parsed->tree);
+        // A large tree takes milliseconds to free, which the caller stopped the analysis not to
+        // wait for.
+        auto stopped = [&] {
+            syntax::release(std::move(*tree), source.size());
+            return std::pair<SnapshotPtr, std::vector<protocol::Diagnostic>>{};
+        };
         auto index = symbols::SymbolIndex::build(source, *tree, cancelled);
-        if (!index) {
-            // A large tree takes milliseconds to free, which the caller stopped the analysis not
-            // to wait for.
-            syntax::release(std::move(*tree), source.size(), syntax::Freeing::InBackground);
-            return {};
-        }
+        if (!index) return stopped();
+        if (!workspace::collect_imports(syntax::root(*tree), source, import_paths, cancelled)) return stopped();
         lenient = std::make_shared<const symbols::SymbolIndex>(std::move(*index));
         if (!ts_node_has_error(syntax::root(*tree))) strict = lenient;
-        if (!workspace::collect_imports(syntax::root(*tree), source, import_paths, cancelled)) return {};
     }
     auto snapshot = std::make_shared<const DocumentSnapshot>(
         DocumentSnapshot{std::move(line_index), version, std::move(shared), std::move(tree), std::move(strict),

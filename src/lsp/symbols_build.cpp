@@ -516,7 +516,7 @@ std::optional<SymbolIndex> SymbolIndex::build(std::string_view text, const synta
     if (!work->builder->run(tree ? syntax::root(tree) : TSNode{})) {
         // What a stopped build holds takes milliseconds to free on a large text; the caller
         // stopped it not to wait for that.
-        syntax::release(std::move(work), text.size(), syntax::Freeing::InBackground);
+        syntax::release(std::move(work), text.size());
         return std::nullopt;
     }
     return std::move(work->index);

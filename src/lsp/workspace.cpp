@@ -9,6 +9,7 @@
 #include <limits>
 #include <utility>
 
+#include "platform/cancel.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/uri.hpp"
@@ -81,18 +82,12 @@ std::optional<std::string> import_path_of(TSNode literal, std::string_view text)
 
 bool collect_imports(TSNode node, std::string_view text, std::vector<std::string>& out,
                      const std::atomic<bool>* cancelled) {
-    constexpr unsigned CHECK_EVERY = 4096;  // nodes between two looks at the flag
-    unsigned until_check = CHECK_EVERY;
-    bool stopped = false;
+    CancelCheck cancel(cancelled);
     // The grammar puts import statements only in the preamble, so a subtree without errors
     // holds one only below the source file and its preamble; every other clean subtree is
     // passed over (the probes make up most of a script). Subtrees with errors are searched.
     syntax::walk(node, [&](TSNode n) {
-        if (cancelled && --until_check == 0) {
-            until_check = CHECK_EVERY;
-            stopped = stopped || cancelled->load(std::memory_order_relaxed);
-        }
-        if (stopped || !ts_node_is_named(n)) return false;
+        if (cancel.should_stop() || !ts_node_is_named(n)) return false;
         const syntax::Kind k = syntax::kind(n);
         if (k != syntax::Kind::ImportStatement) {
             return ts_node_eq(n, node) || k == syntax::Kind::SourceFile || k == syntax::Kind::Preamble ||
@@ -105,7 +100,7 @@ bool collect_imports(TSNode node, std::string_view text, std::vector<std::string
         }
         return false;
     });
-    return !stopped;
+    return !cancel.stopped();
 }
 
 }  // namespace workspace

@@ -1,6 +1,5 @@
 #include "platform/os.hpp"
 
-#include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -57,14 +56,6 @@ Status sync_data(int fd) {
         if (errno != EINTR) return os_error(errno);
     }
     return ok_status();
-}
-
-void run_in_background() noexcept {
-#if defined(__linux__)
-    // Refused or not, the work gets done.
-    sched_param param{};
-    ::sched_setscheduler(0, SCHED_IDLE, &param);
-#endif
 }
 
 void exit_out_of_memory() noexcept {

@@ -40,11 +40,6 @@ Status write_all(int fd, std::string_view data);
 // Flushes the file's data (not necessarily its metadata) to the storage device.
 Status sync_data(int fd);
 
-// Lets the calling thread run only while no thread of ordinary priority is ready to (on
-// Linux; elsewhere it does nothing): for work in the background that no one waits for, so
-// that it never holds off the work that someone does.
-void run_in_background() noexcept;
-
 // Writes "out of memory" to standard error and ends the process with status 1 at once, from
 // any thread: for an allocation that failed where nothing can be unwound (inside C code), and
 // for the entry once the stack is unwound. Needs no memory; nothing else is flushed.

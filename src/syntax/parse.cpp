@@ -146,8 +146,8 @@ Result<ParseResult> parse(std::string_view source, const std::atomic<bool>* canc
     if (exhausted || (cancelled && cancelled->load())) {
         // A parse stopped halfway keeps its partial tree in the parser. Freeing either takes
         // milliseconds on a large text, which the caller stopped the parse not to wait for.
-        syntax::release(std::move(parser), source.size(), syntax::Freeing::InBackground);
-        syntax::release(std::move(tree), source.size(), syntax::Freeing::InBackground);
+        syntax::release(std::move(parser), source.size());
+        syntax::release(std::move(tree), source.size());
         if (exhausted) return Error(std::string(TOO_COMPLEX), ErrorKind::TooComplex);
         return Error(std::string(CANCELLED), ErrorKind::Cancelled);
     }

@@ -17,7 +17,6 @@
 #include <type_traits>
 #include <vector>
 
-#include "platform/os.hpp"
 #include "syntax/syntax_names.hpp"
 #include "syntax/visible_walk.h"
 
@@ -33,25 +32,17 @@ using Tree = std::unique_ptr<TSTree, TreeDeleter>;
 
 inline TSNode root(const Tree& tree) { return ts_tree_root_node(tree.get()); }
 
-// How the thread of a release competes for the CPU: as any other, for memory that the caller's
-// own work goes on to reuse; or only while no other thread is ready to run, for what a stopped
-// work leaves, so that it never holds off the work that replaced it.
-enum class Freeing { Alongside, InBackground };
-
 // Frees what was built from a text of `text_bytes`: a tree, or anything else that owns as much
 // (a parser stopped halfway holds its partial tree). A large one is freed on a thread of its
 // own that the caller does not wait for (a tree costs a few percent of its parse), unless no
 // thread can be started.
 template <class Owned>
-void release(Owned owned, size_t text_bytes, Freeing freeing = Freeing::Alongside) {
+void release(Owned owned, size_t text_bytes) {
     // Below this a thread costs more than the freeing it takes over.
     constexpr size_t LARGE_TEXT = 256 * 1024;
     if (!owned || text_bytes < LARGE_TEXT) return;
     try {
-        std::thread([owned = std::move(owned), freeing]() mutable {
-            if (freeing == Freeing::InBackground) os::run_in_background();
-            Owned gone = std::move(owned);
-        }).detach();
+        std::thread([owned = std::move(owned)]() mutable { Owned gone = std::move(owned); }).detach();
     } catch (const std::system_error&) {
         // The thread's callable, and so `owned`, was freed here.
     }
