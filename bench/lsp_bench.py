@@ -124,6 +124,23 @@ def hostile(family, size):
     return text + unit * ((size - len(text)) // len(unit) + 1)
 
 
+def hover_time(server, data, hover_id, ends_work, answers=lambda m: True):
+    """Milliseconds from sending `data` (some work, then a hover with id `hover_id`) to the
+    hover's answer, which `answers` checks; returns once `ends_work` has seen the work end too,
+    in either order, so that the next run starts from a quiet server."""
+    start = time.perf_counter()
+    server.send_bytes(data)
+    elapsed = None
+    ended = False
+    while elapsed is None or not ended:
+        m = server.read()
+        if m.get("id") == hover_id and "method" not in m:
+            elapsed = (time.perf_counter() - start) * 1000.0
+            assert answers(m), m
+        ended = ended or ends_work(m)
+    return elapsed
+
+
 def hover_behind(valid, runs):
     """Prints the milliseconds to answer a hover on a small document sent right behind work on
     a large one."""
@@ -170,16 +187,7 @@ def hover_behind(valid, runs):
                 else:
                     ends_work = lambda m, v=version: (m.get("method") == "textDocument/publishDiagnostics"
                                                       and m["params"].get("version") == v)
-                start = time.perf_counter()
-                server.send_bytes(data)
-                # The hover is timed; the work must end too before the next run, in either order.
-                hovered = ended = False
-                while not (hovered and ended):
-                    m = server.read()
-                    if m.get("id") == rid and "method" not in m:
-                        samples.append((time.perf_counter() - start) * 1000.0)
-                        hovered = True
-                    ended = ended or ends_work(m)
+                samples.append(hover_time(server, data, rid, ends_work))
             server.close()
             print("hover behind %-11s of %-14s %5d KiB: %s" % (work, family, size >> 10, describe(samples)),
                   flush=True)
@@ -240,16 +248,9 @@ def hover_behind_workspace(valid, runs):
                                    "params": hover_params})
                     data += frame({"jsonrpc": "2.0", "id": done_id, "method": "textDocument/definition",
                                    "params": hover_params})
-                    start = time.perf_counter()
-                    server.send_bytes(data)
-                    hovered = ended = False
-                    while not (hovered and ended):
-                        m = server.read()
-                        if m.get("id") == hover_id and "method" not in m:
-                            assert m["result"] and "printf" in m["result"]["contents"]["value"], m
-                            samples.append((time.perf_counter() - start) * 1000.0)
-                            hovered = True
-                        ended = ended or (m.get("id") == done_id and "method" not in m)
+                    samples.append(hover_time(server, data, hover_id,
+                                              lambda m: m.get("id") == done_id and "method" not in m,
+                                              lambda m: m["result"] and "printf" in m["result"]["contents"]["value"]))
                 server.close()
                 print("hover behind %-14s of %-14s %5d KiB: %s" % (work, family, size >> 10, describe(samples)),
                       flush=True)

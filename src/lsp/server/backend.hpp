@@ -109,13 +109,11 @@ public:
         std::vector<std::pair<std::string, bool>> scripts;         // read again (true) or forget, in order
     };
     asio::awaitable<void> update_workspace(WorkspaceUpdate update);
-    // The last update queued so far (0: none yet).
-    uint64_t last_workspace_update() const { return workspace_updates_queued; }
     // Returns once every update up to `last` has ended, so that a request reading programs sees
     // the files saved before it.
     asio::awaitable<void> workspace_updated(uint64_t last);
-    std::set<uint64_t> workspace_updates;  // queued, not ended
-    uint64_t workspace_updates_queued = 0;
+    std::set<uint64_t> workspace_updates;                        // queued, not ended
+    uint64_t workspace_updates_queued = 0;                       // the last ticket given
     std::shared_ptr<asio::steady_timer> workspace_update_ended;  // cancelled when one ends
 
     // The snapshot of an open document, or null.

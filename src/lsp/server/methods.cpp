@@ -37,7 +37,7 @@ asio::awaitable<RequestResult> call_request(std::shared_ptr<Backend> backend, Re
     // The answer reflects every change sent before the request, and a program every file
     // saved before it.
     if (reads == Reads::Program && !backend->workspace_updates.empty()) {
-        auto updating = backend->workspace_updated(backend->last_workspace_update());
+        auto updating = backend->workspace_updated(*backend->workspace_updates.rbegin());
         co_await std::move(updating);
     }
     if (!backend->analyses.empty()) {
