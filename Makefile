@@ -6,7 +6,8 @@ CMAKE_FLAGS ?=
 JOBS ?= $(shell nproc 2>/dev/null || echo 4)
 
 DEBIAN_PACKAGES = build-essential cmake ninja-build pkg-config clang-14 \
-  googletest libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libasio-dev clang-format-14
+  googletest libgtest-dev libgmock-dev libbenchmark-dev nlohmann-json3-dev libasio-dev clang-format-14 \
+  python3 bpftrace
 
 .PHONY: all setup deps npm configure build test demo install clang-check sanitize tsan fuzz fuzz-run fuzz-seeds \
   format format-check bench clean

@@ -45,9 +45,9 @@ TEST(FormatProbeArguments, KeptWhole) {
 // not open a string that swallows the rest of the script.
 TEST(FormatStructComments, CopiedVerbatim) {
     EXPECT_EQ(formatted("struct A { int a; /* don't */ int b; }\nBEGIN { printf(\"x\"); }"),
-              "struct A\n{\n    int a; /* don't */ int b;\n}\n\nBEGIN\n{\n    printf(\"x\");\n}\n");
+              "struct A\n{\n    int a; /* don't */\n    int b;\n}\n\nBEGIN\n{\n    printf(\"x\");\n}\n");
     EXPECT_EQ(formatted("struct A {\n  // it's { here\n  int a; /* multi\n     line's */\n};\nBEGIN { }"),
-              "struct A\n{\n    // it's { here\n    int a; /* multi\n     line's */\n}\n;\n\nBEGIN\n{\n}\n");
+              "struct A\n{\n    // it's { here\n    int a; /* multi\n     line's */\n};\n\nBEGIN\n{\n}\n");
 }
 
 // A directive that ends in a line continuation keeps the empty line after it, or the next
@@ -74,7 +74,7 @@ TEST(FormatContinuedDirective, KeepsTheEmptyLineAfterIt) {
 // joined to the code after them.
 TEST(FormatContinuedDirective, InsideAStructDefinition) {
     EXPECT_EQ(formatted("struct S {\n#ifdef X\n  int a;\n#endif\n#define M(x) \\\n   (x)\n  int b; };\nBEGIN { }"),
-              "struct S\n{\n    #ifdef X\n    int a;\n    #endif\n    #define M(x) \\\n   (x)\n    int b;\n}\n;\n\n"
+              "struct S\n{\n    #ifdef X\n    int a;\n    #endif\n    #define M(x) \\\n   (x)\n    int b;\n};\n\n"
               "BEGIN\n{\n}\n");
 }
 
@@ -102,7 +102,7 @@ TEST(FormatNegativeLiterals, WholeWhereOnlyALiteralMayStand) {
         {"unroll(-1) { }", "unroll (-1)\n    {\n    }"},
         {"if -1 { x(); }", "if -1\n    {\n        x();\n    }"},
         {"$v = if -1 { 1 } else { 2 }", "$v = if -1\n    {\n        1\n    }\n    else\n    {\n        2\n    }"},
-        {"let $s: string[-1]", "let $s:string[-1]"},
+        {"let $s: string[-1]", "let $s: string[-1]"},
         {"if (-1) { }", "if (- 1)\n    {\n    }"},
         {"$v = -1", "$v = - 1"},
         {"@m[-1] = -2", "@m[- 1] = - 2"},

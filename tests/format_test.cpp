@@ -80,12 +80,15 @@ TEST(FormatLayout, SameLineBraces) {
               "}\n");
 }
 
-TEST(FormatLayout, GnuBracesIndentOpeningBraceOneLevelDeeper) {
+// GNU braces stand one level in from the line that opens the block, each "}" in the column
+// of its "{"; the statements one level further in with indent_statements.
+TEST(FormatLayout, GnuBracesLineUp) {
+    const char* source =
+        "kprobe:vfs_read /pid == 1234/ { @reads[comm] = count(); "
+        "if ($x > 1) { print(@reads); } else { if (1) { $y = { 1 }; } } }";
     Config config;
     config.blocks.brace_style = BraceStyle::gnu;
-    EXPECT_EQ(formatted("kprobe:vfs_read /pid == 1234/ { @reads[comm] = count(); "
-                        "if ($x > 1) { print(@reads); } }",
-                        config),
+    EXPECT_EQ(formatted(source, config),
               "kprobe:vfs_read\n"
               "/pid == 1234/\n"
               "    {\n"
@@ -93,11 +96,45 @@ TEST(FormatLayout, GnuBracesIndentOpeningBraceOneLevelDeeper) {
               "        if ($x > 1)\n"
               "            {\n"
               "                print(@reads);\n"
+              "            }\n"
+              "        else\n"
+              "            {\n"
+              "                if (1)\n"
+              "                    {\n"
+              "                        $y =\n"
+              "                            {\n"
+              "                                1\n"
+              "                            }\n"
+              "                        ;\n"
+              "                    }\n"
+              "            }\n"
+              "    }\n");
+    config.blocks.indent_statements = false;
+    EXPECT_EQ(formatted(source, config),
+              "kprobe:vfs_read\n"
+              "/pid == 1234/\n"
+              "    {\n"
+              "    @reads[comm] = count();\n"
+              "    if ($x > 1)\n"
+              "        {\n"
+              "        print(@reads);\n"
               "        }\n"
-              "}\n");
+              "    else\n"
+              "        {\n"
+              "        if (1)\n"
+              "            {\n"
+              "            $y =\n"
+              "                {\n"
+              "                1\n"
+              "                }\n"
+              "            ;\n"
+              "            }\n"
+              "        }\n"
+              "    }\n");
 }
 
-// Blank lines after a top-level block come only where its "}" closes from level 1.
+// Blank lines follow every block whose "}" closes the outermost brace, and no inner one,
+// whatever the brace style and indentation.
 TEST(FormatLayout, BlankLinesAfterTopLevelBlocksByBraceStyle) {
     struct Case {
         BraceStyle style;
@@ -105,18 +142,21 @@ TEST(FormatLayout, BlankLinesAfterTopLevelBlocksByBraceStyle) {
         const char* expected;
     };
     const std::vector<Case> cases = {
-        {BraceStyle::next_line, true, "BEGIN\n{\n    a();\n}\n\nEND\n{\n    b();\n}\n"},
-        {BraceStyle::same_line, true, "BEGIN {\n    a();\n}\n\nEND {\n    b();\n}\n"},
-        {BraceStyle::next_line, false, "BEGIN\n{\na();\n}\nEND\n{\nb();\n}\n"},
-        {BraceStyle::same_line, false, "BEGIN {\na();\n}\nEND {\nb();\n}\n"},
-        {BraceStyle::gnu, true, "BEGIN\n    {\n        a();\n}\nEND\n    {\n        b();\n}\n"},
-        {BraceStyle::gnu, false, "BEGIN\n    {\n    a();\n}\n\nEND\n    {\n    b();\n}\n"},
+        {BraceStyle::next_line, true, "BEGIN\n{\n    if (1)\n    {\n    }\n    a();\n}\n\nEND\n{\n    b();\n}\n"},
+        {BraceStyle::same_line, true, "BEGIN {\n    if (1) {\n    }\n    a();\n}\n\nEND {\n    b();\n}\n"},
+        {BraceStyle::next_line, false, "BEGIN\n{\nif (1)\n{\n}\na();\n}\n\nEND\n{\nb();\n}\n"},
+        {BraceStyle::same_line, false, "BEGIN {\nif (1) {\n}\na();\n}\n\nEND {\nb();\n}\n"},
+        {BraceStyle::gnu, true,
+         "BEGIN\n    {\n        if (1)\n            {\n            }\n        a();\n    }\n\nEND\n    {\n        "
+         "b();\n    }\n"},
+        {BraceStyle::gnu, false,
+         "BEGIN\n    {\n    if (1)\n        {\n        }\n    a();\n    }\n\nEND\n    {\n    b();\n    }\n"},
     };
     for (const Case& c : cases) {
         Config config;
         config.blocks.brace_style = c.style;
         config.blocks.indent_statements = c.indent_statements;
-        EXPECT_EQ(formatted("BEGIN { a(); } END { b(); }", config), c.expected)
+        EXPECT_EQ(formatted("BEGIN { if (1) { } a(); } END { b(); }", config), c.expected)
             << "style " << static_cast<int>(c.style) << " indent " << c.indent_statements;
     }
 }
@@ -136,8 +176,8 @@ TEST(FormatLayout, Fragments) {
         {"if(x) { }", "if (x)\n    {\n    }", nullptr},
         {"unroll(3) { }", "unroll (3)\n    {\n    }", nullptr},
         {"$v = (uint64)$p", "$v =(uint64) $p", nullptr},
-        {"$v = a ? b : c", "$v = a ? b:c", nullptr},
-        {"for ($kv : @m) { }", "for ($kv:@m)\n    {\n    }", nullptr},
+        {"$v = a ? b : c", "$v = a ? b : c", nullptr},
+        {"for ($kv : @m) { }", "for ($kv : @m)\n    {\n    }", nullptr},
         {"$v = -1", "$v = - 1", nullptr},
         {"$v = !$x", "$v = ! $x", nullptr},
         {"$i++", "$i ++", nullptr},
@@ -158,6 +198,61 @@ TEST(FormatLayout, Fragments) {
         std::string source = std::string("BEGIN { ") + f.source + " }";
         std::string expected = std::string("BEGIN\n{\n    ") + f.expected + "\n}\n";
         EXPECT_EQ(formatted(source, config), expected) << "fragment: " << f.source;
+    }
+}
+
+// bpftrace's lexer reads a ":" followed by a word as part of a probe path, so outside probe
+// headers no ":" touches what follows it: conditionals and for loops space it like an
+// operator (a space after it even without around_operators), a type annotation takes one
+// space after it.
+TEST(FormatLayout, ColonsOutsideProbeHeaders) {
+    struct Case {
+        const char* source;
+        const char* spaced;  // the defaults
+        const char* tight;   // around_operators false
+    };
+    const std::vector<Case> cases = {
+        {"$a = $x ? 1:0;", "$a = $x ? 1 : 0;", "$a=$x?1: 0;"},
+        {"$n = $a ? $b ? 1 : 2 : $c ? 3 : 4;", "$n = $a ? $b ? 1 : 2 : $c ? 3 : 4;", "$n=$a?$b?1: 2: $c?3: 4;"},
+        {"$s = $x < 1 ? -1:+1;", "$s = $x < 1 ? - 1 : + 1;", "$s=$x<1?-1: +1;"},
+        {"$u = $x ? @a[1]:$b;", "$u = $x ? @a[1] : $b;", "$u=$x?@a[1]: $b;"},
+        {"$c = $x ? (uint8)1:(int8)$y;", "$c = $x ?(uint8) 1 :(int8) $y;", "$c=$x?(uint8) 1:(int8) $y;"},
+        {"$p = $x ? *$q:!$r;", "$p = $x ? * $q : ! $r;", "$p=$x?*$q: !$r;"},
+        {"$t = ($x ? \"a\":\"b\");", "$t =($x ? \"a\" : \"b\");", "$t=($x?\"a\": \"b\");"},
+        {"for ($i:0..4) { }", "for ($i : 0..4)\n    {\n    }", "for ($i: 0..4)\n    {\n    }"},
+        {"for ($kv:@m) { }", "for ($kv : @m)\n    {\n    }", "for ($kv: @m)\n    {\n    }"},
+        {"for ($j:$a..$b + 1) { }", "for ($j : $a..$b + 1)\n    {\n    }", "for ($j: $a..$b+1)\n    {\n    }"},
+        {"let $y:int32 = 1;", "let $y: int32 = 1;", "let $y: int32=1;"},
+        {"let $w : string[16];", "let $w: string[16];", "let $w: string[16];"},
+        {"let $z:struct task_struct *;", "let $z: struct task_struct *;", "let $z: struct task_struct*;"},
+    };
+    Config tight;
+    tight.spacing.around_operators = false;
+    for (const Case& c : cases) {
+        std::string source = std::string("BEGIN { ") + c.source + " }";
+        EXPECT_EQ(formatted(source), std::string("BEGIN\n{\n    ") + c.spaced + "\n}\n") << c.source;
+        EXPECT_EQ(formatted(source, tight), std::string("BEGIN\n{\n    ") + c.tight + "\n}\n") << c.source;
+    }
+    EXPECT_EQ(formatted("kprobe:f /$x ? 1:0/ { }", tight), "kprobe:f\n/$x?1: 0/\n{\n}\n");
+}
+
+// The colons of probe headers stay where they are, under every option.
+TEST(FormatLayout, ProbeHeadersKeepTheirColons) {
+    const std::vector<std::string> headers = {
+        "kprobe:vfs_read",        "kretprobe:ext4:ext4_*",         "interval:s:1",
+        "profile:hz:99",          "uprobe:/bin/sh:readline",       "tracepoint:syscalls:sys_enter_*",
+        "usdt:/bin/app:ns:probe", "hardware:cache-misses:1000000", "iter:task:/sys/fs/bpf/p",
+        "fentry:bpf:123:prog",
+    };
+    std::vector<Config> configs(3);
+    configs[1].spacing.around_operators = false;
+    configs[2].blocks.brace_style = BraceStyle::gnu;
+    configs[2].spacing.around_parentheses = true;
+    for (const std::string& header : headers) {
+        for (const Config& config : configs) {
+            std::string out = formatted(header + " { $a = $b ? 1 : 0; }", config);
+            EXPECT_EQ(out.substr(0, out.find('\n')), header) << out;
+        }
     }
 }
 
@@ -203,6 +298,7 @@ TEST(FormatLayout, CommentsKeepTheirLines) {
     const char* after_inner_block = "BEGIN { if (1) { } // if\n}";
     const char* mid_line = "BEGIN { printf(\"%s\\n\", \"a\" /* why */); }";
     const char* around_text = "BEGIN {\n/* c */ x(); /* d */ // e\n}";
+    const char* after_statement = "BEGIN { $a = 1; /* x */ $b = 2; }";
     const char* below_struct = "struct S { int a; };\n// s\nBEGIN { }";
     const char* after_directive = "#define A 1 /* a */\n#define B 2\n#if X\n#endif // x\nBEGIN { }";
     const std::vector<Case> cases = {
@@ -211,41 +307,47 @@ TEST(FormatLayout, CommentsKeepTheirLines) {
         {after_semicolon, next, false, "BEGIN\n{\n    $a = 1;\n    // one\n    // two\n    $b = 2;\n}\n"},
         {after_semicolon, same, true, "BEGIN {\n    $a = 1;\n    // one\n    // two\n    $b = 2;\n}\n"},
         {after_semicolon, gnu, true,
-         "BEGIN\n    {\n        $a = 1;\n        // one\n        // two\n        $b = 2;\n}\n"},
+         "BEGIN\n    {\n        $a = 1;\n        // one\n        // two\n        $b = 2;\n    }\n"},
         // Alone on a line inside a statement.
         {"BEGIN { $a = 1 +\n// c\n2; }", next, true, "BEGIN\n{\n    $a = 1 +\n    // c\n    2;\n}\n"},
         // At the end of a line.
         {line_end, next, true, "BEGIN\n{\n    $a = 1; // a\n    $b = 2;\n}\n"},
         {line_end, next, false, "BEGIN\n{\n    $a = 1;\n    // a\n    $b = 2;\n}\n"},
-        {line_end, gnu, true, "BEGIN\n    {\n        $a = 1; // a\n        $b = 2;\n}\n"},
+        {line_end, gnu, true, "BEGIN\n    {\n        $a = 1; // a\n        $b = 2;\n    }\n"},
         // After "{" on its line: on the next line, whatever the options.
         {after_brace, next, true, "BEGIN\n{\n    // entry\n    $a = 1;\n}\n"},
         {after_brace, next, false, "BEGIN\n{\n    // entry\n    $a = 1;\n}\n"},
         {after_brace, same, true, "BEGIN {\n    // entry\n    $a = 1;\n}\n"},
-        {after_brace, gnu, true, "BEGIN\n    {\n        // entry\n        $a = 1;\n}\n"},
+        {after_brace, gnu, true, "BEGIN\n    {\n        // entry\n        $a = 1;\n    }\n"},
         // After a top-level "}": before the blank lines, or without preserve_inline below them,
         // above the next probe.
         {after_top_block, next, true, "BEGIN\n{\n} // begin\n\nEND\n{\n}\n"},
         {after_top_block, next, false, "BEGIN\n{\n}\n\n// begin\nEND\n{\n}\n"},
         {after_top_block, same, true, "BEGIN {\n} // begin\n\nEND {\n}\n"},
-        {after_top_block, gnu, true, "BEGIN\n    {\n} // begin\nEND\n    {\n}\n"},
+        {after_top_block, gnu, true, "BEGIN\n    {\n    } // begin\n\nEND\n    {\n    }\n"},
         // After an inner "}".
         {after_inner_block, next, true, "BEGIN\n{\n    if (1)\n    {\n    } // if\n}\n"},
         {after_inner_block, next, false, "BEGIN\n{\n    if (1)\n    {\n    }\n    // if\n}\n"},
         {after_inner_block, same, true, "BEGIN {\n    if (1) {\n    } // if\n}\n"},
-        {after_inner_block, gnu, true, "BEGIN\n    {\n        if (1)\n            {\n        } // if\n}\n"},
+        {after_inner_block, gnu, true, "BEGIN\n    {\n        if (1)\n            {\n            } // if\n    }\n"},
         // A block comment inside a line keeps the rest of the line after it.
         {mid_line, next, true, "BEGIN\n{\n    printf(\"%s\\n\", \"a\" /* why */);\n}\n"},
         {mid_line, next, false, "BEGIN\n{\n    printf(\"%s\\n\", \"a\"\n    /* why */);\n}\n"},
         {"BEGIN { a /* c */ + b; }", same, true, "BEGIN {\n    a /* c */ + b;\n}\n"},
         {around_text, next, true, "BEGIN\n{\n    /* c */ x(); /* d */ // e\n}\n"},
         {around_text, next, false, "BEGIN\n{\n    /* c */ x();\n    /* d */\n    // e\n}\n"},
+        // After a ";" a comment ends its statement's line: the next statement starts its own.
+        {after_statement, next, true, "BEGIN\n{\n    $a = 1; /* x */\n    $b = 2;\n}\n"},
+        {after_statement, next, false, "BEGIN\n{\n    $a = 1;\n    /* x */\n    $b = 2;\n}\n"},
+        {after_statement, same, true, "BEGIN {\n    $a = 1; /* x */\n    $b = 2;\n}\n"},
+        {"BEGIN { $a = 1; /* x */ /* y */ $b = 2; }", next, true,
+         "BEGIN\n{\n    $a = 1; /* x */ /* y */\n    $b = 2;\n}\n"},
         // What follows a top-level block still comes after its blank lines.
         {"BEGIN { } /* c */ END { }", next, true, "BEGIN\n{\n} /* c */\n\nEND\n{\n}\n"},
         // Below a "};", without preserve_inline above the blank lines, where such scripts have
         // always had it.
-        {below_struct, next, true, "struct S\n{\n    int a;\n}\n;\n\n// s\nBEGIN\n{\n}\n"},
-        {below_struct, next, false, "struct S\n{\n    int a;\n}\n;\n// s\n\nBEGIN\n{\n}\n"},
+        {below_struct, next, true, "struct S\n{\n    int a;\n};\n\n// s\nBEGIN\n{\n}\n"},
+        {below_struct, next, false, "struct S\n{\n    int a;\n};\n// s\n\nBEGIN\n{\n}\n"},
         // After a preprocessor line, where it would read as the next line's comment below it.
         {after_directive, next, true, "#define A 1 /* a */\n#define B 2\n#if X\n#endif // x\nBEGIN\n{\n}\n"},
         {after_directive, same, true, "#define A 1 /* a */\n#define B 2\n#if X\n#endif // x\nBEGIN {\n}\n"},
@@ -273,6 +375,39 @@ TEST(FormatLayout, StructDefinitionAndConfigBlock) {
     EXPECT_EQ(formatted("struct Foo { int a; }\nBEGIN { }"), "struct Foo\n{\n    int a;\n}\n\nBEGIN\n{\n}\n");
     EXPECT_EQ(formatted("config = { max_map_keys = 1 }\nBEGIN { }"),
               "config =\n{\n    max_map_keys = 1\n}\n\nBEGIN\n{\n}\n");
+}
+
+// bpftrace takes the ";" after a struct definition only right after its "}", so the two stay
+// together in every brace style; the C text inside is laid out as before.
+TEST(FormatLayout, StructDefinitionKeepsItsSemicolon) {
+    const char* source =
+        "struct A { int a; union { int b; long c; } u; enum { X, Y } e; struct { int d; }; };\n"
+        "struct B { int f; }\n\n;  // b\nBEGIN { }";
+    struct Case {
+        BraceStyle style;
+        const char* expected;
+    };
+    const std::vector<Case> cases = {
+        {BraceStyle::next_line,
+         "struct A\n{\n    int a;\n    union\n    {\n        int b;\n        long c;\n    }\n    u;\n"
+         "    enum\n    {\n        X, Y\n    }\n    e;\n    struct\n    {\n        int d;\n    }\n    ;\n};\n\n"
+         "struct B\n{\n    int f;\n}; // b\n\nBEGIN\n{\n}\n"},
+        {BraceStyle::same_line,
+         "struct A {\n    int a;\n    union {\n        int b;\n        long c;\n    }\n    u;\n"
+         "    enum {\n        X, Y\n    }\n    e;\n    struct {\n        int d;\n    }\n    ;\n};\n\n"
+         "struct B {\n    int f;\n}; // b\n\nBEGIN {\n}\n"},
+        {BraceStyle::gnu,
+         "struct A\n    {\n        int a;\n        union\n            {\n                int b;\n                long "
+         "c;\n"
+         "            }\n        u;\n        enum\n            {\n                X, Y\n            }\n        e;\n"
+         "        struct\n            {\n                int d;\n            }\n        ;\n    };\n\n"
+         "struct B\n    {\n        int f;\n    }; // b\n\nBEGIN\n    {\n    }\n"},
+    };
+    for (const Case& c : cases) {
+        Config config;
+        config.blocks.brace_style = c.style;
+        EXPECT_EQ(formatted(source, config), c.expected) << "style " << static_cast<int>(c.style);
+    }
 }
 
 TEST(FormatLayout, LineStructure) {

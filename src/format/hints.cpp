@@ -17,6 +17,8 @@ enum class Context : uint8_t {
     Probe,        // children are the provider, ":" and the argument tokens
     LiteralOnly,  // an integer literal child is a literal by the grammar, never an expression
     If,           // an integer literal child without a field is the unparenthesised condition
+    Conditional,  // a ":" child is spaced like an operator (conditional expressions, for loops)
+    Declaration,  // a ":" child begins a type annotation
     Ignored,      // inside a node whose text is handled whole: no hints here
 };
 
@@ -30,6 +32,9 @@ Context context_of(Kind kind) {
     case Kind::FieldExpression: return Context::LiteralOnly;
     case Kind::IfStatement:
     case Kind::IfExpression: return Context::If;
+    case Kind::ConditionalExpression:
+    case Kind::ForStatement: return Context::Conditional;
+    case Kind::DeclarationStatement: return Context::Declaration;
     default: return Context::Other;
     }
 }
@@ -52,8 +57,13 @@ public:
         if (parent == Context::Probe) return visit_probe_child(kind, start, end, walk);
         switch (kind) {
         case Kind::Predicate: hints_.predicate_starts.push_back(start); return true;
+        case Kind::Colon:
+            if (parent == Context::Conditional) hints_.spaced_colons.push_back({start, ColonSpacing::Operator});
+            if (parent == Context::Declaration) hints_.spaced_colons.push_back({start, ColonSpacing::TypeAnnotation});
+            return false;
         case Kind::CStruct:
             hints_.struct_starts.push_back(start);
+            hints_.struct_ends.push_back(end);
             c_struct_comments(text(start, end), start, hints_.protected_spans);
             last_probe_argument_ = false;
             return false;

@@ -60,7 +60,9 @@ public:
         : w_(config, source.size() + source.size() / 4 + 16),
           stream_(source, hints),
           predicates_(hints.predicate_starts),
-          structs_(hints.struct_starts) {
+          structs_(hints.struct_starts),
+          struct_ends_(hints.struct_ends),
+          colons_(hints.spaced_colons) {
         // Kept where it stands; the layout after it goes on as at the start of a text.
         if (source.substr(0, BYTE_ORDER_MARK.size()) == BYTE_ORDER_MARK) w_.write_leading(BYTE_ORDER_MARK);
     }
@@ -70,12 +72,14 @@ public:
         Token token;
         while (stream_.next(token)) {
             if (cancel.should_stop()) return Error(std::string(parse::CANCELLED), ErrorKind::Cancelled);
-            if (is_predicate_start(token.start)) w_.end_line();
+            if (predicates_.at(token.start)) w_.end_line();
             write(token);
             at_line_start_ = token.kind == TokenKind::Newline || token.text.back() == '\n';
+            if (token.kind != TokenKind::Comment)
+                statement_ended_ = token.kind == TokenKind::Punct && token.text == ";";
             if (token.kind != TokenKind::Newline) {
                 previous_ = token.text;
-                after_struct_keyword_ = token.kind == TokenKind::Word && is_struct_start(token.start);
+                after_struct_keyword_ = token.kind == TokenKind::Word && structs_.at(token.start);
             }
             if (w_.size() > limit)
                 return Error(
@@ -86,16 +90,6 @@ public:
     }
 
 private:
-    bool is_predicate_start(size_t offset) {
-        while (next_predicate_ < predicates_.size() && predicates_[next_predicate_] < offset) ++next_predicate_;
-        return next_predicate_ < predicates_.size() && predicates_[next_predicate_] == offset;
-    }
-
-    bool is_struct_start(size_t offset) {
-        while (next_struct_ < structs_.size() && structs_[next_struct_] < offset) ++next_struct_;
-        return next_struct_ < structs_.size() && structs_[next_struct_] == offset;
-    }
-
     // The words and strings that begin what follows a top-level block.
     static bool takes_blank_lines(const Token& token) {
         return token.kind == TokenKind::Word || token.kind == TokenKind::String;
@@ -127,7 +121,7 @@ private:
         case TokenKind::Operator: w_.write_operator(token.text, is_attached(token.text)); break;
         case TokenKind::Punct:
             if (token.text.size() == 1)
-                write_punct(token.text);
+                write_punct(token);
             else
                 w_.write_word(token.text);
             break;
@@ -145,9 +139,11 @@ private:
             const Token* after = stream_.peek_past(true);
             if (after && takes_blank_lines(*after)) owe_blank_lines();
         }
-        // What takes the blank lines still owed starts a line of its own after them.
+        // What takes the blank lines still owed starts a line of its own after them, and so
+        // does the statement after the comments that follow a ";" on its line.
         const Token* next = stream_.peek();
-        bool text_follows = next && next->kind != TokenKind::Newline && !(pending_blank_ && takes_blank_lines(*next));
+        bool text_follows = next && next->kind != TokenKind::Newline && !(pending_blank_ && takes_blank_lines(*next)) &&
+                            !(statement_ended_ && next->kind != TokenKind::Comment);
         w_.write_comment(text, !at_line_start_ && w_.line_open() && preserve_inline, text_follows);
     }
 
@@ -172,16 +168,23 @@ private:
                previous_ == "comptime";
     }
 
-    void write_punct(std::string_view text) {
+    void write_punct(const Token& token) {
         const config::SpacingConfig& spacing = w_.config().spacing;
+        std::string_view text = token.text;
         switch (text[0]) {
         case '(': w_.open_bracket('(', after_keyword_taking_parentheses(), spacing.around_parentheses); break;
         case ')': w_.close_bracket(')', '(', spacing.around_parentheses); break;
         case '[': w_.open_bracket('[', false, spacing.around_brackets); break;
         case ']': w_.close_bracket(']', '[', spacing.around_brackets); break;
         case ',': w_.attach(text, spacing.around_commas); break;
-        case '.':
-        case ':': w_.write_joined(text); break;
+        case '.': w_.write_joined(text); break;
+        case ':':
+            // Colons outside probe headers and C text are known from the tree.
+            if (const auto* colon = colons_.at(token.start))
+                w_.write_colon(colon->second == ColonSpacing::Operator && spacing.around_operators);
+            else
+                w_.write_joined(text);
+            break;
         case ';': {
             bool comment_follows = inline_comment_follows();
             w_.attach(text, comment_follows);
@@ -191,25 +194,38 @@ private:
         case '{':
             // The grammar reads no struct definition in "struct{".
             w_.open_block(after_struct_keyword_);
+            ++depth_;
             pending_blank_ = false;
             break;
-        case '}':
-            if (w_.close_block(inline_comment_follows()) == 1) pending_blank_ = true;
+        case '}': {
+            // bpftrace takes the ";" after a struct definition only right after its "}".
+            const Token* next = stream_.peek_past(false);
+            bool semicolon_follows = next && next->text == ";" && struct_ends_.at(token.start + 1);
+            w_.close_block(inline_comment_follows() || semicolon_follows);
+            if (depth_ > 0) --depth_;
+            if (depth_ == 0) pending_blank_ = true;
             break;
+        }
         default: w_.write_word(text); break;
         }
     }
 
     Writer w_;
     TokenStream stream_;
-    const std::vector<size_t>& predicates_;
-    size_t next_predicate_ = 0;
-    const std::vector<size_t>& structs_;
-    size_t next_struct_ = 0;
+    HintCursor<size_t> predicates_;
+    HintCursor<size_t> structs_;
+    HintCursor<size_t> struct_ends_;
+    HintCursor<std::pair<size_t, ColonSpacing>> colons_;
     bool after_struct_keyword_ = false;  // the previous token is the "struct" of a definition
-    bool pending_blank_ = false;         // a top-level block has closed; blank lines are owed
+    size_t depth_ = 0;                   // braces open
     bool at_line_start_ = true;          // only blanks before the current token on its source line
     std::string_view previous_;          // text of the previous token that is not a line feed
+    // Comments aside, the last token written is a ";" on the current source line.
+    bool statement_ended_ = false;
+    // A "}" has closed the outermost open brace: the next word or string, or the comments
+    // right before one, starts after `empty_lines_between_probes` blank lines. A "{" first
+    // cancels it.
+    bool pending_blank_ = false;
 };
 
 }  // namespace

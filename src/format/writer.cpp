@@ -62,16 +62,25 @@ void Writer::open_block(bool needs_space) {
     if (blocks.indent_statements) ++level_;
 }
 
-size_t Writer::close_block(bool comment_follows) {
+void Writer::close_block(bool stays_open) {
     const config::BlockConfig& blocks = config_.blocks;
-    size_t before = level_;
     if (blocks.indent_statements) decrement(level_);
-    if (blocks.brace_style == BraceStyle::gnu) decrement(level_);
     if (line_open_) end_line();
     write_indent();
     output_ += '}';
-    if (!comment_follows) end_line();
-    return before;
+    // A gnu "{" stands one level in from the line that opened the block.
+    if (blocks.brace_style == BraceStyle::gnu) decrement(level_);
+    if (!stays_open) end_line();
+}
+
+void Writer::write_colon(bool space_before) {
+    if (space_before) {
+        pending_space_ = true;
+        maybe_space();
+    }
+    write_indent();
+    output_ += ": ";
+    pending_space_ = false;
 }
 
 void Writer::write_line_token(std::string_view text) {

@@ -52,10 +52,12 @@ public:
     // of the statements inside. With `needs_space`, a "{" on the line of what precedes it is
     // separated from it by a space whatever the options.
     void open_block(bool needs_space = false);
-    // "}" on a line of its own after the block's statements, ending it unless a comment is to
-    // follow on it (`comment_follows`). Returns the indentation level it was written from (1
-    // for a top-level block with indented statements).
-    size_t close_block(bool comment_follows);
+    // "}" on a line of its own after the block's statements, in the column of its "{", ending
+    // the line unless something is to follow on it (`stays_open`: a comment, a ";").
+    void close_block(bool stays_open);
+    // A ":" that must not touch what follows it: one space after it, and one before it when
+    // `space_before`.
+    void write_colon(bool space_before);
 
     // A text that fills its line (the shebang, preprocessor lines), trailing white space removed.
     void write_line_token(std::string_view text);
