@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -427,6 +428,53 @@ TEST_F(OlvexInParallel, TheFirstFailingInputInArgumentOrderDecides) {
             << mode << "\n"
             << o.err;
         EXPECT_EQ(slurp(work_ / "ok.bt"), MESSY_A) << mode;
+    }
+}
+
+// Writing reports what printing and checking report: the first failing input in argument
+// order, whether its reading or its formatting fails, after the lines of the inputs before it.
+TEST_F(OlvexInParallel, WriteReportsTheFailureOneInputAfterAnotherMeets) {
+    auto ok = file("ok.bt", MESSY_A);
+    file("b1.bt", "BEGIN { @x = }\n");
+    age(ok);
+    const std::string missing = "reading missing.bt: No such file or directory (os error 2)\n";
+    struct Case {
+        std::vector<std::string> files;
+        std::string lines;          // with -v, before the error
+        std::string written_lines;  // the same with -w, where a file named twice is read once
+        std::string error;          // its start
+    };
+    const Case cases[] = {
+        {{"ok.bt", "b1.bt", "missing.bt"},
+         "Processing: ok.bt\nProcessing: b1.bt\n",
+         "",
+         "formatting b1.bt: parse failed: "},
+        {{"ok.bt", "missing.bt", "b1.bt"}, "Processing: ok.bt\nProcessing: missing.bt\n", "", missing},
+        {{"ok.bt", "ok.bt", "missing.bt"},
+         "Processing: ok.bt\nProcessing: ok.bt\nProcessing: missing.bt\n",
+         "Processing: ok.bt\nProcessing: missing.bt\n",
+         missing},
+    };
+    for (const auto& c : cases) {
+        for (const auto& mode : {"", "--check", "-w"}) {
+            const bool writing = mode == std::string("-w");
+            const std::string shown = mode + (" " + c.files[1] + " " + c.files[2]);
+            for (bool verbose : {false, true}) {
+                std::vector<std::string> args = c.files;
+                if (verbose) args.insert(args.begin(), "-v");
+                if (*mode) args.insert(args.begin(), mode);
+                auto o = run_both(args);
+                EXPECT_EQ(o.status, 1) << shown;
+                EXPECT_EQ(o.out, "") << shown;
+                std::string lines = !verbose ? "" : writing && !c.written_lines.empty() ? c.written_lines : c.lines;
+                EXPECT_EQ(o.err.rfind(lines + c.error, 0), 0u) << shown << "\n" << o.err;
+                EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'),
+                          std::count(lines.begin(), lines.end(), '\n') + 1)
+                    << shown << "\n"
+                    << o.err;
+            }
+        }
+        expect_untouched(ok, MESSY_A);
     }
 }
 
