@@ -14,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
@@ -69,10 +70,11 @@ struct Spawn {
     std::string input;          // fed on standard input
     bool unprivileged = false;  // run as `user` when the tests run as root
     bool stdout_to_closed_pipe = false;
-    bool stdout_closed = false;  // descriptor 1 not open at all
-    Limits limits{};             // resource limits, soft and hard
-    uid_t user = 65534;          // "nobody"
-    std::string input_path{};    // standard input read from this file instead of `input`
+    bool stdout_closed = false;   // descriptor 1 not open at all
+    Limits limits{};              // resource limits, soft and hard
+    uid_t user = 65534;           // "nobody"
+    std::vector<gid_t> groups{};  // the supplementary groups of `user`
+    std::string input_path{};     // standard input read from this file instead of `input`
     // Run while the program is held at its first fdatasync (a temporary file is written then).
     std::function<void(pid_t)> at_first_sync{};
     bool one_cpu = false;  // pinned to the first CPU it may run on
@@ -206,7 +208,8 @@ protected:
                 };
                 if (::setrlimit(resource, &limit) != 0) ::_exit(127);
             }
-            if (drop && (::setgroups(0, nullptr) != 0 || ::setgid(spawn.user) != 0 || ::setuid(spawn.user) != 0))
+            if (drop && (::setgroups(spawn.groups.size(), spawn.groups.data()) != 0 || ::setgid(spawn.user) != 0 ||
+                         ::setuid(spawn.user) != 0))
                 ::_exit(127);
             if (spawn.one_cpu) {
                 cpu_set_t cpus;
@@ -427,6 +430,53 @@ TEST_F(OlvexInParallel, TheFirstFailingInputInArgumentOrderDecides) {
             << mode << "\n"
             << o.err;
         EXPECT_EQ(slurp(work_ / "ok.bt"), MESSY_A) << mode;
+    }
+}
+
+// Writing reports what printing and checking report: the first failing input in argument
+// order, whether its reading or its formatting fails, after the lines of the inputs before it.
+TEST_F(OlvexInParallel, WriteReportsTheFailureOneInputAfterAnotherMeets) {
+    auto ok = file("ok.bt", MESSY_A);
+    file("b1.bt", "BEGIN { @x = }\n");
+    age(ok);
+    const std::string missing = "reading missing.bt: No such file or directory (os error 2)\n";
+    struct Case {
+        std::vector<std::string> files;
+        std::string lines;          // with -v, before the error
+        std::string written_lines;  // the same with -w, where a file named twice is read once
+        std::string error;          // its start
+    };
+    const Case cases[] = {
+        {{"ok.bt", "b1.bt", "missing.bt"},
+         "Processing: ok.bt\nProcessing: b1.bt\n",
+         "",
+         "formatting b1.bt: parse failed: "},
+        {{"ok.bt", "missing.bt", "b1.bt"}, "Processing: ok.bt\nProcessing: missing.bt\n", "", missing},
+        {{"ok.bt", "ok.bt", "missing.bt"},
+         "Processing: ok.bt\nProcessing: ok.bt\nProcessing: missing.bt\n",
+         "Processing: ok.bt\nProcessing: missing.bt\n",
+         missing},
+    };
+    for (const auto& c : cases) {
+        for (const auto& mode : {"", "--check", "-w"}) {
+            const bool writing = mode == std::string("-w");
+            const std::string shown = mode + (" " + c.files[1] + " " + c.files[2]);
+            for (bool verbose : {false, true}) {
+                std::vector<std::string> args = c.files;
+                if (verbose) args.insert(args.begin(), "-v");
+                if (*mode) args.insert(args.begin(), mode);
+                auto o = run_both(args);
+                EXPECT_EQ(o.status, 1) << shown;
+                EXPECT_EQ(o.out, "") << shown;
+                std::string lines = !verbose ? "" : writing && !c.written_lines.empty() ? c.written_lines : c.lines;
+                EXPECT_EQ(o.err.rfind(lines + c.error, 0), 0u) << shown << "\n" << o.err;
+                EXPECT_EQ(std::count(o.err.begin(), o.err.end(), '\n'),
+                          std::count(lines.begin(), lines.end(), '\n') + 1)
+                    << shown << "\n"
+                    << o.err;
+            }
+        }
+        expect_untouched(ok, MESSY_A);
     }
 }
 
@@ -789,6 +839,7 @@ TEST_F(OlvexProcess, FileSizeLimitFailsTheWriteAndLeavesNoTemporaryFile) {
     EXPECT_FALSE(leftover_temporary_files());
 }
 
+// Unprivileged runs are nobody's (65534), with the supplementary group 4242 where a case says.
 TEST_F(OlvexProcess, WriteKeepsOwnerAndGroupOrDropsSetIdBits) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to hand files to other users";
     struct Case {
@@ -797,16 +848,30 @@ TEST_F(OlvexProcess, WriteKeepsOwnerAndGroupOrDropsSetIdBits) {
         gid_t group;
         mode_t mode;
         bool run_unprivileged;
+        std::vector<gid_t> groups;
         uid_t expected_owner;
         gid_t expected_group;
         mode_t expected_mode;
     };
     const Case cases[] = {
-        {"root rewrites nobody's set-uid file", 65534, 65534, 04755, false, 65534, 65534, 04755},
-        {"root keeps a foreign group", 0, 65534, 02775, false, 0, 65534, 02775},
+        {"root rewrites nobody's set-uid file", 65534, 65534, 04755, false, {}, 65534, 65534, 04755},
+        {"root keeps a foreign group", 0, 65534, 02775, false, {}, 0, 65534, 02775},
         // Files that anyone may write: nobody may rewrite them, not under root's name.
-        {"nobody cannot keep root as owner", 0, 0, 04757, true, 65534, 65534, 0757},
-        {"nobody cannot keep root's group", 0, 0, 02777, true, 65534, 65534, 0777},
+        {"nobody cannot keep root as owner", 0, 0, 04757, true, {}, 65534, 65534, 0757},
+        {"nobody cannot keep root's group", 0, 0, 02777, true, {}, 65534, 65534, 0777},
+        // The kernel clears set-id bits at a write by the unprivileged.
+        {"nobody keeps their own set-uid bit", 65534, 65534, 04750, true, {}, 65534, 65534, 04750},
+        {"nobody keeps their set-uid bit, not root's group's set-gid bit",
+         65534,
+         0,
+         06750,
+         true,
+         {},
+         65534,
+         65534,
+         04750},
+        {"a member keeps the group and its set-gid bit", 0, 4242, 02775, true, {4242}, 65534, 4242, 02775},
+        {"a member keeps the group, not another's set-uid bit", 0, 4242, 04775, true, {4242}, 65534, 4242, 0775},
     };
     for (const auto& c : cases) {
         auto p = file("owned.bt", MESSY_A);
@@ -814,6 +879,7 @@ TEST_F(OlvexProcess, WriteKeepsOwnerAndGroupOrDropsSetIdBits) {
         ASSERT_EQ(::chmod(p.c_str(), c.mode), 0);
         Spawn spawn{{"--write", "owned.bt"}, ""};
         spawn.unprivileged = c.run_unprivileged;
+        spawn.groups = c.groups;
         auto o = run_with(spawn);
         EXPECT_EQ(o.status, 0) << c.name << ": " << o.err;
         auto st = stat_of(p);
@@ -895,6 +961,29 @@ TEST_F(OlvexProcess, InterruptedWriteRemovesItsTemporaryFile) {
         expect_untouched(a, MESSY_A);
         EXPECT_FALSE(leftover_temporary_files()) << sig;
     }
+}
+
+// A kill that cannot be caught, while the new text is in a file of its own, leaves no file beside
+// the target where the file system makes unnamed files.
+TEST_F(OlvexProcess, KilledWriteLeavesNoTemporaryFile) {
+    int probe = ::open(work_.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (probe < 0) GTEST_SKIP() << "no O_TMPFILE on " << work_;
+    ::close(probe);
+    std::string messy;
+    while (messy.size() < (1 << 20)) messy += MESSY_A;
+    auto a = file("a.bt", messy);
+    age(a);
+    Spawn spawn{{"--write", "a.bt"}, ""};
+    bool killed = false;
+    spawn.at_first_sync = [&](pid_t pid) {
+        killed = true;
+        ::kill(pid, SIGKILL);
+    };
+    auto o = run_with(spawn);
+    EXPECT_TRUE(killed);
+    EXPECT_EQ(o.signal, SIGKILL) << "status " << o.status << ": " << o.err;
+    expect_untouched(a, messy);
+    EXPECT_FALSE(leftover_temporary_files());
 }
 
 TEST_F(OlvexProcess, ConfigurationMessagesEscapeControlCharacters) {

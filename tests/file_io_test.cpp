@@ -1,16 +1,23 @@
 #include "platform/file_io.hpp"
 
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <csignal>
+#include <cstdint>
+#include <cstring>
 #include <functional>
 #include <regex>
 #include <string>
 
+#include "platform/os.hpp"
 #include "platform/tempfile.hpp"
 #include "scratch_dir.hpp"
 
@@ -174,11 +181,11 @@ TEST(WriteNew, WriteFailureRemovesTheFile) {
     EXPECT_TRUE(dir.names().empty());
 }
 
-TEST(TempFile, NameModeAndRemoval) {
+TEST(TempFile, NamedFileNameModeAndRemoval) {
     ScratchDir dir;
     fs::path kept_path;
     {
-        auto temp = tempfile::TempFile::create_in(dir.path());
+        auto temp = tempfile::TempFile::create_in(dir.path(), tempfile::TempFile::random_suffix, false);
         ASSERT_TRUE(temp.ok()) << temp.error().to_string();
         EXPECT_EQ(temp->path().parent_path(), dir.path());
         EXPECT_TRUE(std::regex_match(temp->path().filename().string(), std::regex(R"(\.tmp[A-Za-z0-9]{6})")))
@@ -187,31 +194,166 @@ TEST(TempFile, NameModeAndRemoval) {
     }
     EXPECT_TRUE(dir.names().empty());  // dropped without being kept
 
-    auto temp = tempfile::TempFile::create_in(dir.path());
+    auto temp = tempfile::TempFile::create_in(dir.path(), tempfile::TempFile::random_suffix, false);
     ASSERT_TRUE(temp.ok());
     ASSERT_TRUE(temp->persist(dir / "kept").ok());
     temp->discard();
     EXPECT_EQ(dir.names(), std::vector<std::string>{"kept"});
 }
 
-TEST(TempFile, GivesUpWhenEveryNameIsTaken) {
-    ScratchDir dir;
-    dir.write(".tmpAAAAAA", "");
-    unsigned tries = 0;
-    auto temp = tempfile::TempFile::create_in(dir.path(), [&] {
-        ++tries;
-        return std::string("AAAAAA");
-    });
-    ASSERT_FALSE(temp.ok());
-    EXPECT_EQ(temp.error().to_string(), "too many temporary files exist");
-    EXPECT_EQ(tries, tempfile::TEMPFILE_ATTEMPTS);
+// Whether the file system under `dir` makes unnamed files.
+bool has_unnamed_files(const fs::path& dir) {
+    int fd = ::open(dir.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (fd < 0) return false;
+    ::close(fd);
+    return true;
+}
 
-    // A taken name alone only costs a retry.
-    tries = 0;
-    auto retried = tempfile::TempFile::create_in(dir.path(),
-                                                 [&] { return std::string(tries++ == 0 ? "AAAAAA" : "BBBBBB"); });
-    ASSERT_TRUE(retried.ok());
-    EXPECT_EQ(retried->path(), dir / ".tmpBBBBBB");
+TEST(TempFile, UnnamedFileHasNoNameUntilItReplacesTheTarget) {
+    ScratchDir dir;
+    if (!has_unnamed_files(dir.path())) GTEST_SKIP() << "no O_TMPFILE on " << dir.path();
+    {
+        auto dropped = tempfile::TempFile::create_in(dir.path());
+        ASSERT_TRUE(dropped.ok()) << dropped.error().to_string();
+        ASSERT_TRUE(os::write_all(dropped->fd(), "lost").ok());
+        EXPECT_TRUE(dir.names().empty());
+    }
+    EXPECT_TRUE(dir.names().empty());
+
+    auto target = dir.write("target", "old");
+    auto temp = tempfile::TempFile::create_in(dir.path());
+    ASSERT_TRUE(temp.ok());
+    EXPECT_TRUE(temp->path().empty());
+    struct stat info {};
+    ASSERT_EQ(::fstat(temp->fd(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0600u);
+    ASSERT_TRUE(os::write_all(temp->fd(), "new").ok());
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"target"});
+    ASSERT_TRUE(temp->persist(target).ok());
+    temp->discard();
+    EXPECT_EQ(read_file(target), "new");
+    EXPECT_EQ(dir.names(), std::vector<std::string>{"target"});
+
+    // A rename that fails takes the name it gave the file away again.
+    fs::create_directory(dir / "sub");
+    auto refused = tempfile::TempFile::create_in(dir.path());
+    ASSERT_TRUE(refused.ok());
+    EXPECT_FALSE(refused->persist(dir / "sub").ok());
+    EXPECT_EQ(dir.names(), (std::vector<std::string>{"sub", "target"}));
+}
+
+TEST(TempFile, GivesUpWhenEveryNameIsTaken) {
+    // A named file meets the taken names when it is made, an unnamed one when it is named.
+    for (bool unnamed : {false, true}) {
+        ScratchDir dir;
+        if (unnamed && !has_unnamed_files(dir.path())) continue;
+        dir.write(".tmpAAAAAA", "");
+        unsigned tries = 0;
+        auto temp = tempfile::TempFile::create_in(
+            dir.path(),
+            [&] {
+                ++tries;
+                return std::string("AAAAAA");
+            },
+            unnamed);
+        Status outcome = temp.ok() ? temp->persist(dir / "target") : Status(temp.error());
+        ASSERT_FALSE(outcome.ok()) << unnamed;
+        EXPECT_EQ(outcome.error().to_string(), "too many temporary files exist") << unnamed;
+        EXPECT_EQ(tries, tempfile::TEMPFILE_ATTEMPTS) << unnamed;
+
+        // A taken name alone only costs a retry.
+        tries = 0;
+        auto retried = tempfile::TempFile::create_in(
+            dir.path(), [&] { return std::string(tries++ == 0 ? "AAAAAA" : "BBBBBB"); }, unnamed);
+        ASSERT_TRUE(retried.ok());
+        if (!unnamed) {
+            EXPECT_EQ(retried->path(), dir / ".tmpBBBBBB");
+        }
+        ASSERT_TRUE(retried->persist(dir / "target").ok()) << unnamed;
+        EXPECT_EQ(tries, 2u) << unnamed;
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{".tmpAAAAAA", "target"})) << unnamed;
+    }
+}
+
+// Where no unnamed file can be made, a termination signal still takes the named one away.
+TEST(TempFile, TerminationSignalRemovesANamedFile) {
+    ScratchDir dir;
+    pid_t pid = ::fork();
+    if (pid == 0) {
+        std::signal(SIGTERM, SIG_DFL);
+        tempfile::remove_on_termination_signals();
+        auto temp = tempfile::TempFile::create_in(dir.path(), tempfile::TempFile::random_suffix, false);
+        if (!temp.ok() || dir.names().size() != 1) ::_exit(1);
+        ::raise(SIGTERM);
+        ::_exit(2);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
+    EXPECT_TRUE(dir.names().empty());
+}
+
+// An access control list as its extended attribute holds it: the three entries of the mode,
+// a named user and the mask. `user::rw- user:<named>:rw- group::r-- mask::rw- other::---`.
+std::string acl_with_named_user(uid_t named) {
+    struct Entry {
+        uint16_t tag, perm;
+        uint32_t id;
+    };
+    const uint32_t none = 0xFFFFFFFF;
+    const Entry entries[] = {{0x01, 6, none}, {0x02, 6, named}, {0x04, 4, none}, {0x10, 6, none}, {0x20, 0, none}};
+    std::string bytes(4, '\0');
+    bytes[0] = 2;  // the format's version, little-endian
+    for (const Entry& e : entries) bytes.append(reinterpret_cast<const char*>(&e), sizeof e);
+    return bytes;
+}
+
+std::string attribute(const fs::path& path, const char* name) {
+    char buffer[256];
+    ssize_t n = ::getxattr(path.c_str(), name, buffer, sizeof buffer);
+    return n < 0 ? "(none: " + std::string(std::strerror(errno)) + ")" : std::string(buffer, static_cast<size_t>(n));
+}
+
+// The access control list and the user's own attributes stay with the file, whether its owner
+// replaces it (as another user when the test runs as root) or root does; a file without a list
+// gets none from its directory's default list.
+TEST(WriteAtomic, KeepsTheAccessControlListAndUserAttributes) {
+    const bool root = ::geteuid() == 0;
+    const uid_t user = root ? 65534 : ::geteuid();
+    ScratchDir dir;
+    ASSERT_EQ(::chmod(dir.path().c_str(), 0777), 0);
+    for (bool as_owner : {true, false}) {
+        if (!as_owner && !root) continue;
+        auto with_acl = dir.write("acl.bt", "old");
+        auto plain = dir.write("plain.bt", "old");
+        for (const auto& p : {with_acl, plain}) {
+            ASSERT_EQ(::chown(p.c_str(), user, static_cast<gid_t>(-1)), 0);
+            ASSERT_EQ(::chmod(p.c_str(), 0640), 0);
+        }
+        const std::string acl = acl_with_named_user(4242);
+        if (::setxattr(with_acl.c_str(), "system.posix_acl_access", acl.data(), acl.size(), 0) != 0)
+            GTEST_SKIP() << "no access control lists under " << dir.path() << ": " << std::strerror(errno);
+        ASSERT_EQ(::setxattr(with_acl.c_str(), "user.origin", "kept", 4, 0), 0) << std::strerror(errno);
+        const std::string inherited = acl_with_named_user(4343);
+        ASSERT_EQ(::setxattr(dir.path().c_str(), "system.posix_acl_default", inherited.data(), inherited.size(), 0), 0);
+        const std::string stored = attribute(with_acl, "system.posix_acl_access");
+        const unsigned mode = mode_of(with_acl);
+
+        std::string result = run_in_child([&] {
+            if (as_owner && root && (::setgroups(0, nullptr) != 0 || ::setgid(user) != 0 || ::setuid(user) != 0))
+                return std::string("cannot drop privileges");
+            return outcome(write_atomic(with_acl, "new")) + " " + outcome(write_atomic(plain, "new"));
+        });
+        EXPECT_EQ(result, "ok ok") << as_owner;
+        EXPECT_EQ(read_file(with_acl), "new");
+        EXPECT_EQ(attribute(with_acl, "system.posix_acl_access"), stored) << as_owner;
+        EXPECT_EQ(attribute(with_acl, "user.origin"), "kept") << as_owner;
+        EXPECT_EQ(mode_of(with_acl), mode) << as_owner;
+        EXPECT_EQ(attribute(plain, "system.posix_acl_access"), "(none: No data available)") << as_owner;
+        EXPECT_EQ(mode_of(plain), 0640u) << as_owner;
+        ASSERT_EQ(::removexattr(dir.path().c_str(), "system.posix_acl_default"), 0);
+        EXPECT_EQ(dir.names(), (std::vector<std::string>{"acl.bt", "plain.bt"}));
+    }
 }
 
 }  // namespace

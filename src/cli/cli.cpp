@@ -188,21 +188,30 @@ Result<FormattedInput> read_and_format(const fs::path& path, const config::Confi
     return FormattedInput{path, std::move(label), std::move(*source), std::move(*formatted), std::move(identity)};
 }
 
-// Whether reading the input cannot block or consume what another program would read: a regular
-// file (a FIFO nobody writes to blocks; standard input may be a terminal).
-bool is_regular(const fs::path& path) {
+// Whether the input may be read before the inputs ahead of it have succeeded: reading it cannot
+// block or take what another program would read (a FIFO nobody writes to blocks; standard input
+// may be a terminal). True for a regular file, and for a path that cannot be looked at, whose
+// opening fails at once.
+bool may_read_ahead(const fs::path& path) {
     struct stat st;
     return !is_stdin(path) && (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode));
 }
+
+// An input to write: its identity as taken before reading it, or why it could not be taken, in
+// which case the input fails in its place, as its reading would.
+struct Identified {
+    file_io::FileIdentity identity;
+    std::optional<Error> failure;
+};
 
 // Every input read and formatted, on as many threads as the process has CPUs, with what one
 // input after another gives: inputs are taken in argument order and none after one that
 // failed, the "Processing" lines come in that order up to the first failure, and that failure
 // is the one returned. An input that is not a regular file is opened only once every input
 // before it has succeeded, as one input after another would. Held at once: the inputs done
-// and one input per thread.
+// and one input per thread. In write mode `identities` has an entry for each input.
 Result<std::vector<FormattedInput>> read_and_format_all(const Cli& cli, const std::vector<fs::path>& names,
-                                                        const std::vector<file_io::FileIdentity>& identities,
+                                                        const std::vector<Identified>& identities,
                                                         const config::Config& config) {
     const size_t n = names.size();
     std::vector<std::optional<Result<FormattedInput>>> done(n);
@@ -227,7 +236,7 @@ Result<std::vector<FormattedInput>> read_and_format_all(const Cli& cli, const st
                 if (next >= std::min(n, failed)) return;
                 i = next++;
             }
-            if (!is_regular(names[i])) {
+            if (!may_read_ahead(names[i])) {
                 std::unique_lock lock(mutex);
                 ended.wait(lock, [&] { return succeeded >= i || failed < i; });
                 if (failed < i) return;
@@ -235,9 +244,12 @@ Result<std::vector<FormattedInput>> read_and_format_all(const Cli& cli, const st
             std::optional<Result<FormattedInput>> result;
             std::exception_ptr exception;
             try {
-                std::optional<file_io::FileIdentity> identity;
-                if (!identities.empty()) identity = identities[i];
-                result.emplace(read_and_format(names[i], config, std::move(identity)));
+                if (identities.empty())
+                    result.emplace(read_and_format(names[i], config, std::nullopt));
+                else if (identities[i].failure)
+                    result.emplace(*identities[i].failure);
+                else
+                    result.emplace(read_and_format(names[i], config, identities[i].identity));
             } catch (...) {
                 exception = std::current_exception();
             }
@@ -277,19 +289,23 @@ Status format_inputs(const Cli& cli) {
     // twice, a symbolic link to it), since a second write would find the file changed by the
     // first. Hard links are entries of their own: replacing one leaves the others with the old
     // text, so each is written. Identities are taken before reading, so that any change made
-    // after shows when writing.
+    // after shows when writing. A path that cannot be looked at fails in its place among the
+    // inputs, so that the run reports what one input after another would.
     std::vector<fs::path> to_write;
-    std::vector<file_io::FileIdentity> identities;
+    std::vector<Identified> identities;
     if (write_mode) {
         std::set<file_io::EntryId> seen;
         for (const auto& path : cli.files) {
             auto identified = file_io::identify(path);
-            if (!identified) return std::move(identified).error().context("reading " + input_label(path));
-            auto entry = file_io::entry_replaced(path);
-            if (!entry) return std::move(entry).error().context("reading " + input_label(path));
+            auto entry = identified ? file_io::entry_replaced(path) : std::move(identified).error();
+            if (!entry) {
+                to_write.push_back(path);
+                identities.push_back({{}, std::move(entry).error().context("reading " + input_label(path))});
+                continue;
+            }
             if (!seen.insert(std::move(*entry)).second) continue;
             to_write.push_back(path);
-            identities.push_back(std::move(*identified));
+            identities.push_back({std::move(*identified), std::nullopt});
         }
     }
     const std::vector<fs::path>& names = write_mode ? to_write : cli.files;

@@ -2,10 +2,12 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <string>
 
@@ -85,6 +87,71 @@ Status may_write(const fs::path& path) {
 
 namespace {
 
+// The old file's owner and group given to the new one, each as far as the caller may: a member
+// of the file's group keeps the group though the owner becomes the caller. The mode to give it:
+// the old permission bits, less a set-user-id bit whose owner was not kept and a set-group-id
+// bit whose group was not, which would lend the caller's rights to whoever runs the file.
+Result<mode_t> keep_owner_and_group(int fd, const struct stat& old) {
+    if (::fchown(fd, old.st_uid, old.st_gid) != 0) (void)::fchown(fd, static_cast<uid_t>(-1), old.st_gid);
+    struct stat now;
+    if (::fstat(fd, &now) != 0) return os_error(errno);
+    mode_t mode = old.st_mode & 07777;
+    if (now.st_uid != old.st_uid) mode &= ~mode_t{S_ISUID};
+    if (now.st_gid != old.st_gid) mode &= ~mode_t{S_ISGID};
+    return mode;
+}
+
+// An extended attribute's names or value by the two-call protocol (the size, then the bytes),
+// tried again while it grows in between. Nothing for ENODATA or ENOTSUP: no such attribute, or
+// none on this file system.
+template <class Get>
+Result<std::optional<std::string>> attribute_bytes(Get get) {
+    for (;;) {
+        ssize_t size = get(nullptr, 0);
+        if (size >= 0) {
+            std::string bytes(static_cast<size_t>(size), '\0');
+            ssize_t got = get(bytes.data(), bytes.size());
+            if (got >= 0) {
+                bytes.resize(static_cast<size_t>(got));
+                return std::optional<std::string>(std::move(bytes));
+            }
+        }
+        if (errno == ERANGE) continue;
+        if (errno == ENODATA || errno == ENOTSUP) return std::optional<std::string>();
+        return os_error(errno);
+    }
+}
+
+constexpr const char* ACCESS_ACL = "system.posix_acl_access";
+
+// The user's own extended attributes (user.*) of `from`, set on `fd`.
+Status copy_user_attributes(const fs::path& from, int fd) {
+    auto names = attribute_bytes([&](char* buf, size_t n) { return ::listxattr(from.c_str(), buf, n); });
+    if (!names) return std::move(names).error();
+    if (!*names) return ok_status();
+    for (const char* name = (*names)->c_str(); name < (*names)->c_str() + (*names)->size();
+         name += std::strlen(name) + 1) {
+        if (std::strncmp(name, "user.", 5) != 0) continue;
+        auto value = attribute_bytes([&](char* buf, size_t n) { return ::getxattr(from.c_str(), name, buf, n); });
+        if (!value) return std::move(value).error();
+        if (*value && ::fsetxattr(fd, name, (*value)->data(), (*value)->size(), 0) != 0) return os_error(errno);
+    }
+    return ok_status();
+}
+
+// The access control list of `from` as that of `fd`; where `from` has none, `fd` keeps none
+// either (a new file may have inherited one from its directory's default list).
+Status copy_access_acl(const fs::path& from, int fd) {
+    auto acl = attribute_bytes([&](char* buf, size_t n) { return ::getxattr(from.c_str(), ACCESS_ACL, buf, n); });
+    if (!acl) return std::move(acl).error();
+    if (*acl) {
+        if (::fsetxattr(fd, ACCESS_ACL, (*acl)->data(), (*acl)->size(), 0) != 0) return os_error(errno);
+    } else if (::fremovexattr(fd, ACCESS_ACL) != 0 && errno != ENODATA && errno != ENOTSUP) {
+        return os_error(errno);
+    }
+    return ok_status();
+}
+
 // Both writers: the replacement, skipped (false) when `expected` no longer describes `path`.
 Result<bool> replace(const fs::path& path, std::string_view bytes, const FileIdentity* expected) {
     auto still_expected = [&] {
@@ -105,7 +172,6 @@ Result<bool> replace(const fs::path& path, std::string_view bytes, const FileIde
 
     struct stat target_info;
     if (::stat(target.c_str(), &target_info) != 0) return os_error(errno);
-    mode_t permissions = target_info.st_mode & 07777;
 
     fs::path dir = target.parent_path();
     if (dir.empty()) dir = ".";
@@ -113,14 +179,20 @@ Result<bool> replace(const fs::path& path, std::string_view bytes, const FileIde
     auto temp = tempfile::TempFile::create_in(dir);
     if (!temp) return std::move(temp).error().context("creating temporary file in " + paths::shown(dir));
 
-    // Every early return below drops `temp`, which closes and removes it. Owner and group come
-    // first: changing them can clear the set-id bits. Set-id bits under another owner would hand
-    // that owner's rights to whoever ran us.
-    if (::fchown(temp->fd(), target_info.st_uid, target_info.st_gid) != 0) permissions &= ~mode_t{S_ISUID | S_ISGID};
-    if (::fchmod(temp->fd(), permissions) != 0)
-        return os_error(errno).context("preserving permissions for " + paths::shown(target));
+    // Every early return below drops `temp`, which closes and removes it. What decides who may
+    // use the old file comes after the last write, the mode last of all: a write clears the
+    // set-id bits, and so may a change of owner or group and setting an access control list
+    // (which sets the permission bits from its entries too).
     if (auto written = os::write_all(temp->fd(), bytes); !written)
         return std::move(written).error().context("writing temporary file for " + paths::shown(target));
+    auto mode = keep_owner_and_group(temp->fd(), target_info);
+    if (!mode) return std::move(mode).error().context("preserving permissions for " + paths::shown(target));
+    if (auto copied = copy_user_attributes(target, temp->fd()); !copied)
+        return std::move(copied).error().context("preserving extended attributes for " + paths::shown(target));
+    if (auto copied = copy_access_acl(target, temp->fd()); !copied)
+        return std::move(copied).error().context("preserving permissions for " + paths::shown(target));
+    if (::fchmod(temp->fd(), *mode) != 0)
+        return os_error(errno).context("preserving permissions for " + paths::shown(target));
     if (auto synced = os::sync_data(temp->fd()); !synced)
         return std::move(synced).error().context("syncing temporary file for " + paths::shown(target));
     // Once more at the last moment: writing and syncing take time.

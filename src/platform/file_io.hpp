@@ -15,10 +15,11 @@
 namespace olvex::file_io {
 
 // Replaces an existing file: readers see the old content or the new, never a mix. A symbolic
-// link stays in place and the file it points to is replaced. The permission bits, owner and
-// group of the old file are kept where the process may set them; when owner or group cannot be
-// kept, the set-user-id and set-group-id bits are dropped. Timestamps and extended attributes
-// are not kept.
+// link stays in place and the file it points to is replaced. The new file keeps the old one's
+// permission bits, access control list and user.* extended attributes, and its owner and group
+// each where the process may set it; a set-user-id bit is dropped when the owner cannot be kept,
+// a set-group-id bit when the group cannot. Timestamps and other extended attributes are not
+// kept.
 Status write_atomic(const std::filesystem::path& path, std::string_view bytes);
 
 // What a path stood for when it was looked at: for a symbolic link its target text, and the
