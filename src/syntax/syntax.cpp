@@ -1,5 +1,6 @@
 #include "syntax/syntax.hpp"
 
+#include <algorithm>
 #include <string>
 
 namespace olvex::syntax {
@@ -59,10 +60,33 @@ std::vector<TSNode> named_children(TSNode n) {
     return out;
 }
 
+std::vector<TSNode> node_chain(TSNode root, TSNode node) {
+    std::vector<TSNode> chain;
+    if (ts_node_is_null(node) || ts_node_is_null(root)) return chain;
+    TSNode current = root;
+    while (!ts_node_is_null(current)) {
+        chain.push_back(current);
+        if (ts_node_eq(current, node)) break;
+        current = ts_node_child_with_descendant(current, node);
+    }
+    return chain;
+}
+
+std::vector<TSNode> chain_for_byte_range(TSNode root, uint32_t start, uint32_t end) {
+    return node_chain(root, ts_node_descendant_for_byte_range(root, start, end));
+}
+
+bool has_ancestor_kind(const std::vector<TSNode>& chain, std::initializer_list<Kind> kinds) {
+    for (TSNode node : chain)
+        if (std::find(kinds.begin(), kinds.end(), kind(node)) != kinds.end()) return true;
+    return false;
+}
+
 std::string sexp(TSNode top, std::string_view source, bool anonymous) {
     std::string out;
     Cursor c(top);
-    // Depth of open parentheses per level, so the walk needs no recursion.
+    // Per level of the walk, whether its node opened a parenthesis: a stack, so the walk needs
+    // no recursion.
     std::vector<bool> open_stack;
     auto enter = [&](TSNode n, std::string_view fld) {
         bool named = ts_node_is_named(n);

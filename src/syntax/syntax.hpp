@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -139,6 +140,15 @@ private:
 
 std::vector<TSNode> children(TSNode n);
 std::vector<TSNode> named_children(TSNode n);
+
+// The chain of a node and its ancestors, root first and the node itself last (empty when the
+// node is null), found by one descent from the root: asking each node for its parent would walk
+// down from the root every time (ts_node_parent), quadratic on deeply nested scripts.
+std::vector<TSNode> node_chain(TSNode root, TSNode node);
+// The root's smallest node spanning start..end with its ancestors (empty when none).
+std::vector<TSNode> chain_for_byte_range(TSNode root, uint32_t start, uint32_t end);
+// True when a node of `chain` (a node with its ancestors) has one of the kinds.
+bool has_ancestor_kind(const std::vector<TSNode>& chain, std::initializer_list<Kind> kinds);
 
 // Pre-order walk over `top` and all its descendants with a tree cursor. `visit` gets the node
 // and returns whether to descend into it.
