@@ -5,26 +5,6 @@
 
 namespace olvex::syntax {
 
-Vocabulary::Vocabulary(const TSLanguage* language) {
-    // The symbol a name resolves to is the public one that nodes report, aliases included.
-    for (size_t k = 1; k < KIND_COUNT; ++k) {
-        const KindName& n = KIND_NAMES[k];
-        TSSymbol s = ts_language_symbol_for_name(language, n.name.data(), static_cast<uint32_t>(n.name.size()),
-                                                 n.named);
-        symbols_[k] = s;
-        if (s != 0 && s < MAX_SYMBOLS) by_symbol_[s] = static_cast<Kind>(k);
-    }
-    for (size_t f = 1; f < FIELD_COUNT; ++f) {
-        TSFieldId id = ts_language_field_id_for_name(language, FIELD_NAMES[f].data(),
-                                                     static_cast<uint32_t>(FIELD_NAMES[f].size()));
-        field_ids_[f] = id;
-        if (id != 0 && id < MAX_FIELDS) by_field_id_[id] = static_cast<Field>(f);
-    }
-}
-
-// init_priority: before the objects of other files without one, whatever the link order.
-__attribute__((init_priority(101))) const Vocabulary the_vocabulary(tree_sitter_bpftrace());
-
 bool Leaves::next(TSNode& leaf) {
     if (done_) return false;
     if (started_) {

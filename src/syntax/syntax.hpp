@@ -49,10 +49,22 @@ void release(Owned owned, size_t text_bytes) {
     }
 }
 
-// Kinds and fields of the grammar against the language's own numbers.
+// Kinds and fields of the grammar against the language's own numbers, which the generated
+// header carries: built by the compiler, so starting the program looks up nothing by name.
 class Vocabulary {
 public:
-    explicit Vocabulary(const TSLanguage* language);
+    constexpr Vocabulary() {
+        for (size_t k = 1; k < KIND_COUNT; ++k) {
+            TSSymbol s = KIND_SYMBOLS[k];
+            symbols_[k] = s;
+            if (s != 0 && s < MAX_SYMBOLS) by_symbol_[s] = static_cast<Kind>(k);
+        }
+        for (size_t f = 1; f < FIELD_COUNT; ++f) {
+            TSFieldId id = FIELD_IDS[f];
+            field_ids_[f] = id;
+            if (id != 0 && id < MAX_FIELDS) by_field_id_[id] = static_cast<Field>(f);
+        }
+    }
 
     Kind kind(TSSymbol symbol) const { return symbol < MAX_SYMBOLS ? by_symbol_[symbol] : Kind::Other; }
     TSSymbol symbol(Kind kind) const { return symbols_[static_cast<size_t>(kind)]; }
@@ -70,9 +82,9 @@ private:
     std::array<TSFieldId, FIELD_COUNT> field_ids_{};
 };
 
-// Built before any ordinary static object, so that even their initialisers may read trees;
-// a plain global rather than a function-local static, so that the hot walks pay no guard.
-extern const Vocabulary the_vocabulary;
+// A constant, so even the initialisers of static objects may read trees, and the hot walks
+// pay no guard.
+inline constexpr Vocabulary the_vocabulary{};
 inline const Vocabulary& vocabulary() { return the_vocabulary; }
 
 // A node's kind (by its alias where it has one). The node must not be null.
