@@ -53,9 +53,12 @@ demo: build
 install: build
 	DESTDIR="$(DESTDIR)" cmake --install $(BUILD) --prefix "$(PREFIX)"
 
-# The pure layers must keep compiling with clang++-14 (the fuzz targets need it).
+# The pure layers must keep compiling with clang++-14 (the fuzz targets need it). Only compiled,
+# never run: without optimisation or debug information (clang warns alike either way), with
+# assertions off as in the real build.
 clang-check: setup
 	cmake -S . -B $(BUILD)-clang -G Ninja -DCMAKE_C_COMPILER=clang-14 -DCMAKE_CXX_COMPILER=clang++-14 \
+	  -DCMAKE_BUILD_TYPE=Release -DCMAKE_C_FLAGS_RELEASE=-DNDEBUG -DCMAKE_CXX_FLAGS_RELEASE=-DNDEBUG \
 	  -DOLVEX_PURE_ONLY=ON -DOLVEX_TESTS=OFF -DOLVEX_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD)-clang -j $(JOBS) --target olvex_pure
 
@@ -74,7 +77,7 @@ sanitize: setup
 
 tsan: setup
 	cmake -S . -B $(BUILD)-tsan -G Ninja -DOLVEX_SANITIZE=thread -DOLVEX_BENCH=OFF
-	cmake --build $(BUILD)-tsan -j $(JOBS)
+	cmake --build $(BUILD)-tsan -j $(JOBS) --target olvex_tests
 	$(TSAN_ENV) ctest --test-dir $(BUILD)-tsan --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
 
 # libFuzzer targets (clang-14): `make fuzz` builds them all; `make fuzz-run TARGET=format
@@ -123,4 +126,4 @@ bench: build
 	@bench/cli_check_bench.sh $(BUILD)/olvex
 
 clean:
-	rm -rf $(BUILD) $(BUILD)-clang $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz
+	rm -rf $(BUILD) $(BUILD)-clang $(BUILD)-asan $(BUILD)-tsan $(BUILD)-fuzz $(BUILD)-ci

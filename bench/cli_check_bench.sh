@@ -12,9 +12,7 @@ here="$(cd "$(dirname "$0")/.." && pwd)"
 olvex="$(realpath "${1:-$here/build/olvex}")"
 runs="${2:-5}"
 corpus="${OLVEX_CORPUS:-}"
-for candidate in "$here/../shared/corpus" /work/shared/corpus; do
-  [ -n "$corpus" ] || [ ! -d "$candidate" ] || corpus="$candidate"
-done
+[ -n "$corpus" ] || [ ! -d "$here/../shared/corpus" ] || corpus="$here/../shared/corpus"
 
 [ -x "$olvex" ] || { echo "no olvex binary at $olvex (run 'make build' first)" >&2; exit 1; }
 

@@ -16,7 +16,7 @@ TEST(BackendRelease, LastReferenceOfALargeSnapshotIsDroppedOnThePool) {
     asio::thread_pool pool(1);
     olvex::testing::Gate gate;
     asio::post(pool, [&] { gate.pass(); });  // the pool is busy until the gate opens
-    gate.await_entered(1);
+    ASSERT_TRUE(gate.await_entered(1));
     Backend backend(nullptr, pool.get_executor());
 
     SnapshotPtr large = DocumentSnapshot::analyze(std::string(size_t{2} << 20, ' '), 1).first;

@@ -102,7 +102,7 @@ TEST(Connection, ExitDoesNotWaitForBlockingWork) {
         loop.request(1, "initialize");
         loop.answered_ids(1);
         for (int id = 2; id < 2 + waiting; ++id) loop.request(id, "slow");
-        loop.gate_.await_entered(waiting);
+        ASSERT_TRUE(loop.gate_.await_entered(waiting));
         loop.send({{"jsonrpc", "2.0"}, {"method", "exit"}});
         EXPECT_TRUE(loop.loop_ends());
         // The waiting requests are dropped without an answer.

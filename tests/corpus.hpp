@@ -15,11 +15,9 @@ namespace olvex::testing {
 inline std::filesystem::path corpus_dir() {
     namespace fs = std::filesystem;
     if (const char* env = std::getenv("OLVEX_CORPUS")) return env;
-    for (fs::path candidate :
-         {fs::path(OLVEX_SOURCE_DIR) / ".." / "shared" / "corpus", fs::path("/work/shared/corpus")}) {
-        std::error_code ec;
-        if (fs::is_directory(candidate, ec)) return candidate;
-    }
+    fs::path beside = fs::path(OLVEX_SOURCE_DIR) / ".." / "shared" / "corpus";
+    std::error_code ec;
+    if (fs::is_directory(beside, ec)) return beside;
     return {};
 }
 

@@ -506,15 +506,16 @@ TEST(FormatErrors, EveryStepStopsOnceCancelled) {
     LeafLog partial_leaves;
     EXPECT_FALSE(collect_hints(syntax::root(*tree), big, partial_hints, &partial_leaves, &cancelled));
     EXPECT_LT(partial_hints.protected_spans.size(), hints.protected_spans.size());
-    auto is_cancelled = [](const Error& e) {
-        return e.kind() == ErrorKind::Cancelled && e.to_string() == parse::CANCELLED;
+    // The message names the step that stopped.
+    auto is_cancelled = [](const Error& e, std::string_view step) {
+        return e.kind() == ErrorKind::Cancelled && e.to_string() == std::string(step) + " cancelled";
     };
     auto written = write_tokens(big, hints, Config{}, &cancelled);
     ASSERT_FALSE(written);
-    EXPECT_TRUE(is_cancelled(written.error())) << written.error().to_string();
+    EXPECT_TRUE(is_cancelled(written.error(), "layout")) << written.error().to_string();
     Status compared = compare_leaves(big, leaves, *output, syntax::root(*output_tree), &cancelled);
     ASSERT_FALSE(compared);
-    EXPECT_TRUE(is_cancelled(compared.error())) << compared.error().to_string();
+    EXPECT_TRUE(is_cancelled(compared.error(), "check")) << compared.error().to_string();
 
     cancelled = false;
     FormatHints again;

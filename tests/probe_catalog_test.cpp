@@ -120,7 +120,7 @@ TEST_F(ProbeCatalogTest, ConcurrentRequestsShareOneLoad) {
     auto first = spawn(catalog_.kernel_targets());
     auto second = spawn(catalog_.kernel_targets());
     poll();
-    gate_.await_entered(1);
+    ASSERT_TRUE(gate_.await_entered(1));
     gate_.open();
     io_.restart();
     io_.run();
@@ -135,7 +135,7 @@ TEST_F(ProbeCatalogTest, CancelledRequestStopsWaitingWhileTheLoadStillFillsTheCa
     auto abandoned = asio::co_spawn(io_, catalog_.kernel_targets(),
                                     asio::bind_cancellation_slot(cancel.slot(), asio::use_future));
     poll();
-    gate_.await_entered(1);
+    ASSERT_TRUE(gate_.await_entered(1));
     cancel.emit(asio::cancellation_type::terminal);
     poll();
     ASSERT_EQ(abandoned.wait_for(std::chrono::seconds(0)), std::future_status::ready);
@@ -163,7 +163,7 @@ TEST_F(ProbeCatalogTest, KernelFieldsPerProbeWithSharedLoads) {
     auto first = spawn(catalog_.kernel_fields("tracepoint:a:x"));
     auto second = spawn(catalog_.kernel_fields("tracepoint:a:x, tracepoint:a:y, tracepoint:a:x"));
     poll();
-    gate_.await_entered(2);
+    ASSERT_TRUE(gate_.await_entered(2));
     gate_.open();
     io_.restart();
     io_.run();

@@ -47,12 +47,17 @@ TEST(Release, FreesWhatALargeTextLeavesOnAnotherThread) {
     release(Tree{}, size_t{1} << 20);  // nothing to free
 }
 
+// The generated numbers are those the linked grammar gives the names (a header left behind by a
+// regenerated grammar fails here).
 TEST(Vocabulary, EveryKindAndFieldNamesTheGrammarsOwn) {
     const TSLanguage* language = tree_sitter_bpftrace();
     for (size_t k = 1; k < KIND_COUNT; ++k) {
         Kind kind = static_cast<Kind>(k);
         TSSymbol symbol = vocabulary().symbol(kind);
         ASSERT_NE(symbol, 0) << name(kind);
+        EXPECT_EQ(symbol, ts_language_symbol_for_name(language, name(kind).data(),
+                                                      static_cast<uint32_t>(name(kind).size()), KIND_NAMES[k].named))
+            << name(kind);
         EXPECT_EQ(ts_language_symbol_name(language, symbol), name(kind));
         EXPECT_EQ(ts_language_symbol_type(language, symbol) == TSSymbolTypeRegular, KIND_NAMES[k].named) << name(kind);
         EXPECT_EQ(vocabulary().kind(symbol), kind) << name(kind);
@@ -61,6 +66,8 @@ TEST(Vocabulary, EveryKindAndFieldNamesTheGrammarsOwn) {
         Field field = static_cast<Field>(f);
         TSFieldId id = vocabulary().field_id(field);
         ASSERT_NE(id, 0) << name(field);
+        EXPECT_EQ(id, ts_language_field_id_for_name(language, name(field).data(),
+                                                    static_cast<uint32_t>(name(field).size())));
         EXPECT_EQ(ts_language_field_name_for_id(language, id), name(field));
         EXPECT_EQ(vocabulary().field(id), field);
     }

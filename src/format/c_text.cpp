@@ -105,12 +105,10 @@ bool CTokens::next(CToken& token) {
             while (end < s.size()) {
                 char e = s[end];
                 char prev = s[end - 1];
-                if ((e == '+' || e == '-') && (prev == 'e' || prev == 'E' || prev == 'p' || prev == 'P'))
-                    ++end;
-                else if (is_word_byte(e) || e == '.')
-                    ++end;
-                else
-                    break;
+                bool exponent_sign = (e == '+' || e == '-') &&
+                                     (prev == 'e' || prev == 'E' || prev == 'p' || prev == 'P');
+                if (!exponent_sign && !is_word_byte(e) && e != '.') break;
+                ++end;
             }
         } else if (is_word_byte(c)) {
             kind = CToken::Kind::Word;

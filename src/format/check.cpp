@@ -160,7 +160,7 @@ std::optional<Difference> leaf_difference(std::string_view source, bool has_x, c
 // The output's leaves are compared as the walk over its tree meets them, each with the next
 // one of the log; nothing of the output is kept.
 std::optional<Difference> first_difference(std::string_view source, const LeafLog& source_leaves,
-                                           std::string_view output, TSNode output_root, CancelCheck& cancel) {
+                                           std::string_view output, TSNode output_root, cancel::Check& cancel) {
     LoggedLeaves left(source_leaves, source);
     std::optional<Difference> found;
     // Whether the walk goes on after the output's leaf `y`.
@@ -190,9 +190,9 @@ std::optional<Difference> first_difference(std::string_view source, const LeafLo
 
 Status compare_leaves(std::string_view source, const LeafLog& source_leaves, std::string_view output,
                       TSNode output_root, const std::atomic<bool>* cancelled) {
-    CancelCheck cancel(cancelled);
+    cancel::Check cancel(cancelled);
     auto difference = first_difference(source, source_leaves, output, output_root, cancel);
-    if (cancel.stopped()) return Error(std::string(parse::CANCELLED), ErrorKind::Cancelled);
+    if (cancel.stopped()) return cancel::cancelled("check");
     if (!difference) return ok_status();
     text::LineIndex index(source);
     text::Position at = index.position_for_offset(source, difference->offset);

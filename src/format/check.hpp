@@ -17,14 +17,14 @@ namespace olvex::format {
 // literal compares byte for byte; the text of a C struct definition compares as C reads it
 // (lines spliced, line ends significant on preprocessor lines). An error names the first
 // difference by its line and column in the source. Once `cancelled` is set the comparison
-// stops with the parse's "parse cancelled" error (ErrorKind::Cancelled).
+// stops with "check cancelled" (ErrorKind::Cancelled).
 Status compare_leaves(std::string_view source, const LeafLog& source_leaves, std::string_view output,
                       TSNode output_root, const std::atomic<bool>* cancelled = nullptr);
 
 // Parses the output and compares its leaves with the source's. Either failure is refused as
 // "formatter produced invalid bpftrace output", with the parse error or the difference as
-// its cause. `cancelled` stops the parse as for parse::parse, or the comparison, with the
-// parse's error as it is.
+// its cause. `cancelled` stops the parse as for parse::parse, or the comparison, with that
+// step's error as it is.
 Status check_output(std::string_view source, const LeafLog& source_leaves, std::string_view output,
                     const std::atomic<bool>* cancelled = nullptr);
 

@@ -137,7 +137,7 @@ void c_struct_comments(std::string_view text, size_t base, std::vector<std::pair
 bool collect_hints(TSNode node, std::string_view source, FormatHints& hints, format::LeafLog* leaves,
                    const std::atomic<bool>* cancelled) {
     Collector collector(source, hints);
-    CancelCheck cancel(cancelled);
+    cancel::Check cancel(cancelled);
     // contexts[d] is what the parent of a node at depth d is to its children.
     std::vector<Context> contexts{Context::Other};
     // While the walk is inside a node compared whole, the depth of that node.

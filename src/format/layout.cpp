@@ -68,10 +68,10 @@ public:
     }
 
     Result<std::string> run(size_t limit, const std::atomic<bool>* cancelled) && {
-        CancelCheck cancel(cancelled);
+        cancel::Check cancel(cancelled);
         Token token;
         while (stream_.next(token)) {
-            if (cancel.should_stop()) return Error(std::string(parse::CANCELLED), ErrorKind::Cancelled);
+            if (cancel.should_stop()) return cancel::cancelled("layout");
             if (predicates_.at(token.start)) w_.end_line();
             write(token);
             at_line_start_ = token.kind == TokenKind::Newline || token.text.back() == '\n';

@@ -15,7 +15,7 @@ namespace olvex::format {
 // Writes every token of `source` and ends the text with exactly one line feed. Indentation
 // makes the output quadratic in the depth of nesting, so a layout that grows past 16 times the
 // source plus 1 MiB is given up as soon as it does. Once `cancelled` is set the layout stops
-// with the parse's "parse cancelled" error (ErrorKind::Cancelled).
+// with "layout cancelled" (ErrorKind::Cancelled).
 Result<std::string> write_tokens(std::string_view source, const FormatHints& hints, const config::Config& config,
                                  const std::atomic<bool>* cancelled = nullptr);
 

@@ -6,7 +6,6 @@
 #include <unordered_set>
 
 #include "lsp/catalog.hpp"
-#include "lsp/node_chain.hpp"
 #include "platform/utf8.hpp"
 
 namespace olvex::lsp::completion {
@@ -51,21 +50,21 @@ CompletionContext text_fallback(std::string_view before) {
 
 // The context from the cursor's node and its ancestors; none when no rule applies.
 std::optional<CompletionContext> tree_context(const std::vector<TSNode>& chain, std::string_view before) {
-    if (has_ancestor_kind(chain, {Kind::Predicate})) return CompletionContext::Expression;
-    if (has_ancestor_kind(chain, {Kind::Action, Kind::Block, Kind::BlockExpression, Kind::MacroDefinition})) {
+    if (syntax::has_ancestor_kind(chain, {Kind::Predicate})) return CompletionContext::Expression;
+    if (syntax::has_ancestor_kind(chain, {Kind::Action, Kind::Block, Kind::BlockExpression, Kind::MacroDefinition})) {
         std::string_view stripped = utf8::trim_end(before);
         if (stripped.empty() || stripped.back() == ';' || stripped.back() == '{' || stripped.back() == '}')
             return CompletionContext::StatementStart;
         return CompletionContext::Expression;
     }
     const bool colon_line = current_line(before).find(':') != std::string_view::npos;
-    if (has_ancestor_kind(chain, {Kind::Probe, Kind::ProbesList}))
+    if (syntax::has_ancestor_kind(chain, {Kind::Probe, Kind::ProbesList}))
         return colon_line ? CompletionContext::ProbeTarget : CompletionContext::ProbeProvider;
     // A probe still without its block is an error under the root; once its line holds
     // "provider:", the target is being typed and no top-level word fits.
     if (colon_line && std::any_of(chain.begin(), chain.end(), [](TSNode n) { return ts_node_is_error(n); }))
         return CompletionContext::ProbeTarget;
-    if (has_ancestor_kind(chain, {Kind::SourceFile, Kind::Preamble})) return CompletionContext::TopLevel;
+    if (syntax::has_ancestor_kind(chain, {Kind::SourceFile, Kind::Preamble})) return CompletionContext::TopLevel;
     return std::nullopt;
 }
 
@@ -92,12 +91,6 @@ uint8_t catalog_mask(CompletionContext context) {
 bool offers_symbols(CompletionContext context) {
     return context == CompletionContext::Expression || context == CompletionContext::StatementStart ||
            context == CompletionContext::ColonLine;
-}
-
-bool has_ancestor_kind(const std::vector<TSNode>& chain, std::initializer_list<Kind> kinds) {
-    for (TSNode node : chain)
-        if (std::find(kinds.begin(), kinds.end(), syntax::kind(node)) != kinds.end()) return true;
-    return false;
 }
 
 void push_symbol(std::vector<RankedItem>& items, CompletionSymbol symbol, std::string_view prefix,
@@ -155,11 +148,12 @@ protocol::CompletionList complete(const DocumentSnapshot& snapshot, protocol::Po
     if (snapshot.tree) {
         size_t start = cursor == 0 ? 0 : cursor - 1;
         size_t end = std::min(std::max(start + 1, cursor), text.size());
-        std::vector<TSNode> chain = chain_for_byte_range(syntax::root(*snapshot.tree), static_cast<uint32_t>(start),
-                                                         static_cast<uint32_t>(end));
+        std::vector<TSNode> chain = syntax::chain_for_byte_range(syntax::root(*snapshot.tree),
+                                                                 static_cast<uint32_t>(start),
+                                                                 static_cast<uint32_t>(end));
         if (!chain.empty()) {
-            if (has_ancestor_kind(chain, {Kind::CPreproc, Kind::LineComment, Kind::BlockComment, Kind::StringLiteral,
-                                          Kind::CPreprocBlock}))
+            if (syntax::has_ancestor_kind(chain, {Kind::CPreproc, Kind::LineComment, Kind::BlockComment,
+                                                  Kind::StringLiteral, Kind::CPreprocBlock}))
                 return result;
             context = tree_context(chain, before);
         }

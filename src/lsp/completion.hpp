@@ -53,7 +53,4 @@ void push_symbol(std::vector<RankedItem>& items, symbols::CompletionSymbol symbo
 // A position in the client's sort: n in decimal, zero-padded to six digits ("000042").
 std::string sort_text(size_t n);
 
-// True when a node of `chain` (a node with its ancestors, node_chain.hpp) has one of the kinds.
-bool has_ancestor_kind(const std::vector<TSNode>& chain, std::initializer_list<syntax::Kind> kinds);
-
 }  // namespace olvex::lsp::completion

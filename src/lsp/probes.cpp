@@ -4,7 +4,6 @@
 #include <unordered_set>
 
 #include "lsp/completion.hpp"
-#include "lsp/node_chain.hpp"
 #include "lsp/tracepoint_catalog.hpp"
 #include "platform/utf8.hpp"
 
@@ -47,7 +46,8 @@ std::optional<CompletionRequest> field_request(const DocumentSnapshot& snapshot,
     TSNode root = syntax::root(*snapshot.tree);
     size_t start = a == 0 ? 0 : a - 1;
     size_t stop = std::min(std::max(a, start + 1), text.size());
-    std::vector<TSNode> chain = chain_for_byte_range(root, static_cast<uint32_t>(start), static_cast<uint32_t>(stop));
+    std::vector<TSNode> chain = syntax::chain_for_byte_range(root, static_cast<uint32_t>(start),
+                                                             static_cast<uint32_t>(stop));
     auto block = std::find_if(chain.rbegin(), chain.rend(),
                               [](TSNode n) { return syntax::kind(n) == syntax::Kind::ActionBlock; });
     if (block == chain.rend()) return std::nullopt;
@@ -100,7 +100,7 @@ std::optional<TSNode> named_child(TSNode node) {
 }
 
 std::optional<TSNode> ancestor(TSNode root, TSNode node) {
-    std::vector<TSNode> chain = node_chain(root, node);
+    std::vector<TSNode> chain = syntax::node_chain(root, node);
     for (auto it = chain.rbegin(); it != chain.rend(); ++it)
         if (syntax::kind(*it) == syntax::Kind::ActionBlock) return *it;
     return std::nullopt;

@@ -128,7 +128,7 @@ private:
     std::string_view text_;
     // Asked at every item and at every child of a wide node (the root's children take
     // milliseconds to list).
-    CancelCheck cancel_;
+    cancel::Check cancel_;
     std::vector<Item> stack_;
     std::vector<TSNode> ancestors_;         // of the item being handled, outermost first
     std::vector<TSNode> kids_;              // scratch buffer for a node's named children

@@ -82,7 +82,7 @@ std::optional<std::string> import_path_of(TSNode literal, std::string_view text)
 
 bool collect_imports(TSNode node, std::string_view text, std::vector<std::string>& out,
                      const std::atomic<bool>* cancelled) {
-    CancelCheck cancel(cancelled);
+    cancel::Check cancel(cancelled);
     // The grammar puts import statements only in the preamble, so a subtree without errors
     // holds one only below the source file and its preamble; every other clean subtree is
     // passed over (the probes make up most of a script). Subtrees with errors are searched.

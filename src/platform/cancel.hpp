@@ -1,17 +1,26 @@
 #pragma once
-// How a long walk or loop looks at its cancellation flag: cheaply enough to ask at every item.
+// How a long walk or loop looks at its cancellation flag (cheaply enough to ask at every item),
+// and the error of work stopped through it.
 
 #include <atomic>
 #include <cstdint>
+#include <string>
+#include <string_view>
 
-namespace olvex {
+#include "platform/error.hpp"
 
-class CancelCheck {
+namespace olvex::cancel {
+
+// "{what} cancelled" (ErrorKind::Cancelled): `what` names the work that stopped ("parse",
+// "layout"), so a message says which step the flag caught.
+inline Error cancelled(std::string_view what) { return Error(std::string(what) + " cancelled", ErrorKind::Cancelled); }
+
+class Check {
 public:
     // Items between two reads of the flag: well under a millisecond of any walk we have.
     static constexpr uint32_t INTERVAL = 1024;
 
-    explicit CancelCheck(const std::atomic<bool>* flag) : flag_(flag) {}
+    explicit Check(const std::atomic<bool>* flag) : flag_(flag) {}
 
     // Whether the work is to stop now: true from the first read of the set flag on.
     bool should_stop() {
@@ -31,4 +40,4 @@ private:
     bool stopped_ = false;
 };
 
-}  // namespace olvex
+}  // namespace olvex::cancel

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "platform/cancel.hpp"
 #include "platform/os.hpp"
 
 namespace olvex::parse {
@@ -149,7 +150,7 @@ Result<ParseResult> parse(std::string_view source, const std::atomic<bool>* canc
         syntax::release(std::move(parser), source.size());
         syntax::release(std::move(tree), source.size());
         if (exhausted) return Error(std::string(TOO_COMPLEX), ErrorKind::TooComplex);
-        return Error(std::string(CANCELLED), ErrorKind::Cancelled);
+        return cancel::cancelled("parse");
     }
     if (!tree) return Error("parsing bpftrace source");
     ParseResult result{{}, std::move(tree)};

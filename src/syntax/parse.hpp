@@ -30,11 +30,10 @@ struct ParseResult {
 // The runtime's error recovery is quadratic on some garbage (C declarations pasted at top
 // level, a struct definition left open), so a parse gets a budget of work proportional to the
 // text's length and fails with an ErrorKind::TooComplex error (TOO_COMPLEX) beyond it.
-// `cancelled`, when given and set, stops the parse with an ErrorKind::Cancelled error.
+// `cancelled`, when given and set, stops the parse with "parse cancelled" (ErrorKind::Cancelled).
 Result<ParseResult> parse(std::string_view source, const std::atomic<bool>* cancelled = nullptr);
 
 inline constexpr std::string_view TOO_COMPLEX = "input too complex to parse";
-inline constexpr std::string_view CANCELLED = "parse cancelled";
 
 // Appends one diagnostic per ERROR or MISSING node under `node`, in pre-order.
 void collect_diagnostics(TSNode node, std::vector<Diagnostic>& out);

@@ -1,28 +1,9 @@
 #include "syntax/syntax.hpp"
 
+#include <algorithm>
 #include <string>
 
 namespace olvex::syntax {
-
-Vocabulary::Vocabulary(const TSLanguage* language) {
-    // The symbol a name resolves to is the public one that nodes report, aliases included.
-    for (size_t k = 1; k < KIND_COUNT; ++k) {
-        const KindName& n = KIND_NAMES[k];
-        TSSymbol s = ts_language_symbol_for_name(language, n.name.data(), static_cast<uint32_t>(n.name.size()),
-                                                 n.named);
-        symbols_[k] = s;
-        if (s != 0 && s < MAX_SYMBOLS) by_symbol_[s] = static_cast<Kind>(k);
-    }
-    for (size_t f = 1; f < FIELD_COUNT; ++f) {
-        TSFieldId id = ts_language_field_id_for_name(language, FIELD_NAMES[f].data(),
-                                                     static_cast<uint32_t>(FIELD_NAMES[f].size()));
-        field_ids_[f] = id;
-        if (id != 0 && id < MAX_FIELDS) by_field_id_[id] = static_cast<Field>(f);
-    }
-}
-
-// init_priority: before the objects of other files without one, whatever the link order.
-__attribute__((init_priority(101))) const Vocabulary the_vocabulary(tree_sitter_bpftrace());
 
 bool Leaves::next(TSNode& leaf) {
     if (done_) return false;
@@ -59,10 +40,33 @@ std::vector<TSNode> named_children(TSNode n) {
     return out;
 }
 
+std::vector<TSNode> node_chain(TSNode root, TSNode node) {
+    std::vector<TSNode> chain;
+    if (ts_node_is_null(node) || ts_node_is_null(root)) return chain;
+    TSNode current = root;
+    while (!ts_node_is_null(current)) {
+        chain.push_back(current);
+        if (ts_node_eq(current, node)) break;
+        current = ts_node_child_with_descendant(current, node);
+    }
+    return chain;
+}
+
+std::vector<TSNode> chain_for_byte_range(TSNode root, uint32_t start, uint32_t end) {
+    return node_chain(root, ts_node_descendant_for_byte_range(root, start, end));
+}
+
+bool has_ancestor_kind(const std::vector<TSNode>& chain, std::initializer_list<Kind> kinds) {
+    for (TSNode node : chain)
+        if (std::find(kinds.begin(), kinds.end(), kind(node)) != kinds.end()) return true;
+    return false;
+}
+
 std::string sexp(TSNode top, std::string_view source, bool anonymous) {
     std::string out;
     Cursor c(top);
-    // Depth of open parentheses per level, so the walk needs no recursion.
+    // Per level of the walk, whether its node opened a parenthesis: a stack, so the walk needs
+    // no recursion.
     std::vector<bool> open_stack;
     auto enter = [&](TSNode n, std::string_view fld) {
         bool named = ts_node_is_named(n);

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <exception>
+#include <initializer_list>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -48,10 +49,22 @@ void release(Owned owned, size_t text_bytes) {
     }
 }
 
-// Kinds and fields of the grammar against the language's own numbers.
+// Kinds and fields of the grammar against the language's own numbers, which the generated
+// header carries: built by the compiler, so starting the program looks up nothing by name.
 class Vocabulary {
 public:
-    explicit Vocabulary(const TSLanguage* language);
+    constexpr Vocabulary() {
+        for (size_t k = 1; k < KIND_COUNT; ++k) {
+            TSSymbol s = KIND_SYMBOLS[k];
+            symbols_[k] = s;
+            if (s != 0 && s < MAX_SYMBOLS) by_symbol_[s] = static_cast<Kind>(k);
+        }
+        for (size_t f = 1; f < FIELD_COUNT; ++f) {
+            TSFieldId id = FIELD_IDS[f];
+            field_ids_[f] = id;
+            if (id != 0 && id < MAX_FIELDS) by_field_id_[id] = static_cast<Field>(f);
+        }
+    }
 
     Kind kind(TSSymbol symbol) const { return symbol < MAX_SYMBOLS ? by_symbol_[symbol] : Kind::Other; }
     TSSymbol symbol(Kind kind) const { return symbols_[static_cast<size_t>(kind)]; }
@@ -69,9 +82,9 @@ private:
     std::array<TSFieldId, FIELD_COUNT> field_ids_{};
 };
 
-// Built before any ordinary static object, so that even their initialisers may read trees;
-// a plain global rather than a function-local static, so that the hot walks pay no guard.
-extern const Vocabulary the_vocabulary;
+// A constant, so even the initialisers of static objects may read trees, and the hot walks
+// pay no guard.
+inline constexpr Vocabulary the_vocabulary{};
 inline const Vocabulary& vocabulary() { return the_vocabulary; }
 
 // A node's kind (by its alias where it has one). The node must not be null.
@@ -139,6 +152,15 @@ private:
 
 std::vector<TSNode> children(TSNode n);
 std::vector<TSNode> named_children(TSNode n);
+
+// The chain of a node and its ancestors, root first and the node itself last (empty when the
+// node is null), found by one descent from the root: asking each node for its parent would walk
+// down from the root every time (ts_node_parent), quadratic on deeply nested scripts.
+std::vector<TSNode> node_chain(TSNode root, TSNode node);
+// The root's smallest node spanning start..end with its ancestors (empty when none).
+std::vector<TSNode> chain_for_byte_range(TSNode root, uint32_t start, uint32_t end);
+// True when a node of `chain` (a node with its ancestors) has one of the kinds.
+bool has_ancestor_kind(const std::vector<TSNode>& chain, std::initializer_list<Kind> kinds);
 
 // Pre-order walk over `top` and all its descendants with a tree cursor. `visit` gets the node
 // and returns whether to descend into it.

@@ -106,9 +106,7 @@ std::optional<Word> identifier_at_position_with_index(std::string_view text, con
     size_t anchor;
     if (offset < text.size() && word_at(offset)) {
         anchor = offset;
-    } else if (offset == 0) {
-        return std::nullopt;
-    } else if (word_at(offset - 1)) {
+    } else if (offset > 0 && word_at(offset - 1)) {
         anchor = offset - 1;
     } else {
         return std::nullopt;
