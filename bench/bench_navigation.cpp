@@ -170,10 +170,14 @@ void BM_OneLineReferences(benchmark::State& s) { run_one_line(s, "textDocument/r
 void BM_OneLineHighlights(benchmark::State& s) { run_one_line(s, "textDocument/documentHighlight"); }
 void BM_OneLineRename(benchmark::State& s) { run_one_line(s, "textDocument/rename"); }
 
-// Each time is one request and its whole answer, read and parsed by this client.
-BENCHMARK(BM_OneLineReferences)->Arg(8000)->Arg(32000)->Arg(128000)->MinTime(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OneLineHighlights)->Arg(8000)->Arg(32000)->Arg(128000)->MinTime(2)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_OneLineRename)->Arg(8000)->Arg(32000)->Arg(128000)->MinTime(2)->Unit(benchmark::kMillisecond);
+// Each time is one request and its whole answer, read and parsed by this client; at least two
+// seconds of them (wall time: the server's work is not this process's CPU time).
+void uses_on_one_line(benchmark::internal::Benchmark* b) {
+    b->Arg(8000)->Arg(32000)->Arg(128000)->MinTime(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_OneLineReferences)->Apply(uses_on_one_line);
+BENCHMARK(BM_OneLineHighlights)->Apply(uses_on_one_line);
+BENCHMARK(BM_OneLineRename)->Apply(uses_on_one_line);
 
 }  // namespace
 
