@@ -3,6 +3,9 @@
 // using the map @shared. Each iteration is one request and its answer over the pipes; the
 // single-document figures are the same requests on a script that forms a program of its own.
 // Target: references and rename across the program under 50 ms.
+// Then references, highlights and rename of a scratch variable used 8,000, 32,000 and 128,000
+// times on one line of a script that stands alone: the time should grow with the uses, not with
+// their square (32,000 well under 2 s).
 
 #include <benchmark/benchmark.h>
 
@@ -10,6 +13,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -114,6 +118,66 @@ BENCHMARK(BM_ReferencesSingleDocument)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenameProgram)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_RenameSingleDocument)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_DefinitionProgram)->Unit(benchmark::kMillisecond);
+
+// A server holding one script whose first line is "BEGIN { $x = 1; $x++; $x++; ... }" with
+// `uses` occurrences of $x.
+struct OneLine {
+    olvex::bench::LspProcess server;
+    std::string uri;
+
+    explicit OneLine(int uses) : uri("file:///tmp/olvex-bench/one-line-" + std::to_string(uses) + ".bt") {
+        std::string text = "BEGIN { $x = 1;";
+        text.reserve(static_cast<size_t>(uses) * 6 + 16);
+        for (int i = 1; i < uses; ++i) text += " $x++;";
+        text += " }\n";
+        server.call("initialize",
+                    {{"capabilities", {{"workspace", {{"workspaceEdit", {{"documentChanges", true}}}}}}}});
+        server.notify("initialized", Json::object());
+        server.notify("textDocument/didOpen",
+                      {{"textDocument", {{"uri", uri}, {"languageId", "bpftrace"}, {"version", 1}, {"text", text}}}});
+        // Answered once the script is analysed, so the timed requests find it ready.
+        server.call("textDocument/hover",
+                    {{"textDocument", {{"uri", uri}}}, {"position", {{"line", 0}, {"character", 0}}}});
+    }
+};
+
+OneLine& one_line(int uses) {
+    static std::map<int, std::unique_ptr<OneLine>> servers;
+    auto& slot = servers[uses];
+    if (!slot) slot = std::make_unique<OneLine>(uses);
+    return *slot;
+}
+
+void run_one_line(benchmark::State& state, const std::string& method) {
+    const int uses = static_cast<int>(state.range(0));
+    OneLine& f = one_line(uses);
+    // On the first $x.
+    Json params = {{"textDocument", {{"uri", f.uri}}}, {"position", {{"line", 0}, {"character", 9}}}};
+    if (method == "textDocument/references") params["context"] = {{"includeDeclaration", true}};
+    if (method == "textDocument/rename") params["newName"] = "y";
+    auto uses_in = [&](const Json& answer) {
+        const Json& result = answer.at("result");
+        return method == "textDocument/rename" ? result.at("documentChanges").at(0).at("edits").size() : result.size();
+    };
+    // Once untimed: the first large answer also grows both processes' heaps.
+    size_t answered = uses_in(f.server.call(method, params));
+    for (auto _ : state) answered = uses_in(f.server.call(method, params));
+    if (answered != static_cast<size_t>(uses)) state.SkipWithError("the answer does not hold every use");
+    state.counters["uses"] = static_cast<double>(answered);
+}
+
+void BM_OneLineReferences(benchmark::State& s) { run_one_line(s, "textDocument/references"); }
+void BM_OneLineHighlights(benchmark::State& s) { run_one_line(s, "textDocument/documentHighlight"); }
+void BM_OneLineRename(benchmark::State& s) { run_one_line(s, "textDocument/rename"); }
+
+// Each time is one request and its whole answer, read and parsed by this client; at least two
+// seconds of them (wall time: the server's work is not this process's CPU time).
+void uses_on_one_line(benchmark::internal::Benchmark* b) {
+    b->Arg(8000)->Arg(32000)->Arg(128000)->MinTime(2)->UseRealTime()->Unit(benchmark::kMillisecond);
+}
+BENCHMARK(BM_OneLineReferences)->Apply(uses_on_one_line);
+BENCHMARK(BM_OneLineHighlights)->Apply(uses_on_one_line);
+BENCHMARK(BM_OneLineRename)->Apply(uses_on_one_line);
 
 }  // namespace
 

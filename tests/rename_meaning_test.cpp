@@ -103,9 +103,10 @@ std::vector<TSSymbol> shape(const DocumentSnapshot& snapshot) {
 
 // What the tree says regardless of the index: where the variables stand, each of which must be
 // a use of some binding; where the calls of the script's macros stand (in actions, macros and
-// predicates alike) and the type words inside a macro that name one of its parameters (a type
-// passed to the macro), each of which must be a use of a macro or parameter; and where the
-// words of fields, structs and other types stand, which no rename touches.
+// predicates alike) and the type words and first offsetof member words inside a macro that name
+// one of its parameters (an argument put in their place), each of which must be a use of a
+// macro or parameter; and where the words of fields, structs and other types stand, which no
+// rename touches.
 struct Words {
     std::vector<uint32_t> variables;
     std::vector<uint32_t> named;
@@ -140,8 +141,20 @@ Words words_of(const DocumentSnapshot& snapshot) {
         }
         case Kind::TypeSpecifier:
         case Kind::PointerType: identifiers([&](TSNode c) { type_words.push_back(c); }); break;
-        case Kind::StructType:
-        case Kind::OffsetofExpression: identifiers([&](TSNode c) { out.fixed.insert(syntax::start(c)); }); break;
+        case Kind::StructType: identifiers([&](TSNode c) { out.fixed.insert(syntax::start(c)); }); break;
+        case Kind::OffsetofExpression: {
+            // The first word of the member path takes a macro's argument as a type word does;
+            // the later words are fields.
+            bool first = true;
+            identifiers([&](TSNode c) {
+                if (first)
+                    type_words.push_back(c);
+                else
+                    out.fixed.insert(syntax::start(c));
+                first = false;
+            });
+            break;
+        }
         case Kind::FieldExpression: out.fixed.insert(syntax::start(syntax::field(n, syntax::Field::Field))); break;
         case Kind::CallExpression: callees.push_back(syntax::field(n, syntax::Field::Function)); break;
         default: break;
@@ -270,10 +283,13 @@ void check_script(const std::string& label, const std::string& text) {
 const char* const SCRIPTS[] = {
     // Fields after "." and "->" are no uses of a parameter or macro.
     "macro m(comm) { $t.comm + $p->comm + comm } macro comm2() { 1 } BEGIN { $t = 1; $t.comm2; m(1); }",
-    // Type words are no uses of a macro; struct names and offsetof members none of a parameter.
+    // Type words are no uses of a macro; struct names and later offsetof member words none of a
+    // parameter, the first member word is one.
     "macro f() { 1 } kprobe:a { $y = offsetof(struct f, f); $x = (f)1; $z = sizeof(f); let $q : f; "
     "$p = (struct f *)0; f(); }",
     "macro m(f) { offsetof(struct f, f.f) + sizeof(f) + (f)1 + f } BEGIN { m(1); }",
+    "macro off(f, a) { offsetof(struct task_struct, f) + offsetof(struct s, a.pid) + offsetof(struct s, pid) } "
+    "BEGIN { off(1, 2); $o = offsetof(struct s, f); }",
     // Types passed to macros: a type word naming a parameter is a use of it.
     "macro cst(a) { (a*)-1 } begin { print(cst(typeof(uint8))); }",
     "macro f(T, n) { let $x : T; $y = (T *)n; sizeof(T) + (struct T *)0 + offsetof(struct T, T) + (task *)n } "

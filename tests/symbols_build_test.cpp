@@ -103,7 +103,13 @@ const BuildCase BUILD_CASES[] = {
      {"$y s2: W*", "$x s2: W*", "$z s2: W*", "$q s2: D*", "$p s2: W*", "f macro s0: D R"}},
     {"TypesNamingParametersAreUses",
      "macro m(f, T) { let $v : T; $p = (T *)0; offsetof(struct f, f.f) + sizeof(T) + (f)1 + (struct T *)0 + f }",
-     {"$v s1: D*", "$p s1: W*", "m macro s0: D", "f param s1: D R R", "T param s1: D R R R"}},
+     {"$v s1: D*", "$p s1: W*", "m macro s0: D", "f param s1: D R R R", "T param s1: D R R R"}},
+    // bpftrace puts the argument in place of offsetof's first member word only: not of a
+    // struct's name, not of a later word of the member path.
+    {"OffsetofFirstMemberNamingParameterIsUse",
+     "macro off(f, a) { offsetof(struct task_struct, f) + offsetof(struct f, f.a.f) + offsetof(struct s, a.f) } "
+     "BEGIN { $o = offsetof(struct s, f); }",
+     {"$o s2: W*", "off macro s0: D", "f param s1: D R R", "a param s1: D R"}},
     {"ForLoopVariable",
      "kprobe:a { for $kv : @m { $s = $kv; } $s = 1; }",
      {"$kv s2: D* R", "@m s0: R", "$s s2: W*", "$s s1: W*"}},

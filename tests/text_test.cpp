@@ -105,6 +105,22 @@ TEST(LineIndex, ManyOffsetsAtOnceAgreeWithOneAtATime) {
     EXPECT_TRUE(index.positions_for_offsets(text, {}).empty());
 }
 
+TEST(LineIndex, ManyRangesAtOnceKeepTheirOrderAndEnds) {
+    struct Span {
+        size_t start, end;
+    };
+    const std::string text = "$x \xc3\xa9$x\n\xf0\x9f\x98\x80$x $x\n$x";
+    LineIndex index(text);
+    // Out of order, one holding the others, one reaching into the next line, one empty.
+    const std::vector<Span> spans = {{12, 14}, {0, 2}, {5, 7}, {15, 17}, {0, 19}, {3, 3}, {18, 20}};
+    auto ranges = index.ranges_for_offsets(text, spans);
+    ASSERT_EQ(ranges.size(), spans.size());
+    for (size_t i = 0; i < spans.size(); ++i)
+        EXPECT_EQ(ranges[i], index.range_for_offsets(text, spans[i].start, spans[i].end)) << "range " << i;
+    EXPECT_EQ(ranges[0], (olvex::text::Range{{1, 2}, {1, 4}}));
+    EXPECT_TRUE(index.ranges_for_offsets(text, std::vector<Span>{}).empty());
+}
+
 TEST(LineIndex, RoundTripOnCharacterBoundaries) {
     const std::string text = "BEGIN {\n  printf(\"\xc3\xa9\xf0\x9f\x98\x80\");\r\n}\n";
     LineIndex index(text);

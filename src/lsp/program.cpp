@@ -52,6 +52,25 @@ std::vector<GlobalOccurrenceRecord> occurrences_in(const std::vector<ProgramScri
     return records;
 }
 
+std::vector<protocol::Location> locations_of(const std::vector<GlobalOccurrenceRecord>& records,
+                                             const std::function<bool(const GlobalOccurrenceRecord&)>& keep) {
+    std::vector<protocol::Location> out;
+    std::vector<symbols::ByteRange> ranges;
+    for (size_t first = 0, last = 0; first < records.size(); first = last) {
+        // The records of one script stand together.
+        const DocumentSnapshot& snapshot = *records[first].snapshot;
+        ranges.clear();
+        size_t kept = out.size();
+        for (last = first; last < records.size() && records[last].snapshot.get() == &snapshot; ++last) {
+            if (!keep(records[last])) continue;
+            ranges.push_back(records[last].occurrence.range);
+            out.push_back({records[last].uri, {}});
+        }
+        for (const protocol::Range& range : snapshot.ranges_of(ranges)) out[kept++].range = range;
+    }
+    return out;
+}
+
 Result<std::optional<ProgramRename>> rename_in_program(const std::vector<ProgramScript>& scripts,
                                                        const symbols::GlobalTarget& target, const std::string& name,
                                                        std::string_view requested) {

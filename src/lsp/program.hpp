@@ -44,6 +44,12 @@ std::vector<ProgramScript> scripts_sharing(
 std::vector<GlobalOccurrenceRecord> occurrences_in(const std::vector<ProgramScript>& scripts,
                                                    const symbols::GlobalTarget& target);
 
+// The records `keep` accepts as Locations, in their order. The ranges of each script are
+// converted together, with one pass over its text: one use at a time would count every column
+// from its line's start, which grows with the square of the uses on a long line.
+std::vector<protocol::Location> locations_of(const std::vector<GlobalOccurrenceRecord>& records,
+                                             const std::function<bool(const GlobalOccurrenceRecord&)>& keep);
+
 // The ranges of one script that a rename replaces.
 struct ScriptRename {
     std::string uri;

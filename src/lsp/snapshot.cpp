@@ -27,22 +27,12 @@ void drop_repeated(std::vector<protocol::Diagnostic>& diagnostics) {
 
 std::vector<protocol::Diagnostic> to_protocol(std::string_view source, const text::LineIndex& index,
                                               std::vector<parse::Diagnostic> found) {
-    std::vector<size_t> offsets;
-    offsets.reserve(2 * found.size());
-    for (const parse::Diagnostic& d : found) {
-        offsets.push_back(d.start);
-        offsets.push_back(d.end);
-    }
     // One pass over the text for all of them: a broken file has very many.
-    auto positions = index.positions_for_offsets(source, offsets);
+    std::vector<text::Range> ranges = index.ranges_for_offsets(source, found);
     std::vector<protocol::Diagnostic> out;
     out.reserve(found.size());
-    for (size_t i = 0; i < found.size(); ++i) {
-        out.push_back({{positions[2 * i], positions[2 * i + 1]},
-                       protocol::DiagnosticSeverity::Error,
-                       "olvex",
-                       std::move(found[i].message)});
-    }
+    for (size_t i = 0; i < found.size(); ++i)
+        out.push_back({ranges[i], protocol::DiagnosticSeverity::Error, "olvex", std::move(found[i].message)});
     return out;
 }
 

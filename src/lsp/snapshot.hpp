@@ -48,6 +48,11 @@ struct DocumentSnapshot {
     // Conversions between protocol positions and byte offsets of this snapshot's own text.
     size_t offset_at(protocol::Position position) const { return line_index.offset_for_position(*text, position); }
     protocol::Range range_of(size_t start, size_t end) const { return line_index.range_for_offsets(*text, start, end); }
+    // Many byte ranges of this text at once, in their order (text::LineIndex::ranges_for_offsets).
+    template <class ByteRanges>
+    std::vector<protocol::Range> ranges_of(const ByteRanges& ranges) const {
+        return line_index.ranges_for_offsets(*text, ranges);
+    }
 
     // Why the formatter refuses this text, in its words, known without parsing again: the
     // first syntax error, or a text too complex to parse. None when the text parsed cleanly.

@@ -455,10 +455,14 @@ private:
         Kind parent_kind = ancestors_.empty() ? Kind::Other : syntax::kind(parent);
         if (parent_kind == Kind::MacroDefinition) return;
         // A field after "." or "->", a struct's name and the members of offsetof name no macro
-        // or parameter, so a rename never touches them.
+        // or parameter, so a rename never touches them; but bpftrace puts a macro's argument in
+        // place of offsetof's first member word (the "f" of "f.a.b"), so that word may name a
+        // parameter.
         switch (parent_kind) {
-        case Kind::StructType:
-        case Kind::OffsetofExpression: return;
+        case Kind::StructType: return;
+        case Kind::OffsetofExpression:
+            if (ts_node_start_byte(syntax::field(parent, Field::Member)) != ts_node_start_byte(node)) return;
+            break;
         case Kind::FieldExpression:
             if (ts_node_start_byte(syntax::field(parent, Field::Field)) == ts_node_start_byte(node)) return;
             break;
@@ -472,9 +476,9 @@ private:
             return;
         }
         if (parent_kind == Kind::Probe || parent_kind == Kind::ConfigAssignment || !in_code) return;
-        // A type word or a field's object names no macro.
+        // A type word, a field's object or an offsetof member names no macro.
         const bool macro_position = parent_kind != Kind::FieldExpression && parent_kind != Kind::TypeSpecifier &&
-                                    parent_kind != Kind::PointerType;
+                                    parent_kind != Kind::PointerType && parent_kind != Kind::OffsetofExpression;
         if (macro_position) {
             if (auto m = ix_.named_in_scope(0, NamedKind::Macro, name.text, name.hash)) {
                 push_named_occurrence(*m, node, AccessKind::Read);

@@ -4,6 +4,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <iterator>
 #include <optional>
 #include <span>
 #include <string>
@@ -41,6 +42,24 @@ public:
     // conversion at a time counts each column from its line's start, which is quadratic over
     // the errors of one long line.
     std::vector<Position> positions_for_offsets(std::string_view text, std::span<const size_t> offsets) const;
+
+    // The ranges of many byte ranges (anything with `start` and `end` offsets) at once, in
+    // their order, through positions_for_offsets: a reference or rename answer over very many
+    // uses on one line would count each column from the line's start otherwise.
+    template <class ByteRanges>
+    std::vector<Range> ranges_for_offsets(std::string_view text, const ByteRanges& ranges) const {
+        std::vector<size_t> offsets;
+        offsets.reserve(2 * std::size(ranges));
+        for (const auto& r : ranges) {
+            offsets.push_back(static_cast<size_t>(r.start));
+            offsets.push_back(static_cast<size_t>(r.end));
+        }
+        std::vector<Position> positions = positions_for_offsets(text, offsets);
+        std::vector<Range> out;
+        out.reserve(std::size(ranges));
+        for (size_t i = 0; i < positions.size(); i += 2) out.push_back({positions[i], positions[i + 1]});
+        return out;
+    }
 
     size_t offset_for_position(std::string_view text, Position p) const {
         return offset_for_position(text, p.line, p.character);

@@ -9,12 +9,13 @@ namespace olvex::lsp {
 
 namespace {
 
-protocol::Range protocol_range(const DocumentSnapshot& snapshot, symbols::ByteRange range) {
-    return snapshot.range_of(static_cast<size_t>(range.start), static_cast<size_t>(range.end));
-}
-
-protocol::Location location(const std::string& uri, const DocumentSnapshot& snapshot, symbols::ByteRange range) {
-    return {uri, protocol_range(snapshot, range)};
+// The ranges of one document as Locations, converted together.
+std::vector<protocol::Location> locations(const std::string& uri, const DocumentSnapshot& snapshot,
+                                          const std::vector<symbols::ByteRange>& ranges) {
+    std::vector<protocol::Location> out;
+    out.reserve(ranges.size());
+    for (const protocol::Range& range : snapshot.ranges_of(ranges)) out.push_back({uri, range});
+    return out;
 }
 
 }  // namespace
@@ -52,13 +53,10 @@ asio::awaitable<protocol::DefinitionResponse> Backend::goto_definition(protocol:
     const auto& index = *snapshot->symbols;
     const size_t offset = snapshot->offset_at(params.position);
     if (auto target = index.global_target_at(offset)) {
-        for (const auto& record : global_occurrences(uri, *target)) {
-            if (record.occurrence.is_definition)
-                answer.locations.push_back(location(record.uri, *record.snapshot, record.occurrence.range));
-        }
+        answer.locations = locations_of(global_occurrences(uri, *target),
+                                        [](const GlobalOccurrenceRecord& r) { return r.occurrence.is_definition; });
     } else {
-        for (const auto& range : index.definitions_at(offset))
-            answer.locations.push_back(location(uri, *snapshot, range));
+        answer.locations = locations(uri, *snapshot, index.definitions_at(offset));
     }
     co_return answer;
 }
@@ -71,11 +69,7 @@ asio::awaitable<std::vector<protocol::Location>> Backend::references(protocol::R
     const auto& index = *snapshot->symbols;
     const size_t offset = snapshot->offset_at(params.position);
     auto target = index.global_target_at(offset);
-    if (!target) {
-        for (const auto& range : index.references_at(offset, params.include_declaration))
-            answer.push_back(location(uri, *snapshot, range));
-        co_return answer;
-    }
+    if (!target) co_return locations(uri, *snapshot, index.references_at(offset, params.include_declaration));
     // Every program that holds a script using the map or macro sees its uses.
     WorkspaceIndex::ProgramsWalk walk;
     auto records = occurrences_in(
@@ -89,11 +83,9 @@ asio::awaitable<std::vector<protocol::Location>> Backend::references(protocol::R
         for (const auto& record : records) defined = defined || record.occurrence.is_definition;
         if (!defined) co_return answer;
     }
-    for (const auto& record : records) {
-        if (record.occurrence.is_definition && !params.include_declaration) continue;
-        answer.push_back(location(record.uri, *record.snapshot, record.occurrence.range));
-    }
-    co_return answer;
+    co_return locations_of(records, [&](const GlobalOccurrenceRecord& r) {
+        return params.include_declaration || !r.occurrence.is_definition;
+    });
 }
 
 asio::awaitable<std::vector<protocol::DocumentHighlight>> Backend::document_highlight(
@@ -102,10 +94,16 @@ asio::awaitable<std::vector<protocol::DocumentHighlight>> Backend::document_high
     std::vector<protocol::DocumentHighlight> answer;
     if (!snapshot || !snapshot->symbols) co_return answer;
     const size_t offset = snapshot->offset_at(params.position);
-    for (const auto& [range, access] : snapshot->symbols->highlights_at(offset)) {
-        auto kind = access == symbols::AccessKind::Read ? protocol::DocumentHighlightKind::Read
-                                                        : protocol::DocumentHighlightKind::Write;
-        answer.push_back({protocol_range(*snapshot, range), kind});
+    auto highlights = snapshot->symbols->highlights_at(offset);
+    std::vector<symbols::ByteRange> ranges;
+    ranges.reserve(highlights.size());
+    for (const auto& highlight : highlights) ranges.push_back(highlight.first);
+    std::vector<protocol::Range> converted = snapshot->ranges_of(ranges);
+    answer.reserve(highlights.size());
+    for (size_t i = 0; i < highlights.size(); ++i) {
+        auto kind = highlights[i].second == symbols::AccessKind::Read ? protocol::DocumentHighlightKind::Read
+                                                                      : protocol::DocumentHighlightKind::Write;
+        answer.push_back({converted[i], kind});
     }
     co_return answer;
 }

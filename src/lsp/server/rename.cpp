@@ -17,8 +17,13 @@ constexpr std::string_view INDEX_INCOMPLETE = "workspace index is incomplete; cr
 
 using Answer = Result<std::optional<protocol::WorkspaceEdit>>;
 
-protocol::TextEdit text_edit(const DocumentSnapshot& snapshot, symbols::ByteRange range, const std::string& new_text) {
-    return {snapshot.range_of(static_cast<size_t>(range.start), static_cast<size_t>(range.end)), new_text};
+// One edit per range, each replacing it with new_text; the ranges converted together.
+std::vector<protocol::TextEdit> text_edits(const DocumentSnapshot& snapshot,
+                                           const std::vector<symbols::ByteRange>& ranges, const std::string& new_text) {
+    std::vector<protocol::TextEdit> out;
+    out.reserve(ranges.size());
+    for (const protocol::Range& range : snapshot.ranges_of(ranges)) out.push_back({range, new_text});
+    return out;
 }
 
 // A disk snapshot may lag behind its file (nothing tells the server of a checkout), and edits
@@ -76,8 +81,7 @@ Answer rename_global(Store<DocumentStore>& documents, Store<WorkspaceIndex>& wor
     for (const auto& script : (*rename)->scripts) {
         protocol::TextDocumentEdit& edit = answer.document_changes.emplace_back();
         edit.text_document = {script.uri, script.snapshot->version};
-        for (const auto& range : script.ranges)
-            edit.edits.push_back(text_edit(*script.snapshot, range, (*rename)->new_text));
+        edit.edits = text_edits(*script.snapshot, script.ranges, (*rename)->new_text);
     }
     return std::optional<protocol::WorkspaceEdit>(std::move(answer));
 }
@@ -115,9 +119,8 @@ asio::awaitable<Answer> Backend::rename(protocol::RenameParams params) {
     auto outcome = index.rename_at(offset, params.new_name);
     if (!outcome) co_return Answer(std::move(outcome).error());
     if (!*outcome) co_return std::optional<protocol::WorkspaceEdit>();
-    protocol::TextDocumentEdit edit{{uri, snapshot->version}, {}};
-    for (const auto& range : (*outcome)->ranges)
-        edit.edits.push_back(text_edit(*snapshot, range, (*outcome)->new_text));
+    protocol::TextDocumentEdit edit{{uri, snapshot->version},
+                                    text_edits(*snapshot, (*outcome)->ranges, (*outcome)->new_text)};
     co_return std::optional<protocol::WorkspaceEdit>(protocol::WorkspaceEdit{{std::move(edit)}});
 }
 
