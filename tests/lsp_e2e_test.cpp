@@ -687,6 +687,35 @@ TEST(LspBadInput, AnswersOrDropsWithoutStopping) {
     EXPECT_EQ(seen[6]["error"]["code"], -32700);
 }
 
+// Settings nested 60,000 levels deep (about 360 KB): the initialize carrying them is refused
+// as invalid parameters and may be sent again; such a configuration change is ignored with a
+// log line; the server goes on serving.
+TEST(LspBadInput, SettingsNestedTooDeepAreRefused) {
+    LspClient client;
+    const size_t levels = 60000;
+    std::string deep;
+    for (size_t i = 0; i < levels; ++i) deep += R"({"a":)";
+    deep += "1" + std::string(levels, '}');
+    auto raw = [](const std::string& body) {
+        return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    client.send_raw(raw(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"capabilities":{},)"
+                        R"("initializationOptions":{"olvex":)" +
+                        deep + "}}}"));
+    Json refused = client.response(1);
+    EXPECT_EQ(refused["error"]["code"], -32602) << refused.dump();
+    EXPECT_EQ(refused["error"]["message"], "Invalid params: nested deeper than 128 levels");
+
+    client.initialize();
+    client.send_raw(
+        raw(R"({"jsonrpc":"2.0","method":"workspace/didChangeConfiguration","params":{"settings":)" + deep + "}}"));
+    EXPECT_EQ(client.notification("window/logMessage"),
+              (Json{{"type", 2},
+                    {"message", "ignored workspace/didChangeConfiguration: nested deeper than 128 levels"}}));
+    client.open(URI, "BEGIN { $x = 1; }");
+    EXPECT_EQ(client.result("textDocument/hover", position_params(URI, 0, 9))["contents"]["value"], "`$x`");
+}
+
 TEST(LspBadInput, OversizedFrameIsSkipped) {
     LspClient client;
     client.initialize();
