@@ -105,7 +105,9 @@ TEST(ProtocolJson, InitializeReadsTheThreeLevelsOfDocumentChanges) {
 TEST(ProtocolJson, SettingsNestedWithoutBoundAreReadKeyByKey) {
     auto deep = [] {
         const size_t levels = 60000;
-        return Json::parse(std::string(levels, '[') + std::string(levels, ']'));
+        std::string text;
+        for (size_t i = 0; i < levels; ++i) text += R"({"a":)";
+        return Json::parse(text + "1" + std::string(levels, '}'));
     };
     struct Case {
         const char* where;
