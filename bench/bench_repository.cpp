@@ -6,6 +6,7 @@
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <climits>
@@ -33,9 +34,8 @@ void BM_FormattingConfigManyComponents(benchmark::State& state) {
     const auto components = static_cast<size_t>(state.range(0));
     const fs::path base = scratch("olvex-bench-components");
     // Directories "a/a/..." as deep as a name can reach; the path goes on past them.
-    std::string existing = base.native();
-    while (existing.size() + 2 < PATH_MAX) existing += "/a";
-    fs::create_directories(existing);
+    for (std::string existing = base.native() + "/a"; existing.size() + 16 < PATH_MAX; existing += "/a")
+        ::mkdir(existing.c_str(), 0700);
     std::string path = base.native();
     for (size_t i = 0; i < components; ++i) path += "/a";
     path += "/x.bt";
