@@ -234,6 +234,14 @@ TEST_F(Workspace, NoImportReachesAScriptOutsideTheFoldersThroughALink) {
     EXPECT_EQ(index.imports.at(uri("ws/main.bt")), uris({"ws/lib.bt", "ws/main.bt"}));
     EXPECT_EQ(index.program_files(uri("ws/main.bt")), uris({"ws/lib.bt", "ws/main.bt"}));
     expect_consistent_graph();
+
+    // Opened by its name in the folder, the link still joins no program; a new script not yet
+    // on disk does.
+    index.open[uri("ws/shadow.bt")] = analyzed("@secret = 2;\n");
+    index.open[uri("ws/new.bt")] = analyzed("@fresh = 1;\n");
+    index.rebuild_graph();
+    EXPECT_EQ(index.imports.at(uri("ws/main.bt")), uris({"ws/lib.bt", "ws/main.bt", "ws/new.bt"}));
+    expect_consistent_graph();
 }
 
 // --- refresh, lookup, containment ------------------------------------------------------------

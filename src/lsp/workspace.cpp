@@ -258,16 +258,16 @@ public:
         for (const auto& import_path : import_paths) {
             auto is_dir = fs_.resolve_in(directory, import_path);
             if (!is_dir) continue;
-            const std::string& target = fs_.path();
-            if (!canonical_path_in(index_.roots, target)) continue;
+            if (!canonical_path_in(index_.roots, fs_.path())) continue;
             if (*is_dir) {
+                const std::string target = fs_.path();
                 const auto& listing = by_directory();
                 if (auto it = listing.find(target); it != listing.end()) {
                     targets_.insert(targets_.end(), it->second.begin(), it->second.end());
                 }
                 continue;
             }
-            if (const std::string* u = known_uri(target)) targets_.push_back(u);
+            if (const std::string* u = known_uri(fs_.path())) targets_.push_back(u);
         }
         std::sort(targets_.begin(), targets_.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
         targets_.erase(std::unique(targets_.begin(), targets_.end(),
@@ -288,11 +288,17 @@ private:
     std::string uri_;
 
     // Known URIs by the directory that holds them, files first, then open documents; built
-    // when a directory is first imported.
+    // when a directory is first imported. An open document whose file's real path lies outside
+    // every folder (a link to elsewhere, opened by its name inside) is left out: an import of
+    // the directory would join it to the program, and a rename would edit it through the link.
     const StringMap<std::vector<const std::string*>>& by_directory() {
         if (!listing_) {
             listing_.emplace();
             for (const auto& [u, dir] : located_) {
+                if (!index_.files.count(*u)) {
+                    auto path = uri::to_file_path(*u);
+                    if (path && fs_.resolve(path->native()) && !canonical_path_in(index_.roots, fs_.path())) continue;
+                }
                 auto it = listing_->find(*dir);
                 if (it == listing_->end()) it = listing_->emplace(*dir, std::vector<const std::string*>{}).first;
                 it->second.push_back(u);
