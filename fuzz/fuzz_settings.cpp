@@ -30,6 +30,9 @@ Json parse_wrapped(std::string_view prefix, std::string_view input) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string_view input(reinterpret_cast<const char*>(data), size);
+    // The JSON reader takes a NUL byte for the end of its input, so a text cut there reads
+    // alike on its own and inside another.
+    input = input.substr(0, input.find('\0'));
     Json value = Json::parse(input, nullptr, /*allow_exceptions=*/false);
     if (!value.is_discarded()) {
         protocol::ClientSettings direct = protocol::read_settings(value);

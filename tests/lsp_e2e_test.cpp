@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lsp_client.hpp"
+#include "platform/uri.hpp"
 #include "temp_tree.hpp"
 #include "version.hpp"
 
@@ -714,6 +715,21 @@ TEST(LspBadInput, SettingsNestedTooDeepAreRefused) {
                     {"message", "ignored workspace/didChangeConfiguration: nested deeper than 128 levels"}}));
     client.open(URI, "BEGIN { $x = 1; }");
     EXPECT_EQ(client.result("textDocument/hover", position_params(URI, 0, 9))["contents"]["value"], "`$x`");
+}
+
+// An ignore file over 1 MiB in the workspace is not applied, and the scan says so.
+TEST(LspInitialize, OversizedIgnoreFileIsNamedAndNotApplied) {
+    TempTree t;
+    t.write("ws/.ignore", "*.bt\n" + std::string(size_t{1} << 20, '#') + "\n");
+    t.write("ws/a.bt", "BEGIN { }\n");
+    LspClient client;
+    const std::string folder = *uri::from_file_path(t.path("ws"));
+    client.result("initialize",
+                  {{"capabilities", Json::object()}, {"workspaceFolders", {{{"uri", folder}, {"name", "ws"}}}}});
+    EXPECT_EQ(client.notification("window/logMessage"),
+              (Json{{"type", 2},
+                    {"message",
+                     "ignore file " + t.path("ws/.ignore").string() + " is larger than 1 MiB: not applied"}}));
 }
 
 TEST(LspBadInput, OversizedFrameIsSkipped) {
