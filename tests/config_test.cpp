@@ -1,13 +1,16 @@
 #include "config/config.hpp"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
 #include <cstdlib>
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "config/config_json.hpp"
 #include "scratch_dir.hpp"
@@ -305,6 +308,52 @@ TEST(ConfigSearch, NearestExistingEntryWins) {
               "reading " + (dir / "a/b/.olvex.json").string() + ": Is a directory (os error 21)");
 
     EXPECT_EQ(search_upwards(deep, ".olvex-no-such-name-3f9a1c.json"), std::nullopt);
+}
+
+// The directories searched are the start's own ancestors as written: through a symbolic link
+// the search goes on in the directory holding the link, not in its target's parent; ".."
+// climbs as the system resolves it; a name that is no directory ends the search below it.
+TEST(ConfigSearch, SearchesTheAncestorsAsWritten) {
+    ScratchDir dir;
+    std::filesystem::create_directories(dir / "x/y/z");
+    std::filesystem::create_directories(dir / "w");
+    std::filesystem::create_symlink(dir / "x/y", dir / "w/link");
+    dir.write("x/.olvex.json", "{}");
+    dir.write("w/.olvex.json", "{}");
+    dir.write("w/file", "");
+    const std::vector<std::pair<std::filesystem::path, std::filesystem::path>> cases = {
+        {dir / "w/link/z", dir / "w/.olvex.json"},          {dir / "x/y/z", dir / "x/.olvex.json"},
+        {dir / "w/link/..", dir / "w/link/../.olvex.json"},  // the target's parent, x
+        {dir / "w/file/a", dir / "w/.olvex.json"},          {dir / "w//link/./z/", dir / "w/.olvex.json"},
+    };
+    for (const auto& [start, expected] : cases) EXPECT_EQ(search_upwards(start, CONFIG_FILE_NAME), expected) << start;
+}
+
+// Directories deeper than a path the system can name are not searched: a file there could not
+// be opened by its name.
+TEST(ConfigSearch, StopsWhereTheNameWouldPassPathMax) {
+    ScratchDir dir;
+    dir.write(".olvex.json", "{}");
+    const std::string name(200, 'd');
+    std::string deep = dir.path().native();
+    std::vector<int> fds{::open(deep.c_str(), O_PATH | O_DIRECTORY)};
+    while (deep.size() < 2 * PATH_MAX) {
+        ASSERT_EQ(::mkdirat(fds.back(), name.c_str(), 0700), 0);
+        fds.push_back(::openat(fds.back(), name.c_str(), O_PATH | O_DIRECTORY));
+        ASSERT_GE(fds.back(), 0);
+        deep += "/" + name;
+    }
+    int config = ::openat(fds.back(), ".olvex.json", O_WRONLY | O_CREAT, 0600);
+    ASSERT_GE(config, 0);
+    ::close(config);
+    EXPECT_EQ(search_upwards(deep, CONFIG_FILE_NAME), dir / ".olvex.json");
+    // Removed from the bottom up, by descriptor: no name reaches down there.
+    ::unlinkat(fds.back(), ".olvex.json", 0);
+    for (size_t i = fds.size() - 1; i > 0; --i) {
+        ::close(fds[i]);
+        ::unlinkat(fds[i - 1], name.c_str(), AT_REMOVEDIR);
+    }
+    ::close(fds[0]);
 }
 
 TEST(ConfigSearch, RelativeStartStaysRelative) {

@@ -175,10 +175,11 @@ TEST(FrameReader, EndlessHeaderIsRefused) {
 }
 
 // What decode makes of a body, written compactly: "request id method", "notification method",
-// "response", or "invalid code id".
+// "response", "ignored method", or "invalid code id".
 std::string describe(const Message& m) {
     if (auto* r = std::get_if<Request>(&m)) return "request " + r->id.dump() + " " + r->method;
     if (auto* n = std::get_if<Notification>(&m)) return "notification " + n->method;
+    if (auto* i = std::get_if<Ignored>(&m)) return "ignored " + i->method;
     if (std::holds_alternative<Response>(m)) return "response";
     const auto& inv = std::get<Invalid>(m);
     return "invalid " + std::to_string(inv.code) + " " + inv.id.dump();
@@ -217,8 +218,36 @@ TEST(Decode, KeepsParamsAndSurvivesDeepNesting) {
     const size_t depth = 200000;
     std::string nested = R"({"jsonrpc":"2.0","method":"m","params":)" + std::string(depth, '[') +
                          std::string(depth, ']') + "}";
-    EXPECT_EQ(describe(decode(nested)), "notification m");
+    EXPECT_EQ(describe(decode(nested)), "ignored m");
     EXPECT_EQ(describe(decode(std::string(depth, '['))), "invalid -32700 null");
+}
+
+// Depth is counted from the text before anything is built: a request nested too deep is
+// refused as invalid parameters under its id (wherever the id stands), a notification is
+// ignored, and brackets inside strings do not count.
+TEST(Decode, RefusesMessagesNestedTooDeep) {
+    auto nest = [](size_t levels) { return std::string(levels, '[') + std::string(levels, ']'); };
+    auto request = [](const std::string& params) {
+        return R"({"jsonrpc":"2.0","id":9,"method":"m","params":)" + params + "}";
+    };
+    const std::string deepest_kept = nest(MAX_NESTING - 1);  // the message is one level more
+    const std::string too_deep = nest(MAX_NESTING);
+    const std::string brackets(1000, '[');
+    const std::vector<std::pair<std::string, std::string>> cases = {
+        {request(deepest_kept), "request 9 m"},
+        {request(too_deep), "invalid -32602 9"},
+        {request(nest(60000)), "invalid -32602 9"},
+        {R"({"jsonrpc":"2.0","method":"m","params":)" + too_deep + R"(,"id":"late"})", "invalid -32602 \"late\""},
+        {R"({"jsonrpc":"2.0","method":"workspace/didChangeConfiguration","params":{"settings":)" + nest(60000) + "}}",
+         "ignored workspace/didChangeConfiguration"},
+        {R"({"jsonrpc":"2.0","id":4,"result":)" + too_deep + "}", "response"},
+        {R"({"jsonrpc":"1.0","id":4,"method":"m","params":)" + too_deep + "}", "invalid -32600 4"},
+        {R"({"jsonrpc":"2.0","id":4,"method":"m","params":)" + too_deep, "invalid -32700 null"},
+        {request("[\"" + brackets + "\\\"" + brackets + "\"]"), "request 9 m"},
+    };
+    for (const auto& [body, expected] : cases) EXPECT_EQ(describe(decode(body)), expected) << body.substr(0, 80);
+    auto refused = decode(request(too_deep));
+    EXPECT_EQ(std::get<Invalid>(refused).message, "Invalid params: nested deeper than 128 levels");
 }
 
 // Long string values are decoded apart from the JSON reader; whatever the message, the value

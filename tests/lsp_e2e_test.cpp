@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "lsp_client.hpp"
+#include "platform/uri.hpp"
 #include "temp_tree.hpp"
 #include "version.hpp"
 
@@ -685,6 +686,50 @@ TEST(LspBadInput, AnswersOrDropsWithoutStopping) {
     EXPECT_EQ(seen[5]["error"]["code"], -32602);
     EXPECT_EQ(seen[5]["id"], 53);
     EXPECT_EQ(seen[6]["error"]["code"], -32700);
+}
+
+// Settings nested 60,000 levels deep (about 360 KB): the initialize carrying them is refused
+// as invalid parameters and may be sent again; such a configuration change is ignored with a
+// log line; the server goes on serving.
+TEST(LspBadInput, SettingsNestedTooDeepAreRefused) {
+    LspClient client;
+    const size_t levels = 60000;
+    std::string deep;
+    for (size_t i = 0; i < levels; ++i) deep += R"({"a":)";
+    deep += "1" + std::string(levels, '}');
+    auto raw = [](const std::string& body) {
+        return "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+    };
+    client.send_raw(raw(R"({"jsonrpc":"2.0","id":1,"method":"initialize","params":{"capabilities":{},)"
+                        R"("initializationOptions":{"olvex":)" +
+                        deep + "}}}"));
+    Json refused = client.response(1);
+    EXPECT_EQ(refused["error"]["code"], -32602) << refused.dump();
+    EXPECT_EQ(refused["error"]["message"], "Invalid params: nested deeper than 128 levels");
+
+    client.initialize();
+    client.send_raw(
+        raw(R"({"jsonrpc":"2.0","method":"workspace/didChangeConfiguration","params":{"settings":)" + deep + "}}"));
+    EXPECT_EQ(client.notification("window/logMessage"),
+              (Json{{"type", 2},
+                    {"message", "ignored workspace/didChangeConfiguration: nested deeper than 128 levels"}}));
+    client.open(URI, "BEGIN { $x = 1; }");
+    EXPECT_EQ(client.result("textDocument/hover", position_params(URI, 0, 9))["contents"]["value"], "`$x`");
+}
+
+// An ignore file over 1 MiB in the workspace is not applied, and the scan says so.
+TEST(LspInitialize, OversizedIgnoreFileIsNamedAndNotApplied) {
+    TempTree t;
+    t.write("ws/.ignore", "*.bt\n" + std::string(size_t{1} << 20, '#') + "\n");
+    t.write("ws/a.bt", "BEGIN { }\n");
+    LspClient client;
+    const std::string folder = *uri::from_file_path(t.path("ws"));
+    client.result("initialize",
+                  {{"capabilities", Json::object()}, {"workspaceFolders", {{{"uri", folder}, {"name", "ws"}}}}});
+    EXPECT_EQ(client.notification("window/logMessage"),
+              (Json{{"type", 2},
+                    {"message",
+                     "ignore file " + t.path("ws/.ignore").string() + " is larger than 1 MiB: not applied"}}));
 }
 
 TEST(LspBadInput, OversizedFrameIsSkipped) {

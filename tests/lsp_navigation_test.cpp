@@ -536,8 +536,8 @@ TEST(LspRename, OneFileKnownUnderTwoUris) {
                                              edit(ws.range("real/main.bt", M_HITS_READ), "@calls")}),
                               document_edit(real_lib, 5, {edit(ws.range("real/lib.bt", L_HITS), "@calls")})}));
 
-    // Two disk snapshots of one file (a link beside its target, both imported through the
-    // directory): the first in URI order stands for it.
+    // A link beside its target, both in the directory imported: the scan reads no link, so
+    // the file is known and edited under its own name only.
     Workspace dir;
     const std::string main = dir.write("main.bt", "import \".\";\nBEGIN { [[@^v]] = 1; }\n");
     dir.write("lib.bt", "END { print([[@v]]); }\n");
@@ -546,7 +546,7 @@ TEST(LspRename, OneFileKnownUnderTwoUris) {
     second.initialize(initialize_params(dir.folders()));
     second.open(main, dir.code("main.bt"), 1);
     EXPECT_EQ(second.result("textDocument/rename", rename_params(main, dir.cursor("main.bt"), "w")),
-              workspace_edit({document_edit(dir.uri("alias.bt"), nullptr, {edit(dir.range("lib.bt", 0), "@w")}),
+              workspace_edit({document_edit(dir.uri("lib.bt"), nullptr, {edit(dir.range("lib.bt", 0), "@w")}),
                               document_edit(main, 1, {edit(dir.range("main.bt", 0), "@w")})}));
 }
 

@@ -94,8 +94,60 @@ TEST(ProtocolJson, InitializeReadsTheThreeLevelsOfDocumentChanges) {
     }
     auto opts = from_json<InitializeParams>({{"initializationOptions", {{"trusted", false}}}, {"rootUri", nullptr}});
     ASSERT_TRUE(opts.ok());
-    EXPECT_EQ(opts->initialization_options, (Json{{"trusted", false}}));
+    EXPECT_EQ(opts->initialization_options.trusted.kind, SettingValue::Kind::Boolean);
+    EXPECT_FALSE(opts->initialization_options.trusted.boolean);
+    EXPECT_EQ(opts->initialization_options.config_path.kind, SettingValue::Kind::Missing);
     EXPECT_FALSE(opts->root_uri.has_value());
+}
+
+// Settings nested without bound (here 60,000 levels) are read key by key: a copy or a dump of
+// the whole value would recurse once per level and overflow the stack.
+TEST(ProtocolJson, SettingsNestedWithoutBoundAreReadKeyByKey) {
+    auto deep = [] {
+        const size_t levels = 60000;
+        std::string text;
+        for (size_t i = 0; i < levels; ++i) text += R"({"a":)";
+        return Json::parse(text + "1" + std::string(levels, '}'));
+    };
+    struct Case {
+        const char* where;
+        std::vector<std::string> path;  // where the deep value goes, below the settings
+        SettingValue::Kind trusted, config_path;
+    };
+    const std::vector<Case> cases = {
+        {"trusted inside olvex", {"olvex", "trusted"}, SettingValue::Kind::Other, SettingValue::Kind::String},
+        {"configPath inside olvex", {"olvex", "configPath"}, SettingValue::Kind::Boolean, SettingValue::Kind::Other},
+        {"trusted at the top", {"trusted"}, SettingValue::Kind::Other, SettingValue::Kind::String},
+        {"a key nobody reads", {"olvex", "other"}, SettingValue::Kind::Boolean, SettingValue::Kind::String},
+    };
+    for (const auto& c : cases) {
+        Json settings = {{"trusted", false}, {"olvex", {{"configPath", "a.json"}}}};
+        Json* at = &settings;
+        for (const auto& key : c.path) at = &(*at)[key];
+        *at = deep();
+        for (bool initialize : {true, false}) {
+            Json params;
+            ClientSettings read;
+            if (initialize) {
+                params["initializationOptions"] = std::move(settings);
+                auto p = from_json<InitializeParams>(params);
+                ASSERT_TRUE(p.ok()) << c.where;
+                read = p->initialization_options;
+                settings = std::move(params["initializationOptions"]);
+            } else {
+                params["settings"] = std::move(settings);
+                auto p = from_json<DidChangeConfigurationParams>(params);
+                ASSERT_TRUE(p.ok()) << c.where;
+                read = p->settings;
+                settings = std::move(params["settings"]);
+            }
+            EXPECT_EQ(read.trusted.kind, c.trusted) << c.where;
+            EXPECT_EQ(read.config_path.kind, c.config_path) << c.where;
+            if (c.config_path == SettingValue::Kind::String) {
+                EXPECT_EQ(read.config_path.text, "a.json") << c.where;
+            }
+        }
+    }
 }
 
 TEST(ProtocolJson, InitializeReadsWrongTypesAsAbsent) {

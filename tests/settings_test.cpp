@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "protocol/protocol_json.hpp"
 #include "temp_tree.hpp"
 
 namespace olvex::lsp {
@@ -27,7 +28,8 @@ TEST(Settings, TrustedLooksInsideOlvexFirstWithoutFallingBack) {
         {R"({"olvex": 3, "trusted": false})", false},
         {R"({"olvex": {"trusted": true}, "trusted": false})", true},
     };
-    for (const auto& [options, expected] : cases) EXPECT_EQ(trusted_setting(Json::parse(options)), expected) << options;
+    for (const auto& [options, expected] : cases)
+        EXPECT_EQ(trusted_setting(protocol::read_settings(Json::parse(options))), expected) << options;
 }
 
 TEST(Settings, ConfigPathSetsClearsOrSaysNothing) {
@@ -44,7 +46,7 @@ TEST(Settings, ConfigPathSetsClearsOrSaysNothing) {
         {R"({"olvex": {"other": 1}, "configPath": "out.json"})", Kind::Set, "out.json"},
     };
     for (const auto& [value, kind, path] : cases) {
-        auto s = config_path_setting_from_value(Json::parse(value));
+        auto s = config_path_setting_from_value(protocol::read_settings(Json::parse(value)));
         EXPECT_EQ(s.kind, kind) << value;
         EXPECT_EQ(s.path, path) << value;
     }

@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <set>
 #include <string>
+#include <tuple>
+#include <vector>
 
 #include "temp_tree.hpp"
 
@@ -243,6 +245,66 @@ TEST(Walker, NeverBlocksOnOddIgnoreFilesAndSkipsUnreadableDirectories) {
     // A root that does not exist yields nothing; a file as the root yields itself.
     EXPECT_THAT(walk_all(t.path("missing"), t.root()), ElementsAre());
     EXPECT_THAT(walk_all(t.path("ws/a.bt"), t.path("ws")), ElementsAre("a.bt"));
+}
+
+// Ignore files in the tree are read only when they are regular files, not symbolic links, and
+// only up to 1 MiB: a link to an endless file or a file over the bound is not applied at all
+// (the walker names the oversized one), so what it would have ignored is walked. The user's own
+// exclude file may be a link.
+TEST(Walker, ReadsOnlyBoundedRegularIgnoreFilesFromTheTree) {
+    TempTree t;
+    t.mkdir("ws/.git/info");
+    t.write("patterns", "*.bt\n");
+    t.write("ws/a.bt");
+    t.write("ws/in-link/b.bt");
+    t.write("ws/over/c.bt");
+    t.write("ws/exact/d.bt");
+    t.write("ws/git-link/e.bt");
+    t.write("ws/kept.txt");
+    t.symlink("/proc/self/pagemap", "ws/.ignore");
+    t.symlink(t.path("patterns").native(), "ws/in-link/.ignore");
+    t.symlink(t.path("patterns").native(), "ws/git-link/.gitignore");
+    const std::string pattern = "*.bt\n";
+    auto padded = [&](size_t size) { return pattern + std::string(size - pattern.size() - 1, '#') + "\n"; };
+    t.write("ws/over/.ignore", padded(olvex::walk::MAX_IGNORE_FILE_BYTES + 1));
+    t.write("ws/exact/.ignore", padded(olvex::walk::MAX_IGNORE_FILE_BYTES));
+    t.write("user-exclude", "kept.txt\n");
+    t.symlink(t.path("user-exclude").native(), "ws/.git/info/exclude");
+
+    Walker walker(t.path("ws"), Environment{});
+    std::vector<std::string> all;
+    while (auto e = walker.next()) all.push_back(e->path.lexically_relative(t.path("ws")).native());
+    EXPECT_THAT(all, UnorderedElementsAre(".", "a.bt", "in-link", "in-link/b.bt", "over", "over/c.bt", "exact",
+                                          "git-link", "git-link/e.bt"));
+    EXPECT_THAT(walker.oversized_ignore_files(), ElementsAre(t.path("ws/over/.ignore")));
+}
+
+// Matching takes time near linear in pattern and path: a pattern of a megabyte of stars and
+// names, or one that a backtracking matcher would retry at every place, is refused or
+// accepted at once. (Their speed is shown by a benchmark; here what they match.)
+TEST(IgnoreFile, LongPatternsMatchAsShortOnesDo) {
+    std::string stars;
+    while (stars.size() < (size_t{1} << 20)) stars += "*a";
+    std::string dirs;
+    while (dirs.size() < (size_t{1} << 20)) dirs += "**/";
+    std::string nested;
+    for (int i = 0; i < 2000; ++i) nested += "**/x*y*z/";
+    const std::string many_a(200, 'a');
+    const std::vector<std::tuple<std::string, std::string, M>> cases = {
+        {stars, "ab", M::None},
+        {stars, std::string(1 << 20, 'a'), M::Ignore},
+        {dirs + "x", "a/b/x", M::Ignore},
+        {dirs + "x", "a/b/y", M::None},
+        {"*a*a*a*a*a*a*a*a*a*a*b", many_a, M::None},
+        {"*a*a*a*a*a*a*a*a*a*a*b", many_a + "b", M::Ignore},
+        {nested + "end", "x1y2z/end", M::None},
+        {"**/x*y*z/**/end", "a/xyz/b/x1y2z/c/end", M::Ignore},
+        {"**/x*y*z/**/end", "a/xy/b/x1y2/c/end", M::None},
+    };
+    for (const auto& [file, path, expected] : cases) {
+        EXPECT_EQ(IgnoreFile::parse(file).match(path, false), expected)
+            << file.substr(0, 40) << " / " << path.substr(0, 40);
+    }
 }
 
 }  // namespace

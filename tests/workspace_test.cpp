@@ -198,36 +198,50 @@ TEST_F(Workspace, IndexesOnlyScriptsTheWalkerKeeps) {
     EXPECT_THAT(indexed(), UnorderedElementsAre("ws/ok.bt"));
 }
 
-TEST_F(Workspace, ReadsThroughLinksWithinTheLimitsAndNeverBlocks) {
+// A script that is a symbolic link is never read, wherever it points (its target may lie
+// outside every folder, and an edit of the script would be written there); nothing blocks.
+TEST_F(Workspace, NeverReadsThroughLinksAndNeverBlocks) {
     t.write("elsewhere/real.bt", "BEGIN { }\n");
     t.sparse("elsewhere/huge", 3 * 1024 * 1024);
     t.fifo("elsewhere/pipe");
+    t.write("ws/inside.bt", "BEGIN { }\n");
     // Relative targets keep the links' own sizes small and fixed.
     t.symlink("../elsewhere/real.bt", "ws/via-link.bt");
+    t.symlink("inside.bt", "ws/same-folder.bt");
     t.symlink("../elsewhere/pipe", "ws/pipe.bt");
     t.symlink("/dev/zero", "ws/zero.bt");
+    t.symlink("../elsewhere/huge", "ws/huge.bt");
     t.fifo("ws/fifo.bt");
     scan({"ws"});
-    EXPECT_THAT(indexed(), UnorderedElementsAre("ws/via-link.bt"));
+    EXPECT_THAT(indexed(), UnorderedElementsAre("ws/inside.bt"));
     EXPECT_FALSE(index.truncated);
 
-    // A link whose target is over the file limit, or over what is left of the total.
-    t.symlink("../elsewhere/huge", "ws/huge.bt");
-    scan({"ws"});
-    EXPECT_THAT(indexed(), UnorderedElementsAre("ws/via-link.bt"));
-    EXPECT_TRUE(index.truncated);
+    // A refresh reads no link either: the index forgets the URI.
+    index.files[uri("ws/same-folder.bt")] = analyzed("// marker\n");
+    index.refresh(uri("ws/same-folder.bt"));
+    EXPECT_THAT(indexed(), UnorderedElementsAre("ws/inside.bt"));
+}
 
-    std::filesystem::remove(t.path("ws/huge.bt"));
-    t.write("elsewhere/big.bt", script_of_size(2000));
-    t.symlink("../elsewhere/big.bt", "ws/big.bt");
-    index.limits.max_total_bytes = 1000;
+// The import of a directory takes in the scripts the scan indexed there, never a link beside
+// them, so a script outside the folders joins no program through "import ".""; an import
+// naming a link to outside resolves to nothing.
+TEST_F(Workspace, NoImportReachesAScriptOutsideTheFoldersThroughALink) {
+    t.write("secret/shadow.bt", "@secret = 1;\n");
+    t.write("ws/main.bt", "import \".\"; import \"shadow.bt\"; import \"../secret/shadow.bt\";\n");
+    t.write("ws/lib.bt");
+    t.symlink("../secret/shadow.bt", "ws/shadow.bt");
     scan({"ws"});
-    EXPECT_FALSE(indexed().count("ws/big.bt"));
-    EXPECT_TRUE(index.truncated);
-    index.limits.max_total_bytes = 2200;
-    scan({"ws"});
-    EXPECT_TRUE(indexed().count("ws/big.bt"));
-    EXPECT_FALSE(index.truncated);
+    EXPECT_EQ(index.imports.at(uri("ws/main.bt")), uris({"ws/lib.bt", "ws/main.bt"}));
+    EXPECT_EQ(index.program_files(uri("ws/main.bt")), uris({"ws/lib.bt", "ws/main.bt"}));
+    expect_consistent_graph();
+
+    // Opened by its name in the folder, the link still joins no program; a new script not yet
+    // on disk does.
+    index.open[uri("ws/shadow.bt")] = analyzed("@secret = 2;\n");
+    index.open[uri("ws/new.bt")] = analyzed("@fresh = 1;\n");
+    index.rebuild_graph();
+    EXPECT_EQ(index.imports.at(uri("ws/main.bt")), uris({"ws/lib.bt", "ws/main.bt", "ws/new.bt"}));
+    expect_consistent_graph();
 }
 
 // --- refresh, lookup, containment ------------------------------------------------------------
@@ -410,6 +424,45 @@ TEST_F(Workspace, ResolvesImportPathsThroughLinksAsTheFileSystemDoes) {
     const auto& got = index.imports.at(uri("ws/main.bt"));
     EXPECT_EQ(std::set<std::string>(got.begin(), got.end()), expected);
     expect_consistent_graph();
+}
+
+// The file system as the index sees it, with every path it is asked about written down.
+class RecordingAccess : public olvex::files::FileAccess {
+public:
+    mutable std::vector<std::string> asked;
+    int lstat(const char* path, struct stat* info) const override {
+        asked.emplace_back(path);
+        return FileAccess::lstat(path, info);
+    }
+    ssize_t readlink(const char* path, char* buffer, size_t size) const override {
+        asked.emplace_back(path);
+        return FileAccess::readlink(path, buffer, size);
+    }
+    int access(const char* path, int mode) const override {
+        asked.emplace_back(path);
+        return FileAccess::access(path, mode);
+    }
+    DIR* opendir(const char* path) const override {
+        asked.emplace_back(path);
+        return FileAccess::opendir(path);
+    }
+};
+
+// Without folders (an untrusted workspace) no import is followed, and none is looked up: the
+// file system is asked about no path an open script names. With folders the same imports are.
+TEST_F(Workspace, AsksNothingAboutImportsWithoutFolders) {
+    RecordingAccess recording;
+    index.file_access = &recording;
+    t.write("ws/lib.bt");
+    const std::string text = "import \"/etc/passwd\"; import \"lib.bt\"; import \".\"; import \"../x\";\n";
+    index.open[uri("ws/main.bt")] = analyzed(text);
+    scan({});
+    EXPECT_THAT(recording.asked, IsEmpty());
+    EXPECT_THAT(index.imports.at(uri("ws/main.bt")), IsEmpty());
+
+    scan({"ws"});
+    EXPECT_THAT(recording.asked, ::testing::Contains("/etc"));
+    EXPECT_EQ(index.imports.at(uri("ws/main.bt")), uris({"ws/lib.bt", "ws/main.bt"}));
 }
 
 TEST_F(Workspace, ResolvesDirectoryImportsToTheScriptsDirectlyInside) {

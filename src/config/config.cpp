@@ -1,6 +1,9 @@
 #include "config/config.hpp"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+
+#include <climits>
 
 #include <cerrno>
 #include <cstdlib>
@@ -104,11 +107,34 @@ Status Config::save_with(const fs::path& path, bool overwrite) const {
 }
 
 std::optional<fs::path> search_upwards(const fs::path& start, const std::string& file_name) {
-    for (std::optional<fs::path> dir = start; dir; dir = parent_of(*dir)) {
-        fs::path candidate = *dir / file_name;
-        if (has_metadata(candidate)) return candidate;
+    // The nearest of start's directories holding the file is the deepest one: walk down from
+    // the first, each opened from the one before by a single name and asked once, so that the
+    // search is linear in the path's length (naming each candidate from the top would make it
+    // quadratic). The walk ends at a directory that cannot be opened, and where a candidate's
+    // name would pass PATH_MAX, which the system could not open either.
+    const std::string& text = start.native();
+    const bool absolute = !text.empty() && text.front() == '/';
+    os::UniqueFd dir(::open(absolute ? "/" : ".", O_PATH | O_DIRECTORY | O_CLOEXEC));
+    if (!dir.valid()) return std::nullopt;
+    std::optional<size_t> found;  // the length of the prefix of `text` naming the directory
+    auto look = [&](size_t prefix) {
+        const size_t separator = prefix == 0 || text[prefix - 1] == '/' ? 0 : 1;
+        if (prefix + separator + file_name.size() >= PATH_MAX) return false;
+        struct stat info;
+        if (::fstatat(dir.get(), file_name.c_str(), &info, 0) == 0) found = prefix;
+        return true;
+    };
+    bool going = look(absolute ? 1 : 0);
+    for (std::string_view part : paths::components(text)) {
+        if (!going) break;
+        if (part == "/") continue;
+        os::UniqueFd next(::openat(dir.get(), std::string(part).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!next.valid()) break;
+        dir = std::move(next);
+        going = look(static_cast<size_t>(part.data() + part.size() - text.data()));
     }
-    return std::nullopt;
+    if (!found) return std::nullopt;
+    return fs::path(text.substr(0, *found)) / file_name;
 }
 
 Result<Config> load_for_cwd(const std::optional<fs::path>& explicit_path) {

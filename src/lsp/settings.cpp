@@ -6,30 +6,17 @@
 namespace olvex::lsp {
 
 namespace fs = std::filesystem;
-using Json = nlohmann::json;
 
-const Json* setting(const Json& value, std::string_view key) {
-    if (!value.is_object()) return nullptr;
-    auto nested = value.find("olvex");
-    if (nested != value.end() && nested->is_object()) {
-        auto it = nested->find(key);
-        if (it != nested->end()) return &*it;
-    }
-    auto it = value.find(key);
-    return it == value.end() ? nullptr : &*it;
+ConfigPathSetting config_path_setting_from_value(const protocol::ClientSettings& settings) {
+    const protocol::SettingValue& v = settings.config_path;
+    if (v.kind != protocol::SettingValue::Kind::String) return {};
+    if (v.text.empty()) return {ConfigPathSetting::Kind::Clear, {}};
+    return {ConfigPathSetting::Kind::Set, v.text};
 }
 
-ConfigPathSetting config_path_setting_from_value(const Json& value) {
-    const Json* v = setting(value, "configPath");
-    if (!v || !v->is_string()) return {};
-    const auto& text = v->get_ref<const std::string&>();
-    if (text.empty()) return {ConfigPathSetting::Kind::Clear, {}};
-    return {ConfigPathSetting::Kind::Set, text};
-}
-
-bool trusted_setting(const Json& initialization_options) {
-    const Json* v = setting(initialization_options, "trusted");
-    return v && v->is_boolean() ? v->get<bool>() : true;
+bool trusted_setting(const protocol::ClientSettings& initialization_options) {
+    const protocol::SettingValue& v = initialization_options.trusted;
+    return v.kind == protocol::SettingValue::Kind::Boolean ? v.boolean : true;
 }
 
 std::vector<fs::path> workspace_roots(const protocol::InitializeParams& params) {

@@ -8,18 +8,11 @@
 #include <string_view>
 #include <vector>
 
-#include <nlohmann/json.hpp>
-
 #include "config/config.hpp"
 #include "platform/error.hpp"
 #include "protocol/messages.hpp"
 
 namespace olvex::lsp {
-
-// The value of `key` in the "olvex" object of `value` when that object holds the key, else in
-// `value` itself; null when neither holds it. The nested value decides even when its type is
-// wrong.
-const nlohmann::json* setting(const nlohmann::json& value, std::string_view key);
 
 struct ConfigPathSetting {
     enum class Kind { Set, Clear, None };
@@ -28,10 +21,10 @@ struct ConfigPathSetting {
 };
 
 // "configPath": an empty string clears, any other string sets, anything else is no setting.
-ConfigPathSetting config_path_setting_from_value(const nlohmann::json& value);
+ConfigPathSetting config_path_setting_from_value(const protocol::ClientSettings& settings);
 
 // "trusted": a boolean decides; missing, of another type, or no options at all means true.
-bool trusted_setting(const nlohmann::json& initialization_options);
+bool trusted_setting(const protocol::ClientSettings& initialization_options);
 
 // The workspace folders that are file URIs, else the root URI when it is one, else none.
 std::vector<std::filesystem::path> workspace_roots(const protocol::InitializeParams& params);

@@ -129,7 +129,9 @@ WorkspaceIndex::Scan WorkspaceIndex::read_roots(const std::vector<std::filesyste
                 stop = true;
                 break;
             }
-            // The size tests use the entry itself, a link's own size included ...
+            // A symbolic link is not read: its target may lie outside every folder, and an edit
+            // of the script would go there.
+            if (entry->type == std::filesystem::file_type::symlink) continue;
             struct stat st {};
             if (::lstat(entry->path.c_str(), &st) != 0) continue;
             const auto size = static_cast<uint64_t>(st.st_size);
@@ -144,10 +146,10 @@ WorkspaceIndex::Scan WorkspaceIndex::read_roots(const std::vector<std::filesyste
                 out.truncated = true;
                 continue;
             }
-            // ... and the read through a link is bounded by what the limits leave, so that they
-            // hold for the text actually read; a target that is no regular file is not read.
+            // The read is bounded by what the limits leave, so that they hold for the text
+            // actually read, and refuses what is no regular file, a link put there since.
             const uint64_t room = std::min(limits.max_file_bytes, limits.max_total_bytes - total);
-            auto read = files::read_regular_file(entry->path, room);
+            auto read = files::read_regular_file(entry->path, room, files::Links::Refuse);
             if (!read) continue;
             if (read->over_limit) {
                 out.truncated = true;
@@ -160,6 +162,8 @@ WorkspaceIndex::Scan WorkspaceIndex::read_roots(const std::vector<std::filesyste
             out.files[std::move(*uri)] = DocumentSnapshot::analyze(std::move(read->bytes), std::nullopt).first;
             total += charged;
         }
+        const auto& oversized = walker.oversized_ignore_files();
+        out.oversized_ignore_files.insert(out.oversized_ignore_files.end(), oversized.begin(), oversized.end());
     }
     return out;
 }
@@ -187,7 +191,8 @@ std::optional<SnapshotPtr> WorkspaceIndex::read_script(const std::vector<std::fi
     if (!path || !path_is_in_workspace(roots, *path)) return std::nullopt;
     // The extension comes first, so that no other file (a FIFO, a large artefact) is read.
     if (!has_bt_extension(path->native())) return SnapshotPtr();
-    auto read = files::read_regular_file(*path);
+    // Not through a symbolic link, as the scan.
+    auto read = files::read_regular_file(*path, std::numeric_limits<uint64_t>::max(), files::Links::Refuse);
     if (!read || !utf8::is_valid_utf8(read->bytes)) return SnapshotPtr();
     return DocumentSnapshot::analyze(std::move(read->bytes), std::nullopt).first;
 }
@@ -242,23 +247,27 @@ public:
     // the resolver.
     using Located = std::vector<std::pair<const std::string*, const std::string*>>;
 
-    Resolver(const WorkspaceIndex& index, Located located) : index_(index), located_(std::move(located)) {}
+    Resolver(const WorkspaceIndex& index, Located located)
+        : index_(index), located_(std::move(located)), fs_(*index.file_access) {}
 
     std::vector<std::string> resolve(const std::string& directory, const std::vector<std::string>& import_paths) {
         targets_.clear();
+        // Without folders (an untrusted workspace) no import leads anywhere, so none is looked
+        // up: the file system is not asked about paths a script names.
+        if (index_.roots.empty()) return {};
         for (const auto& import_path : import_paths) {
             auto is_dir = fs_.resolve_in(directory, import_path);
             if (!is_dir) continue;
-            const std::string& target = fs_.path();
-            if (!canonical_path_in(index_.roots, target)) continue;
+            if (!canonical_path_in(index_.roots, fs_.path())) continue;
             if (*is_dir) {
+                const std::string target = fs_.path();
                 const auto& listing = by_directory();
                 if (auto it = listing.find(target); it != listing.end()) {
                     targets_.insert(targets_.end(), it->second.begin(), it->second.end());
                 }
                 continue;
             }
-            if (const std::string* u = known_uri(target)) targets_.push_back(u);
+            if (const std::string* u = known_uri(fs_.path())) targets_.push_back(u);
         }
         std::sort(targets_.begin(), targets_.end(), [](const std::string* a, const std::string* b) { return *a < *b; });
         targets_.erase(std::unique(targets_.begin(), targets_.end(),
@@ -279,11 +288,17 @@ private:
     std::string uri_;
 
     // Known URIs by the directory that holds them, files first, then open documents; built
-    // when a directory is first imported.
+    // when a directory is first imported. An open document whose file's real path lies outside
+    // every folder (a link to elsewhere, opened by its name inside) is left out: an import of
+    // the directory would join it to the program, and a rename would edit it through the link.
     const StringMap<std::vector<const std::string*>>& by_directory() {
         if (!listing_) {
             listing_.emplace();
             for (const auto& [u, dir] : located_) {
+                if (!index_.files.count(*u)) {
+                    auto path = uri::to_file_path(*u);
+                    if (path && fs_.resolve(path->native()) && !canonical_path_in(index_.roots, fs_.path())) continue;
+                }
                 auto it = listing_->find(*dir);
                 if (it == listing_->end()) it = listing_->emplace(*dir, std::vector<const std::string*>{}).first;
                 it->second.push_back(u);

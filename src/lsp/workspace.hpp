@@ -65,6 +65,8 @@ public:
     // Where the walker looks for the user's git configuration, and the scan's bounds.
     gitconfig::Environment environment = gitconfig::Environment::from_process();
     workspace::ScanLimits limits;
+    // How imports are resolved on the file system (tests put an overlay here).
+    const files::FileAccess* file_access = &files::system_access();
 
     // Replaces the disk part of the index by a walk of `roots`, then rebuilds the graph.
     void scan(const std::vector<std::filesystem::path>& new_roots);
@@ -77,6 +79,7 @@ public:
         std::vector<std::filesystem::path> roots;  // canonical
         UriMap<SnapshotPtr> files;
         bool truncated = false;
+        std::vector<std::filesystem::path> oversized_ignore_files;  // not applied
     };
     static Scan read_roots(const std::vector<std::filesystem::path>& new_roots,
                            const gitconfig::Environment& environment, const workspace::ScanLimits& limits);

@@ -49,15 +49,17 @@ std::optional<Error> refuse_type(const struct stat& st) {
 
 }  // namespace
 
-Result<BoundedRead> read_regular_file(const std::filesystem::path& path, uint64_t limit) {
+Result<BoundedRead> read_regular_file(const std::filesystem::path& path, uint64_t limit, Links links) {
     // The type is tested before the open, so that no device is ever opened, and again on the
     // descriptor, in case the entry was replaced in between.
+    const bool follow = links == Links::Follow;
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return os::os_error(errno);
+    if ((follow ? ::stat(path.c_str(), &st) : ::lstat(path.c_str(), &st)) != 0) return os::os_error(errno);
     if (auto refused = refuse_type(st)) return std::move(*refused);
     if (static_cast<uint64_t>(st.st_size) > limit) return BoundedRead{{}, true};
-    os::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd.valid()) return os::os_error(errno);
+    const int no_follow = follow ? 0 : O_NOFOLLOW;
+    os::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC | no_follow));
+    if (!fd.valid()) return errno == ELOOP && !follow ? Error("not a regular file") : os::os_error(errno);
     if (::fstat(fd.get(), &st) != 0) return os::os_error(errno);
     if (auto refused = refuse_type(st)) return std::move(*refused);
     if (static_cast<uint64_t>(st.st_size) > limit) return BoundedRead{{}, true};
@@ -84,10 +86,10 @@ namespace {
 // No path holds a NUL byte; the system would read only up to it.
 bool has_nul(std::string_view path) { return path.find('\0') != std::string_view::npos; }
 
-bool read_link(const std::string& path, std::string& target) {
+bool read_link(const FileAccess& access, const std::string& path, std::string& target) {
     std::string buf(256, '\0');
     for (;;) {
-        ssize_t n = ::readlink(path.c_str(), buf.data(), buf.size());
+        ssize_t n = access.readlink(path.c_str(), buf.data(), buf.size());
         if (n < 0) return false;
         if (static_cast<size_t>(n) < buf.size()) {
             target.assign(buf.data(), static_cast<size_t>(n));
@@ -98,6 +100,18 @@ bool read_link(const std::string& path, std::string& target) {
 }
 
 }  // namespace
+
+int FileAccess::lstat(const char* path, struct stat* info) const { return ::lstat(path, info); }
+ssize_t FileAccess::readlink(const char* path, char* buffer, size_t size) const {
+    return ::readlink(path, buffer, size);
+}
+int FileAccess::access(const char* path, int mode) const { return ::access(path, mode); }
+DIR* FileAccess::opendir(const char* path) const { return ::opendir(path); }
+
+const FileAccess& system_access() {
+    static const FileAccess system;
+    return system;
+}
 
 std::optional<bool> CanonicalPaths::resolve(std::string_view path) {
     if (path.empty() || path.front() != '/' || has_nul(path)) return std::nullopt;
@@ -183,12 +197,12 @@ CanonicalPaths::Info CanonicalPaths::lookup(std::string_view path, size_t slash)
     Remembered& r = memo_.emplace(std::string(path), Remembered{}).first->second;
     struct stat st {};
     const std::string text(path);
-    if (::lstat(text.c_str(), &st) != 0) return r.info;
+    if (access_->lstat(text.c_str(), &st) != 0) return r.info;
     r.info.exists = true;
     r.info.is_dir = S_ISDIR(st.st_mode);
     r.info.is_link = S_ISLNK(st.st_mode);
     if (r.info.is_link) {
-        if (read_link(text, r.target)) {
+        if (read_link(*access_, text, r.target)) {
             r.info.target = &r.target;
         } else {
             r.info = Info{};
@@ -198,9 +212,9 @@ CanonicalPaths::Info CanonicalPaths::lookup(std::string_view path, size_t slash)
 }
 
 // Lists a directory that can be searched, as lstat would need; otherwise keeps asking.
-bool CanonicalPaths::list(const std::string& path, Directory& dir) {
-    if (::access(path.c_str(), X_OK) != 0) return false;
-    DIR* d = ::opendir(path.c_str());
+bool CanonicalPaths::list(const std::string& path, Directory& dir) const {
+    if (access_->access(path.c_str(), X_OK) != 0) return false;
+    DIR* d = access_->opendir(path.c_str());
     if (d == nullptr) return false;
     while (dirent* e = ::readdir(d)) dir.types.emplace(e->d_name, e->d_type);
     ::closedir(d);

@@ -3,6 +3,10 @@
 // have put anywhere (only regular files, opened so that the open cannot block, at most up to a
 // limit), which file a path names, and canonical paths.
 
+#include <dirent.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -46,16 +50,34 @@ struct BoundedRead {
 Result<BoundedRead> read_to_end(int fd, uint64_t limit = std::numeric_limits<uint64_t>::max(),
                                 uint64_t expected_size = 0);
 
-// Reads a regular file (a symbolic link is followed) of at most `limit` bytes; a file whose
-// size is already over the limit is not read at all. A directory is the error EISDIR; a FIFO,
-// device or socket is "not a regular file" and is never opened. Errors carry no context: the
-// caller names what it was reading.
+// Whether a symbolic link in the last component of a path is followed.
+enum class Links { Follow, Refuse };
+
+// Reads a regular file (a symbolic link is followed, or with Links::Refuse is "not a regular
+// file") of at most `limit` bytes; a file whose size is already over the limit is not read at
+// all. A directory is the error EISDIR; a FIFO, device or socket is "not a regular file" and
+// is never opened. Errors carry no context: the caller names what it was reading.
 Result<BoundedRead> read_regular_file(const std::filesystem::path& path,
-                                      uint64_t limit = std::numeric_limits<uint64_t>::max());
+                                      uint64_t limit = std::numeric_limits<uint64_t>::max(),
+                                      Links links = Links::Follow);
 
 // The canonical absolute path as realpath(3) gives it (links resolved; the path must exist), or
 // the system error.
 Result<std::filesystem::path> real_path(const std::filesystem::path& path);
+
+// The calls by which canonical paths are worked out, one virtual function each, so that an
+// overlay (a test's) can see or answer every question asked of the file system.
+class FileAccess {
+public:
+    virtual ~FileAccess() = default;
+    virtual int lstat(const char* path, struct stat* info) const;
+    virtual ssize_t readlink(const char* path, char* buffer, size_t size) const;
+    virtual int access(const char* path, int mode) const;
+    virtual DIR* opendir(const char* path) const;
+};
+
+// The file system itself.
+const FileAccess& system_access();
 
 // Canonical paths as realpath(3) gives them, with what the file system said about each name
 // remembered, so that many questions about one tree ask once per name: the import graph
@@ -65,6 +87,8 @@ Result<std::filesystem::path> real_path(const std::filesystem::path& path);
 // changes on disk while one lives is not seen: keep one for one batch of questions.
 class CanonicalPaths {
 public:
+    explicit CanonicalPaths(const FileAccess& access = system_access()) : access_(&access) {}
+
     // The canonical form of an absolute `path`, in path(); the result tells whether it is a
     // directory. Nothing when the path does not exist (or is not absolute).
     std::optional<bool> resolve(std::string_view path);
@@ -99,8 +123,9 @@ private:
 
     std::optional<bool> walk(std::string_view input);
     Info lookup(std::string_view path, size_t slash);
-    static bool list(const std::string& path, Directory& dir);
+    bool list(const std::string& path, Directory& dir) const;
 
+    const FileAccess* access_;
     StringMap<Remembered> memo_;
     StringMap<Directory> dirs_;
     StringMap<std::optional<std::string>> directories_;

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <charconv>
+#include <cstring>
 #include <vector>
 
 #include "platform/utf8.hpp"
@@ -403,9 +404,95 @@ Json parse_body(std::string_view body) {
     return j;
 }
 
-Message decode(std::string_view body) {
-    Json j = parse_body(body);
-    if (j.is_discarded()) return Invalid{nullptr, code::PARSE_ERROR, std::string(PARSE_ERROR_MESSAGE)};
+namespace {
+
+// The index of the quote that closes the string opened at `open`, or npos.
+size_t string_end(std::string_view s, size_t open) {
+    for (size_t from = open + 1; from < s.size();) {
+        const void* found = std::memchr(s.data() + from, '"', s.size() - from);
+        if (found == nullptr) return std::string_view::npos;
+        const size_t at = static_cast<size_t>(static_cast<const char*>(found) - s.data());
+        size_t backslashes = 0;
+        while (at - backslashes > open + 1 && s[at - backslashes - 1] == '\\') ++backslashes;
+        if (backslashes % 2 == 0) return at;
+        from = at + 1;
+    }
+    return std::string_view::npos;
+}
+
+// Whether the arrays and objects of a body nest deeper than `limit`, read from its text
+// before anything is built from it.
+bool nests_deeper_than(std::string_view body, size_t limit) {
+    size_t depth = 0;
+    for (size_t i = 0; i < body.size(); ++i) {
+        switch (body[i]) {
+        case '"':
+            i = string_end(body, i);
+            if (i == std::string_view::npos) return false;  // not JSON: the reader refuses it
+            break;
+        case '[':
+        case '{':
+            if (++depth > limit) return true;
+            break;
+        case ']':
+        case '}':
+            if (depth > 0) --depth;
+            break;
+        default: break;
+        }
+    }
+    return false;
+}
+
+// Reads the members of a message's top level that tell what it is ("jsonrpc", "id", "method",
+// and whether "result" or "error" is there) and builds nothing of what lies deeper.
+class TopLevel : public nlohmann::json_sax<Json> {
+public:
+    Json members = Json::object();
+
+    bool null() override { return scalar(nullptr); }
+    bool boolean(bool v) override { return scalar(v); }
+    bool number_integer(number_integer_t v) override { return scalar(v); }
+    bool number_unsigned(number_unsigned_t v) override { return scalar(v); }
+    bool number_float(number_float_t v, const string_t&) override { return scalar(v); }
+    bool string(string_t& v) override { return scalar(std::move(v)); }
+    bool binary(binary_t&) override { return scalar(nullptr); }
+    bool start_object(std::size_t) override { return open(Json::object()); }
+    bool start_array(std::size_t) override { return open(Json::array()); }
+    bool end_object() override { return close(); }
+    bool end_array() override { return close(); }
+    bool key(string_t& k) override {
+        if (depth_ == 1) key_ = std::move(k);
+        return true;
+    }
+    bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
+
+private:
+    size_t depth_ = 0;
+    std::string key_;
+
+    bool wanted() const {
+        return depth_ == 1 &&
+               (key_ == "jsonrpc" || key_ == "id" || key_ == "method" || key_ == "result" || key_ == "error");
+    }
+    bool scalar(Json v) {
+        if (depth_ == 0) members = std::move(v);  // not an object: decode refuses it
+        if (wanted()) members[key_] = std::move(v);
+        return true;
+    }
+    bool open(Json empty) {
+        if (depth_ == 0 && !empty.is_object()) members = Json::array();
+        if (wanted()) members[key_] = std::move(empty);
+        ++depth_;
+        return true;
+    }
+    bool close() {
+        --depth_;
+        return true;
+    }
+};
+
+Message decode_value(Json j) {
     if (!j.is_object()) return Invalid{nullptr, code::INVALID_REQUEST, std::string(INVALID_REQUEST_MESSAGE)};
 
     Id id = nullptr;
@@ -439,6 +526,26 @@ Message decode(std::string_view body) {
         return Invalid{nullptr, code::INVALID_REQUEST, std::string(INVALID_REQUEST_MESSAGE)};
     }
     return Notification{std::move(name), std::move(params)};
+}
+
+}  // namespace
+
+Message decode(std::string_view body) {
+    if (nests_deeper_than(body, MAX_NESTING)) {
+        TopLevel top;
+        if (!Json::sax_parse(body, &top)) return Invalid{nullptr, code::PARSE_ERROR, std::string(PARSE_ERROR_MESSAGE)};
+        Message message = decode_value(std::move(top.members));
+        const std::string reason = "nested deeper than " + std::to_string(MAX_NESTING) + " levels";
+        if (auto* request = std::get_if<Request>(&message))
+            return Invalid{std::move(request->id), code::INVALID_PARAMS,
+                           std::string(INVALID_PARAMS_MESSAGE) + ": " + reason};
+        if (auto* notification = std::get_if<Notification>(&message))
+            return Ignored{std::move(notification->method), reason};
+        return message;
+    }
+    Json j = parse_body(body);
+    if (j.is_discarded()) return Invalid{nullptr, code::PARSE_ERROR, std::string(PARSE_ERROR_MESSAGE)};
+    return decode_value(std::move(j));
 }
 
 std::string id_key(const Id& id) {

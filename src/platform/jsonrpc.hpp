@@ -114,13 +114,26 @@ struct Invalid {
     std::string message;
 };
 
-using Message = std::variant<Request, Notification, Response, Invalid>;
+// A notification that is not handled for its shape: not answered, but worth a log line.
+struct Ignored {
+    std::string method;
+    std::string reason;
+};
+
+using Message = std::variant<Request, Notification, Response, Invalid, Ignored>;
+
+// A message nested deeper than this (arrays and objects, the message itself the first level)
+// is not built: nothing reads such a value, and every walk over it would cost a level of
+// stack or memory per level. A request is answered with invalid parameters, a notification is
+// Ignored.
+inline constexpr size_t MAX_NESTING = 128;
 
 // The JSON value of a message body, discarded when it is not JSON; the value the JSON reader
 // gives, with long plain strings (a document's text) decoded apart, several times faster.
 Json parse_body(std::string_view body);
 
-// Never throws: anything that is not a JSON-RPC 2.0 message becomes Invalid.
+// Never throws: anything that is not a JSON-RPC 2.0 message becomes Invalid, and one nested
+// deeper than MAX_NESTING Invalid (a request) or Ignored (a notification).
 Message decode(std::string_view body);
 
 // The text under which an id is tracked (ids 1 and "1" stay distinct).

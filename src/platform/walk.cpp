@@ -12,8 +12,7 @@ namespace olvex::walk {
 
 // --- patterns -------------------------------------------------------------------------------
 //
-// A pattern compiles to a sequence of tokens run as a small NFA (one state before each token),
-// so matching is linear in the path length and never backtracks.
+// A pattern compiles to a sequence of tokens, matched greedily (see Pattern::matches).
 
 namespace {
 
@@ -60,69 +59,72 @@ struct IgnoreFile::Pattern {
     bool negated = false;
     bool dir_only = false;
     bool basename_only = false;  // no "/" in the pattern: it matches the last component
+    bool literal = true;         // plain bytes only
+    size_t min_length = 0;       // the bytes any subject it matches has at least
 
+    // Greedy, with one point to come back to for the last "*" and one for the last "**/": a
+    // "*" first takes nothing and one byte more at each failure after it, but never a "/", so
+    // a "/" matched after it fixes it; a "**/" first takes nothing and one more component at
+    // each failure that no "*" after it can mend. The text between two "**/" is whole
+    // components, so its first place that fits is the one to keep, and the time stays near
+    // linear in pattern and subject (no pattern makes it branch).
     bool matches(std::string_view subject) const {
-        // Fast path: a pattern of plain bytes.
-        bool literal = true;
-        for (const auto& t : tokens) literal = literal && t.kind == TokenKind::Byte;
+        if (subject.size() < min_length) return false;
+        const size_t n = tokens.size(), len = subject.size();
         if (literal) {
-            if (subject.size() != tokens.size()) return false;
-            for (size_t i = 0; i < tokens.size(); ++i) {
+            if (len != n) return false;
+            for (size_t i = 0; i < n; ++i) {
                 if (static_cast<unsigned char>(subject[i]) != tokens[i].byte) return false;
             }
             return true;
         }
-        // State 2k: before token k; state 2k+1: inside an AnyDirs token k, past its start, where
-        // only a "/" may end it.
-        const size_t n = tokens.size();
-        std::vector<char> now(2 * n + 2, 0), next(2 * n + 2, 0);
-        auto close = [&](std::vector<char>& states) {
-            for (size_t k = 0; k < n; ++k) {
-                if (!states[2 * k]) continue;
-                auto kind = tokens[k].kind;
-                if (kind == TokenKind::Star || kind == TokenKind::AnyPath || kind == TokenKind::AnyDirs) {
-                    states[2 * k + 2] = 1;
-                }
-            }
-        };
-        now[0] = 1;
-        close(now);
-        for (char ch : subject) {
-            auto b = static_cast<unsigned char>(ch);
-            std::fill(next.begin(), next.end(), 0);
-            bool any = false;
-            for (size_t k = 0; k < n; ++k) {
-                const bool at = now[2 * k] != 0, inside = now[2 * k + 1] != 0;
-                if (!at && !inside) continue;
-                const Token& t = tokens[k];
+        constexpr size_t NONE = static_cast<size_t>(-1);
+        size_t px = 0, nx = 0;
+        size_t star_px = NONE, star_nx = 0;
+        size_t dirs_px = NONE, dirs_nx = 0;
+        while (px < n || nx < len) {
+            if (px < n) {
+                const Token& t = tokens[px];
+                const int b = nx < len ? static_cast<unsigned char>(subject[nx]) : -1;
+                bool one = false;  // the token takes the byte at nx
                 switch (t.kind) {
-                case TokenKind::Byte:
-                    if (at && b == t.byte) next[2 * k + 2] = 1;
-                    break;
-                case TokenKind::AnyByte:
-                    if (at && b != '/') next[2 * k + 2] = 1;
-                    break;
-                case TokenKind::Class:
-                    if (at && b != '/' && sets[t.set].test(b)) next[2 * k + 2] = 1;
-                    break;
+                case TokenKind::Byte: one = b == t.byte; break;
+                case TokenKind::AnyByte: one = b >= 0 && b != '/'; break;
+                case TokenKind::Class: one = b >= 0 && b != '/' && sets[t.set].test(static_cast<size_t>(b)); break;
                 case TokenKind::Star:
-                    if (at && b != '/') next[2 * k] = 1;
-                    break;
-                case TokenKind::AnyPath:
-                    if (at) next[2 * k] = 1;
-                    break;
+                    star_px = px++;
+                    star_nx = nx;
+                    continue;
+                case TokenKind::AnyPath: return true;  // only ever last: whatever is left
                 case TokenKind::AnyDirs:
-                    next[2 * k + 1] = 1;
-                    if (b == '/') next[2 * k + 2] = 1;
-                    break;
+                    dirs_px = px++;
+                    dirs_nx = nx;
+                    star_px = NONE;
+                    continue;
+                }
+                if (one) {
+                    if (b == '/') star_px = NONE;
+                    ++px;
+                    ++nx;
+                    continue;
                 }
             }
-            for (char st : next) any = any || st;
-            if (!any) return false;
-            close(next);
-            now.swap(next);
+            if (star_px != NONE && star_nx < len && subject[star_nx] != '/') {
+                px = star_px + 1;
+                nx = ++star_nx;
+                continue;
+            }
+            if (dirs_px != NONE) {
+                const size_t slash = subject.find('/', dirs_nx);
+                if (slash == std::string_view::npos) return false;
+                px = dirs_px + 1;
+                nx = dirs_nx = slash + 1;
+                star_px = NONE;
+                continue;
+            }
+            return false;
         }
-        return now[2 * n] != 0;
+        return true;
     }
 };
 
@@ -132,6 +134,11 @@ namespace {
 // backslash, an unterminated bracket expression, an unknown character class).
 std::optional<IgnoreFile::Pattern> compile(std::string_view p, IgnoreFile::Pattern pattern) {
     const size_t n = p.size();
+    // "**/**/" matches what "**/" does.
+    auto any_dirs = [&] {
+        if (pattern.tokens.empty() || pattern.tokens.back().kind != TokenKind::AnyDirs)
+            pattern.tokens.push_back({TokenKind::AnyDirs});
+    };
     for (size_t i = 0; i < n;) {
         const char c = p[i];
         if (c == '\\') {
@@ -150,10 +157,10 @@ std::optional<IgnoreFile::Pattern> compile(std::string_view p, IgnoreFile::Patte
                 pattern.tokens.push_back({TokenKind::AnyPath});
                 i = after;
             } else if (run && starts_component && p[after] == '/') {
-                pattern.tokens.push_back({TokenKind::AnyDirs});
+                any_dirs();
                 i = after + 1;
             } else if (run && starts_component && p[after] == '\\' && after + 1 < n && p[after + 1] == '/') {
-                pattern.tokens.push_back({TokenKind::AnyDirs});
+                any_dirs();
                 i = after + 2;
             } else {
                 pattern.tokens.push_back({TokenKind::Star});
@@ -215,6 +222,11 @@ std::optional<IgnoreFile::Pattern> compile(std::string_view p, IgnoreFile::Patte
             pattern.tokens.push_back({TokenKind::Byte, static_cast<unsigned char>(c)});
             ++i;
         }
+    }
+    for (const Token& t : pattern.tokens) {
+        const bool one_byte = t.kind == TokenKind::Byte || t.kind == TokenKind::AnyByte || t.kind == TokenKind::Class;
+        pattern.literal = pattern.literal && t.kind == TokenKind::Byte;
+        pattern.min_length += one_byte ? 1 : 0;
     }
     return pattern;
 }
@@ -290,9 +302,15 @@ struct Level {
     IgnoreFile global;             // only at a repository root
 };
 
-std::optional<std::string> read_text(const std::filesystem::path& path) {
-    auto r = files::read_regular_file(path);
-    if (!r) return std::nullopt;
+// A file the repository may bring is read only up to a bound: a symbolic link to an endless
+// file (/proc/self/pagemap) or a huge one would otherwise cost its whole size.
+std::optional<std::string> read_text(const std::filesystem::path& path, files::Links links = files::Links::Follow,
+                                     bool* over_limit = nullptr) {
+    auto r = files::read_regular_file(path, MAX_IGNORE_FILE_BYTES, links);
+    if (!r || r->over_limit) {
+        if (over_limit) *over_limit = r && r->over_limit;
+        return std::nullopt;
+    }
     return std::move(r->bytes);
 }
 
@@ -303,8 +321,13 @@ std::string join(const std::string& dir, std::string_view name) {
     return out;
 }
 
-IgnoreFile load_ignore(const std::string& path) {
-    auto text = read_text(path);
+// The patterns of an ignore file, none when it cannot be read or is over the bound (its path
+// then goes to `oversized`). Those in the walked tree are read only as regular files, never
+// through a symbolic link, as git reads .gitignore; the user's own may be links.
+IgnoreFile load_ignore(const std::string& path, files::Links links, std::vector<std::filesystem::path>& oversized) {
+    bool over_limit = false;
+    auto text = read_text(path, links, &over_limit);
+    if (over_limit) oversized.emplace_back(path);
     return text ? IgnoreFile::parse(*text) : IgnoreFile();
 }
 
@@ -395,23 +418,26 @@ struct Walker::State {
     };
     std::vector<Frame> frames;
     bool started = false;
+    std::vector<std::filesystem::path> oversized;
 
-    Level load_level(const std::string& dir) const {
+    Level load_level(const std::string& dir) {
+        using files::Links;
         Level level;
         level.dir = dir;
-        level.ignore = load_ignore(join(dir, ".ignore"));
-        level.gitignore = load_ignore(join(dir, ".gitignore"));
+        level.ignore = load_ignore(join(dir, ".ignore"), Links::Refuse, oversized);
+        level.gitignore = load_ignore(join(dir, ".gitignore"), Links::Refuse, oversized);
         // A ".git" directory or file marks a repository's root.
         std::string dot_git = join(dir, ".git");
         struct stat st {};
         if (::stat(dot_git.c_str(), &st) == 0) {
             level.repository_root = true;
             if (auto git_dir = common_git_dir(dir, dot_git, S_ISDIR(st.st_mode))) {
-                level.exclude = load_ignore(join(*git_dir, "info/exclude"));
+                level.exclude = load_ignore(join(*git_dir, "info/exclude"), Links::Follow, oversized);
             }
             if (global_file) {
                 std::filesystem::path g = *global_file;
-                level.global = load_ignore(g.is_absolute() ? g.native() : join(dir, g.native()));
+                level.global = load_ignore(g.is_absolute() ? g.native() : join(dir, g.native()), Links::Follow,
+                                           oversized);
             }
         }
         return level;
@@ -472,6 +498,8 @@ Walker::Walker(std::filesystem::path root, const gitconfig::Environment& env) : 
 }
 
 Walker::~Walker() = default;
+
+const std::vector<std::filesystem::path>& Walker::oversized_ignore_files() const { return state_->oversized; }
 
 std::optional<Entry> Walker::next() {
     State& s = *state_;

@@ -4,6 +4,10 @@
 // files (in the walked directories and above the root) and, inside a git repository, of
 // ".gitignore" files, the repository's exclude file and the user's global excludes file.
 //
+// Ignore files are read only up to MAX_IGNORE_FILE_BYTES; a larger one is not applied at all
+// (the walker names it). The ".ignore" and ".gitignore" files of the tree and above it are read
+// only as regular files, never through a symbolic link.
+//
 // Precedence: a match in any ".ignore" file wins over one in any git file; among files of one
 // kind the deepest directory wins; then ".gitignore" over .git/info/exclude over the global
 // excludes file. Within one file the last matching pattern wins, so "!" patterns re-include.
@@ -19,6 +23,8 @@
 #include "platform/gitconfig.hpp"
 
 namespace olvex::walk {
+
+inline constexpr uint64_t MAX_IGNORE_FILE_BYTES = uint64_t{1} << 20;
 
 // The patterns of one ignore file, in gitignore syntax, matched case-sensitively against
 // paths relative to the file's base directory.
@@ -60,6 +66,8 @@ public:
     // The next entry; the root comes first. Unreadable directories and entries whose type
     // cannot be read are passed over.
     std::optional<Entry> next();
+    // The ignore files met so far that were over MAX_IGNORE_FILE_BYTES, and so not applied.
+    const std::vector<std::filesystem::path>& oversized_ignore_files() const;
 
 private:
     struct State;

@@ -45,10 +45,29 @@ struct WorkspaceFolder {
     std::string uri;
 };
 
+// One setting as the client sent it: a boolean or a string is kept, of any other value only
+// that it stands there (no client value is copied whole: it may nest without bound).
+struct SettingValue {
+    enum class Kind { Missing, Boolean, String, Other };
+    Kind kind = Kind::Missing;
+    bool boolean = false;
+    std::string text;
+    bool operator==(const SettingValue&) const = default;
+};
+
+// What the server reads of a client's settings (initializationOptions, or the settings of
+// workspace/didChangeConfiguration): each key from the "olvex" object when that object holds
+// it, else from the top level. The nested value decides even when its type is wrong.
+struct ClientSettings {
+    SettingValue trusted;
+    SettingValue config_path;
+    bool operator==(const ClientSettings&) const = default;
+};
+
 struct InitializeParams {
     std::optional<std::vector<WorkspaceFolder>> workspace_folders;
     std::optional<std::string> root_uri;
-    nlohmann::json initialization_options;  // null when absent
+    ClientSettings initialization_options;  // all missing when absent or null
     // capabilities.workspace.workspaceEdit.documentChanges
     std::optional<bool> document_changes;
 };
@@ -183,7 +202,7 @@ struct WorkspaceEdit {
 };
 
 struct DidChangeConfigurationParams {
-    nlohmann::json settings;  // any JSON value
+    ClientSettings settings;
 };
 
 struct WorkspaceFoldersChangeEvent {

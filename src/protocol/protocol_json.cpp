@@ -163,7 +163,8 @@ void read(const Json& j, InitializeParams& p) {
     }
     if (const Json* root = lenient_member(j, "rootUri"); root && root->is_string())
         p.root_uri = uri::normalize(root->get<std::string>());
-    if (const Json* options = lenient_member(j, "initializationOptions")) p.initialization_options = *options;
+    if (const Json* options = lenient_member(j, "initializationOptions"))
+        p.initialization_options = read_settings(*options);
     const Json* caps = lenient_member(j, "capabilities");
     const Json* workspace = caps ? lenient_member(*caps, "workspace") : nullptr;
     const Json* edit = workspace ? lenient_member(*workspace, "workspaceEdit") : nullptr;
@@ -208,9 +209,7 @@ void read(const Json& j, RenameParams& p) {
     p.new_name = at(j, "newName", as_string);
 }
 
-void read(const Json& j, DidChangeConfigurationParams& p) {
-    p.settings = at(j, "settings", [](const Json& settings) { return settings; });
-}
+void read(const Json& j, DidChangeConfigurationParams& p) { p.settings = at(j, "settings", read_settings); }
 
 void read(const Json& j, WorkspaceFoldersChangeEvent& e) {
     at(j, "added", into(e.added));
@@ -232,6 +231,34 @@ void read(const Json& j, DidChangeWatchedFilesParams& p) {
 }
 
 }  // namespace
+
+ClientSettings read_settings(const Json& value) {
+    // The value of `key`: in the "olvex" object when that object holds it, else at the top.
+    auto lookup = [&](const char* key) -> const Json* {
+        if (!value.is_object()) return nullptr;
+        if (auto nested = value.find("olvex"); nested != value.end() && nested->is_object()) {
+            if (auto it = nested->find(key); it != nested->end()) return &*it;
+        }
+        auto it = value.find(key);
+        return it == value.end() ? nullptr : &*it;
+    };
+    auto read = [&](const char* key) {
+        SettingValue out;
+        const Json* v = lookup(key);
+        if (!v) return out;
+        if (v->is_boolean()) {
+            out.kind = SettingValue::Kind::Boolean;
+            out.boolean = v->get<bool>();
+        } else if (v->is_string()) {
+            out.kind = SettingValue::Kind::String;
+            out.text = v->get_ref<const std::string&>();
+        } else {
+            out.kind = SettingValue::Kind::Other;
+        }
+        return out;
+    };
+    return {read("trusted"), read("configPath")};
+}
 
 std::optional<std::string> text_document_uri(const Json& params) {
     const Json* document = lenient_member(params, "textDocument");

@@ -62,6 +62,9 @@ size_t json_text_size(const std::vector<DocumentSymbol>& symbols);
 // that member itself is missing or not a string.
 std::optional<std::string> text_document_uri(const Json& params);
 
+// The settings the server reads from a client's value, key by key (see ClientSettings).
+ClientSettings read_settings(const Json& value);
+
 // Reads a parameter record; the error names the member that is missing or of the wrong type.
 // Defined for every parameter type of lsp/messages.hpp and for Position and Range.
 template <class T>

@@ -8,6 +8,8 @@
 #include <optional>
 #include <vector>
 
+#include "protocol/protocol_json.hpp"
+
 namespace olvex::lsp {
 
 namespace {
@@ -148,6 +150,11 @@ asio::awaitable<void> Connection::handle_message(jsonrpc::Message message) {
     } else if (auto* notification = std::get_if<jsonrpc::Notification>(&message)) {
         auto handling = handle_notification(std::move(*notification));
         co_await std::move(handling);
+    } else if (auto* ignored = std::get_if<jsonrpc::Ignored>(&message)) {
+        protocol::LogMessageParams log{protocol::MessageType::Warning,
+                                       "ignored " + ignored->method + ": " + ignored->reason};
+        auto sending = notify("window/logMessage", protocol::to_json(log));
+        co_await std::move(sending);
     }
     // Responses from the client answer nothing we asked: ignored.
 }

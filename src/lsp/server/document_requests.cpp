@@ -6,6 +6,25 @@
 
 namespace olvex::lsp {
 
+namespace {
+
+// The formatted text of an open document, or the error to log: its configuration is searched
+// for (or read) first, as a configuration that cannot be loaded is reported before the text.
+Result<std::string> format_document(const DocumentSnapshot& snapshot, const std::string& uri,
+                                    const std::vector<std::filesystem::path>& roots,
+                                    const std::optional<std::string>& config_path, const std::atomic<bool>* cancelled) {
+    auto config = formatting_config(uri, roots, config_path);
+    if (!config) return std::move(config).error().context("config load failed");
+    // The analysis has parsed this text already: one that failed is refused at once, in the
+    // formatter's words.
+    if (auto refusal = snapshot.formatting_refusal()) return Error(*refusal).context("formatting failed");
+    auto formatted = format::format_source(*snapshot.text, *config, cancelled);
+    if (!formatted) return std::move(formatted).error().context("formatting failed");
+    return formatted;
+}
+
+}  // namespace
+
 asio::awaitable<std::optional<std::vector<protocol::TextEdit>>> Backend::formatting(
     protocol::DocumentFormattingParams params) {
     const std::string& uri = params.text_document.uri;
@@ -24,22 +43,10 @@ asio::awaitable<std::optional<std::vector<protocol::TextEdit>>> Backend::formatt
         roots = s->roots;
         config_path = s->config_path;
     }
-    auto config = formatting_config(uri, roots, config_path);
-    if (!config) {
-        auto logging = client->log_message(protocol::MessageType::Error,
-                                           "config load failed: " + config.error().to_string());
-        co_await std::move(logging);
-        co_return std::nullopt;
-    }
-    // The analysis has parsed this text already: one that failed is refused at once, in the
-    // formatter's words.
-    if (auto refusal = snapshot->formatting_refusal()) {
-        auto logging = client->log_message(protocol::MessageType::Error, "formatting failed: " + *refusal);
-        co_await std::move(logging);
-        co_return std::nullopt;
-    }
-    // On the pool, so that the loop reads on; a newer version of the document or a cancelled
-    // request stops it. In one piece: the pool's threads are shared by all documents.
+    // On the pool, so that the loop reads on: the search for the configuration walks the
+    // document's directories, and formatting a large script takes long. A newer version of the
+    // document or a cancelled request stops it. In one piece: the pool's threads are shared by
+    // all documents.
     auto cancelled = std::make_shared<std::atomic<bool>>(false);
     auto registered = formattings.emplace(uri, cancelled);
     struct Ended {
@@ -50,16 +57,17 @@ asio::awaitable<std::optional<std::vector<protocol::TextEdit>>> Backend::formatt
             backend.formattings.erase(entry);
         }
     } ended{*this, registered};
-    auto formatting = run_blocking(blocking, [snapshot, config = std::move(*config), cancelled] {
-        return format::format_source(*snapshot->text, config, cancelled.get());
+    auto formatting = run_blocking(blocking, [snapshot, uri, roots = std::move(roots),
+                                              config_path = std::move(config_path), cancelled] {
+        return format_document(*snapshot, uri, roots, config_path, cancelled.get());
     });
     auto outcome = co_await std::move(formatting);
     // Superseded: the edits would fit no text the editor holds now.
     if (cancelled->load()) co_return std::nullopt;
-    auto formatted = outcome ? std::move(*outcome) : Result<std::string>(std::move(outcome).error());
+    auto formatted = outcome ? std::move(*outcome)
+                             : Result<std::string>(std::move(outcome).error().context("formatting failed"));
     if (!formatted) {
-        auto logging = client->log_message(protocol::MessageType::Error,
-                                           "formatting failed: " + formatted.error().to_string());
+        auto logging = client->log_message(protocol::MessageType::Error, formatted.error().to_string());
         co_await std::move(logging);
         co_return std::nullopt;
     }

@@ -32,10 +32,8 @@ asio::awaitable<protocol::InitializeResult> Backend::initialize(protocol::Initia
         auto s = state->lock();
         s->roots = workspace_roots(params);
         s->config_path.reset();
-        if (!params.initialization_options.is_null()) {
-            auto setting = config_path_setting_from_value(params.initialization_options);
-            if (setting.kind == ConfigPathSetting::Kind::Set) s->config_path = std::move(setting.path);
-        }
+        auto setting = config_path_setting_from_value(params.initialization_options);
+        if (setting.kind == ConfigPathSetting::Kind::Set) s->config_path = std::move(setting.path);
         s->supports_document_changes = document_changes;
         s->trusted = trusted_setting(params.initialization_options);
     }

@@ -34,7 +34,7 @@ std::vector<protocol::TextEdit> text_edits(const DocumentSnapshot& snapshot,
 Result<SnapshotPtr> reread_disk_script(const std::string& uri, SnapshotPtr snapshot, uint64_t read_limit) {
     auto path = uri::to_file_path(uri);
     if (!path) return Error(std::string(INDEX_INCOMPLETE));
-    auto read = files::read_regular_file(*path, read_limit);
+    auto read = files::read_regular_file(*path, read_limit, files::Links::Refuse);
     if (!read || read->over_limit || !utf8::is_valid_utf8(read->bytes)) return Error(std::string(INDEX_INCOMPLETE));
     if (read->bytes == *snapshot->text) return snapshot;
     return DocumentSnapshot::analyze(std::move(read->bytes), std::nullopt).first;

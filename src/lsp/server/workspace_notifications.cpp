@@ -58,6 +58,8 @@ asio::awaitable<void> Backend::update_workspace(WorkspaceUpdate update) {
     });
     auto read = co_await std::move(reading);
     if (!read) co_return;
+    std::vector<std::filesystem::path> oversized;
+    if (read->scan) oversized = std::move(read->scan->oversized_ignore_files);
 
     // What the index lets go is freed on the pool: the trees of large scripts take long to free.
     std::vector<SnapshotPtr> replaced;
@@ -77,6 +79,11 @@ asio::awaitable<void> Backend::update_workspace(WorkspaceUpdate update) {
     }
     std::erase(replaced, nullptr);
     if (!replaced.empty()) asio::post(blocking, [replaced = std::move(replaced)] {});
+    for (const auto& path : oversized) {
+        auto logging = client->log_message(protocol::MessageType::Warning,
+                                           "ignore file " + paths::shown(path) + " is larger than 1 MiB: not applied");
+        co_await std::move(logging);
+    }
 }
 
 asio::awaitable<void> Backend::workspace_updated(uint64_t last) {
