@@ -588,4 +588,68 @@ TEST_F(Workspace, RemembersTheBoundEachScriptWasReadUnder) {
     EXPECT_EQ(index.read_limit(uri("ws/a.bt")), 100u);
 }
 
+// A change of an open document resolves only its own edges when nothing else can move; the
+// graph comes out as a whole rebuild would make it, whatever the change.
+TEST_F(Workspace, AChangeOfAnOpenDocumentLeavesTheGraphAsARebuildWould) {
+    t.write("ws/main.bt", "import \"lib.bt\";\n");
+    t.write("ws/lib.bt", "import \"dir\";\n");
+    t.write("ws/dir/a.bt");
+    std::filesystem::create_hard_link(t.path("ws/dir/a.bt"), t.path("ws/dir/b.bt"));
+    t.write("ws/other.bt");
+    scan({"ws"});
+    struct Step {
+        const char* script;
+        const char* text;
+    };
+    const Step steps[] = {
+        {"ws/main.bt", "import \"lib.bt\";\n"},                    // opened: a rebuild
+        {"ws/main.bt", "import \"other.bt\"; import \"dir\";\n"},  // its edges move
+        {"ws/main.bt", "BEGIN { }\n"},                             // and go
+        {"ws/dir/b.bt", "import \"../other.bt\";\n"},              // opened: stands for a.bt's file now
+        {"ws/dir/b.bt", "import \"../main.bt\";\n"},
+        {"ws/dir/a.bt", "import \"../lib.bt\";\n"},  // another open URI of that file: no edges
+        {"ws/main.bt", "import \"missing.bt\"; import \"lib.bt\";\n"},
+        {"ws/new.bt", "import \"main.bt\";\n"},  // known to nothing before
+        {"ws/new.bt", "import \"other.bt\";\n"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(step.script) + ": " + step.text);
+        index.store_open(uri(step.script), analyzed(step.text));
+        WorkspaceIndex rebuilt = index;
+        rebuilt.rebuild_graph();
+        EXPECT_EQ(index.imports, rebuilt.imports);
+        EXPECT_EQ(index.importers, rebuilt.importers);
+        for (const char* script : {"ws/main.bt", "ws/lib.bt", "ws/dir/a.bt", "ws/dir/b.bt", "ws/other.bt"})
+            EXPECT_EQ(index.member(uri(script)), rebuilt.member(uri(script))) << script;
+        expect_consistent_graph();
+    }
+}
+
+TEST(WorkspaceImports, MayHoldImportIsASupersetOfTheParsedImports) {
+    struct Case {
+        const char* text;
+        bool may;
+    };
+    const Case cases[] = {
+        {"import \"lib.bt\";\n", true},
+        {"// import \"lib.bt\";\nBEGIN { }\n", false},
+        {"/* import \"lib.bt\"; */ BEGIN { }\n", false},
+        {"BEGIN { printf(\"import \\\" import\"); }\n", false},
+        {"BEGIN { @imports = 1; $import_x = 2; }\n", false},  // only the whole word counts
+        {"/* unclosed import", true},                         // no comment to the parser either
+        {"/* a */ /* b */ import \"x\";", true},
+        {"BEGIN { printf(\"open\n import \"x\";\n", true},  // a string that runs past its line
+        {"\"\\\\\" import \"x\";", true},                   // an escaped backslash ends no string
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(workspace::may_hold_import(c.text), c.may) << c.text;
+        // Wherever the parser finds an import, the scan finds one too.
+        auto snapshot = analyzed(c.text);
+        if (snapshot && !snapshot->import_paths.empty()) {
+            EXPECT_TRUE(workspace::may_hold_import(c.text)) << c.text;
+        }
+    }
+}
+
 }  // namespace

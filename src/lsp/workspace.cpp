@@ -103,6 +103,43 @@ bool collect_imports(TSNode node, std::string_view text, std::vector<std::string
     return !cancel.stopped();
 }
 
+bool may_hold_import(std::string_view text) {
+    constexpr std::string_view WORD = "import";
+    auto is_word_char = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    };
+    const size_t n = text.size();
+    bool comments_close = true;  // false once a "/*" finds no "*/" after it
+    size_t i = 0;
+    while (i < n) {
+        const char c = text[i];
+        if (c == '/' && i + 1 < n && text[i + 1] == '/') {
+            const size_t eol = text.find('\n', i);
+            i = eol == std::string_view::npos ? n : eol + 1;
+        } else if (c == '/' && i + 1 < n && text[i + 1] == '*' && comments_close) {
+            // An unclosed comment is no comment to the parser either: the scan goes on inside.
+            const size_t close = text.find("*/", i + 2);
+            comments_close = close != std::string_view::npos;
+            i = comments_close ? close + 2 : i + 2;
+        } else if (c == '"') {
+            // A string ends at its closing quote, or for this scan at the end of its line: the
+            // scan then looks at more of the text, never at less.
+            size_t j = i + 1;
+            while (j < n && text[j] != '"' && text[j] != '\n')
+                j += text[j] == '\\' && j + 1 < n && text[j + 1] != '\n' ? 2 : 1;
+            i = j < n && text[j] == '"' ? j + 1 : j;
+        } else if (is_word_char(c)) {
+            size_t j = i;
+            while (j < n && is_word_char(text[j])) ++j;
+            if (text.substr(i, j - i) == WORD) return true;
+            i = j;
+        } else {
+            ++i;
+        }
+    }
+    return false;
+}
+
 }  // namespace workspace
 
 // --- scan and refresh -----------------------------------------------------------------------
@@ -392,6 +429,59 @@ void WorkspaceIndex::rebuild_graph() {
     import_cache_ = std::move(cache);
 }
 
+void WorkspaceIndex::store_open(const std::string& uri, SnapshotPtr snapshot) {
+    auto [opened, fresh] = open.insert_or_assign(uri, std::move(snapshot));
+    auto slot = imports.find(uri);
+    auto cached = import_cache_.find(uri);
+    if (fresh || !opened->second || slot == imports.end() || cached == import_cache_.end() ||
+        !cached->second.directory) {
+        rebuild_graph();
+        return;
+    }
+    std::optional<files::FileId> file;
+    if (auto path = uri::to_file_path(uri)) {
+        if (auto id = files::file_id(*path)) file = *id;
+    }
+    // Another file under the URI may change which URI stands for which file.
+    if (file != cached->second.file) {
+        rebuild_graph();
+        return;
+    }
+    const SnapshotPtr& snap = opened->second;
+    cached->second.owner = snap;
+    cached->second.snapshot = snap.get();
+    if (members_.count(uri)) return;  // the URI that stands for its file holds the edges
+
+    std::vector<std::string> list;
+    if (!snap->import_paths.empty()) {
+        Resolver::Located located;
+        for (const auto* map : {&files, &open}) {
+            for (const auto& [u, own] : *map) {
+                (void)own;
+                if (map == &open && files.count(u)) continue;  // in both maps: once
+                auto entry = import_cache_.find(u);
+                if (entry != import_cache_.end() && entry->second.directory)
+                    located.emplace_back(&entry->first, &*entry->second.directory);
+            }
+        }
+        Resolver resolver(*this, std::move(located));
+        list = resolver.resolve(*cached->second.directory, snap->import_paths);
+        if (!members_.empty()) {
+            for (auto& target : list) target = member(target);
+            std::sort(list.begin(), list.end());
+            list.erase(std::unique(list.begin(), list.end()), list.end());
+        }
+    }
+    for (const auto& target : slot->second) {
+        auto it = importers.find(target);
+        if (it == importers.end()) continue;
+        it->second.erase(uri);
+        if (it->second.empty()) importers.erase(it);
+    }
+    slot->second = std::move(list);
+    for (const auto& target : slot->second) importers[target].insert(uri);
+}
+
 void WorkspaceIndex::collect_forward(const std::string& uri, UriSet& seen, std::vector<std::string>* added) const {
     // Depth first in list order, with an explicit stack: a chain of imports may be as long as
     // the number of scripts.
@@ -407,6 +497,52 @@ void WorkspaceIndex::collect_forward(const std::string& uri, UriSet& seen, std::
             if (seen.count(*t) == 0) stack.push_back(*t);
         }
     }
+}
+
+WorkspaceIndex::Joined WorkspaceIndex::joined_to(const std::string& uri) const {
+    Joined out;
+    std::vector<std::string> stack{member(uri)};
+    while (!stack.empty()) {
+        std::string current = std::move(stack.back());
+        stack.pop_back();
+        if (!out.scripts.insert(current).second) continue;
+        if (auto snap = snapshot(current); snap && !snap->import_paths.empty()) out.imports = true;
+        if (auto it = imports.find(current); it != imports.end()) {
+            for (const auto& target : it->second)
+                if (!out.scripts.count(target)) stack.push_back(target);
+        }
+        if (auto it = importers.find(current); it != importers.end()) {
+            for (const auto& importer : it->second)
+                if (!out.scripts.count(importer)) stack.push_back(importer);
+        }
+    }
+    return out;
+}
+
+WorkspaceIndex WorkspaceIndex::view_of(const std::string& uri) const {
+    WorkspaceIndex view;
+    view.roots = roots;
+    view.scanned = scanned;
+    view.truncated = truncated;
+    view.environment = environment;
+    view.limits = limits;
+    UriSet scripts = joined_to(uri).scripts;
+    for (const auto& [alias, stand_in] : members_) {
+        if (scripts.count(stand_in)) view.members_.emplace(alias, stand_in);
+    }
+    auto take = [&](const std::string& u) {
+        if (auto it = files.find(u); it != files.end()) view.files.emplace(u, it->second);
+        if (auto it = open.find(u); it != open.end()) view.open.emplace(u, it->second);
+        if (unbounded_.count(u)) view.unbounded_.insert(u);
+    };
+    take(uri);
+    for (const auto& [alias, stand_in] : view.members_) take(alias);
+    for (const auto& u : scripts) {
+        take(u);
+        if (auto it = imports.find(u); it != imports.end()) view.imports.emplace(u, it->second);
+        if (auto it = importers.find(u); it != importers.end()) view.importers.emplace(u, it->second);
+    }
+    return view;
 }
 
 const std::string& WorkspaceIndex::member(const std::string& uri) const {

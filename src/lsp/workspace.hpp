@@ -42,6 +42,11 @@ struct ScanLimits {
 bool collect_imports(TSNode node, std::string_view text, std::vector<std::string>& out,
                      const std::atomic<bool>* cancelled = nullptr);
 
+// Whether `text` may hold an import statement: the word "import" stands somewhere outside
+// comments and string literals. A superset of what the parser finds, and cheap (one pass, no
+// tree), so that it can be asked of a change before it is analysed.
+bool may_hold_import(std::string_view text);
+
 }  // namespace workspace
 
 class WorkspaceIndex {
@@ -101,6 +106,11 @@ public:
 
     // Recomputes `imports` and `importers` from the snapshots of every known URI.
     void rebuild_graph();
+    // Overlays an open document's new snapshot and brings the graph up to date. For a document
+    // open already whose URI names the same file as before only its own edges are resolved
+    // again, so that a keystroke in a workspace of thousands of scripts does not resolve them
+    // all; otherwise the whole graph is rebuilt.
+    void store_open(const std::string& uri, SnapshotPtr snapshot);
     // The known URIs that the import paths of a script in `directory` name, sorted, no duplicates.
     std::vector<std::string> resolve_imports(const std::filesystem::path& directory,
                                              const std::vector<std::string>& import_paths) const;
@@ -126,6 +136,18 @@ public:
     // taking in the programs of many scripts goes through the graph once.
     std::vector<std::string> programs_holding(const std::string& uri, const std::string& requesting,
                                               ProgramsWalk& walk) const;
+    // The scripts joined to `uri`'s file by imports either way, directly or not (the members
+    // that stand for them, `uri`'s own included): only a change to one of them, or one that
+    // adds an import, can change a program that holds the file.
+    struct Joined {
+        UriSet scripts;
+        bool imports = false;  // one of them has an import statement
+    };
+    Joined joined_to(const std::string& uri) const;
+    // A copy of the part of the index that a query about `uri`'s programs can reach (the
+    // scripts joined to its file, their snapshots, edges and bounds), for work off the loop's
+    // thread that must not hold the lock while it reads and parses.
+    WorkspaceIndex view_of(const std::string& uri) const;
     // The URI that stands for the file of `uri` in the graph (`uri` itself when it stands for it,
     // or has no file).
     const std::string& member(const std::string& uri) const;

@@ -1,7 +1,6 @@
 #include "format/format.hpp"
 #include "lsp/outline.hpp"
 #include "lsp/server/backend.hpp"
-#include "lsp/server/blocking.hpp"
 #include "lsp/settings.hpp"
 
 namespace olvex::lsp {
@@ -40,22 +39,13 @@ asio::awaitable<std::optional<std::vector<protocol::TextEdit>>> Backend::formatt
     }
     // On the pool, so that the loop reads on; a newer version of the document or a cancelled
     // request stops it. In one piece: the pool's threads are shared by all documents.
-    auto cancelled = std::make_shared<std::atomic<bool>>(false);
-    auto registered = formattings.emplace(uri, cancelled);
-    struct Ended {
-        Backend& backend;
-        decltype(registered) entry;
-        ~Ended() {
-            entry->second->store(true);
-            backend.formattings.erase(entry);
-        }
-    } ended{*this, registered};
-    auto formatting = run_blocking(blocking, [snapshot, config = std::move(*config), cancelled] {
-        return format::format_source(*snapshot->text, config, cancelled.get());
+    Scheduler::Ticket ticket = scheduler.format(uri);
+    auto formatting = scheduler.run(ticket, [snapshot, config = std::move(*config)](const std::atomic<bool>* stop) {
+        return format::format_source(*snapshot->text, config, stop);
     });
     auto outcome = co_await std::move(formatting);
     // Superseded: the edits would fit no text the editor holds now.
-    if (cancelled->load()) co_return std::nullopt;
+    if (ticket.stopped()) co_return std::nullopt;
     auto formatted = outcome ? std::move(*outcome) : Result<std::string>(std::move(outcome).error());
     if (!formatted) {
         auto logging = client->log_message(protocol::MessageType::Error,
