@@ -9,12 +9,10 @@
 #include <limits>
 #include <utility>
 
-#include "platform/cancel.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/uri.hpp"
 #include "platform/utf8.hpp"
-#include "syntax/syntax.hpp"
 
 namespace olvex::lsp {
 
@@ -30,7 +28,7 @@ bool has_bt_extension(std::string_view path) {
 std::optional<std::string> canonical(const std::string& path) {
     auto resolved = files::real_path(path);
     if (!resolved) return std::nullopt;
-    return std::move(resolved->native());
+    return resolved->native();
 }
 
 // `path` canonical already: a component-wise prefix test against each root.
@@ -41,112 +39,7 @@ bool canonical_path_in(const std::vector<std::filesystem::path>& roots, std::str
 
 }  // namespace
 
-// --- import paths ---------------------------------------------------------------------------
-
-namespace workspace {
-
-namespace {
-
-bool on_char_boundary(std::string_view text, size_t offset) {
-    return offset >= text.size() || (static_cast<unsigned char>(text[offset]) & 0xC0) != 0x80;
-}
-
-std::optional<std::string> import_path_of(TSNode literal, std::string_view text) {
-    const size_t start = syntax::start(literal), end = syntax::end(literal);
-    if (start > end || end > text.size() || !on_char_boundary(text, start) || !on_char_boundary(text, end)) {
-        return std::nullopt;
-    }
-    std::string_view piece = text.substr(start, end - start);
-    if (piece.size() < 2 || piece.front() != '"' || piece.back() != '"') return std::nullopt;
-    std::string_view inner = piece.substr(1, piece.size() - 2);
-    std::string import_path;
-    import_path.reserve(inner.size());
-    for (size_t i = 0; i < inner.size(); ++i) {
-        char c = inner[i];
-        if (c != '\\') {
-            import_path += c;
-            continue;
-        }
-        if (++i >= inner.size()) return std::nullopt;  // a backslash just before the closing quote
-        switch (inner[i]) {
-        case 'n': import_path += '\n'; break;
-        case 'r': import_path += '\r'; break;
-        case 't': import_path += '\t'; break;
-        default: import_path += inner[i]; break;  // '"', '\\' and anything else stand for themselves
-        }
-    }
-    return import_path;
-}
-
-}  // namespace
-
-bool collect_imports(TSNode node, std::string_view text, std::vector<std::string>& out,
-                     const std::atomic<bool>* cancelled) {
-    CancelCheck cancel(cancelled);
-    // The grammar puts import statements only in the preamble, so a subtree without errors
-    // holds one only below the source file and its preamble; every other clean subtree is
-    // passed over (the probes make up most of a script). Subtrees with errors are searched.
-    syntax::walk(node, [&](TSNode n) {
-        if (cancel.should_stop() || !ts_node_is_named(n)) return false;
-        const syntax::Kind k = syntax::kind(n);
-        if (k != syntax::Kind::ImportStatement) {
-            return ts_node_eq(n, node) || k == syntax::Kind::SourceFile || k == syntax::Kind::Preamble ||
-                   ts_node_has_error(n);
-        }
-        for (TSNode child : syntax::named_children(n)) {
-            if (syntax::kind(child) != syntax::Kind::StringLiteral) continue;
-            if (auto import_path = import_path_of(child, text)) out.push_back(std::move(*import_path));
-            break;
-        }
-        return false;
-    });
-    return !cancel.stopped();
-}
-
-bool may_hold_import(std::string_view text) {
-    constexpr std::string_view WORD = "import";
-    auto is_word_char = [](char c) {
-        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
-    };
-    const size_t n = text.size();
-    bool comments_close = true;  // false once a "/*" finds no "*/" after it
-    size_t i = 0;
-    while (i < n) {
-        const char c = text[i];
-        if (c == '/' && i + 1 < n && text[i + 1] == '/') {
-            const size_t eol = text.find('\n', i);
-            i = eol == std::string_view::npos ? n : eol + 1;
-        } else if (c == '/' && i + 1 < n && text[i + 1] == '*' && comments_close) {
-            // An unclosed comment is no comment to the parser either: the scan goes on inside.
-            const size_t close = text.find("*/", i + 2);
-            comments_close = close != std::string_view::npos;
-            i = comments_close ? close + 2 : i + 2;
-        } else if (c == '"') {
-            // A string ends at its closing quote, or for this scan at the end of its line: the
-            // scan then looks at more of the text, never at less.
-            size_t j = i + 1;
-            while (j < n && text[j] != '"' && text[j] != '\n')
-                j += text[j] == '\\' && j + 1 < n && text[j + 1] != '\n' ? 2 : 1;
-            i = j < n && text[j] == '"' ? j + 1 : j;
-        } else if (is_word_char(c)) {
-            size_t j = i;
-            while (j < n && is_word_char(text[j])) ++j;
-            if (text.substr(i, j - i) == WORD) return true;
-            i = j;
-        } else {
-            ++i;
-        }
-    }
-    return false;
-}
-
-}  // namespace workspace
-
 // --- scan and refresh -----------------------------------------------------------------------
-
-void WorkspaceIndex::scan(const std::vector<std::filesystem::path>& new_roots) {
-    install(read_roots(new_roots, environment, limits));
-}
 
 WorkspaceIndex::Scan WorkspaceIndex::read_roots(const std::vector<std::filesystem::path>& new_roots,
                                                 const gitconfig::Environment& environment,
@@ -209,13 +102,6 @@ WorkspaceIndex::UriMap<SnapshotPtr> WorkspaceIndex::install(Scan scan) {
     scanned = true;
     rebuild_graph();
     return replaced;
-}
-
-void WorkspaceIndex::refresh(const std::string& uri) {
-    auto read = read_script(roots, uri);
-    if (!read) return;
-    store_script(uri, std::move(*read));
-    rebuild_graph();
 }
 
 std::optional<SnapshotPtr> WorkspaceIndex::read_script(const std::vector<std::filesystem::path>& roots,
@@ -338,24 +224,6 @@ private:
         return nullptr;
     }
 };
-
-std::vector<std::string> WorkspaceIndex::resolve_imports(const std::filesystem::path& directory,
-                                                         const std::vector<std::string>& import_paths) const {
-    std::deque<std::string> directories;
-    Resolver::Located located;
-    for (const auto* map : {&files, &open}) {
-        for (const auto& [u, snap] : *map) {
-            (void)snap;
-            auto path = uri::to_file_path(u);
-            auto dir = path ? paths::parent(path->native()) : std::nullopt;
-            if (!dir) continue;
-            directories.push_back(std::move(*dir));
-            located.emplace_back(&u, &directories.back());
-        }
-    }
-    Resolver resolver(*this, std::move(located));
-    return resolver.resolve(directory.native(), import_paths);
-}
 
 void WorkspaceIndex::rebuild_graph() {
     imports.clear();

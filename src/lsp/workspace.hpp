@@ -1,11 +1,10 @@
 #pragma once
 // The language server's picture of the workspace's bpftrace scripts: a snapshot of every
 // script found under the roots, overlaid by the open documents, and the import graph between
-// them. Every operation runs with the workspace lock held by the caller.
+// them. In the server it lives in the workspace store and changes only on the loop's thread;
+// work on the pool reads a copy of the part it needs (view_of), or reads from disk through the
+// static readers, which touch no index.
 
-#include <tree_sitter/api.h>
-
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -36,17 +35,6 @@ struct ScanLimits {
     uint64_t max_total_bytes = MAX_WORKSPACE_TOTAL_BYTES;
 };
 
-// Appends the import paths under `node` in document order: for each import statement the
-// first string literal, quotes removed and escapes resolved. Malformed literals are ignored.
-// False when stopped through `cancelled` (a broken text can make the whole tree worth a look).
-bool collect_imports(TSNode node, std::string_view text, std::vector<std::string>& out,
-                     const std::atomic<bool>* cancelled = nullptr);
-
-// Whether `text` may hold an import statement: the word "import" stands somewhere outside
-// comments and string literals. A superset of what the parser finds, and cheap (one pass, no
-// tree), so that it can be asked of a change before it is analysed.
-bool may_hold_import(std::string_view text);
-
 }  // namespace workspace
 
 class WorkspaceIndex {
@@ -71,13 +59,9 @@ public:
     gitconfig::Environment environment = gitconfig::Environment::from_process();
     workspace::ScanLimits limits;
 
-    // Replaces the disk part of the index by a walk of `roots`, then rebuilds the graph.
-    void scan(const std::vector<std::filesystem::path>& new_roots);
-    // Re-reads one script inside the workspace (no size limit), then rebuilds the graph.
-    void refresh(const std::string& uri);
-
-    // The same in two steps, so that the server reads and analyses without the lock, off its
-    // message thread, and only puts the outcome into the index under it.
+    // A scan of the roots and a refresh of one script each go in two steps, so that the
+    // server reads and analyses without the lock, off its message thread, and only puts the
+    // outcome into the index on that thread.
     struct Scan {
         std::vector<std::filesystem::path> roots;  // canonical
         UriMap<SnapshotPtr> files;
@@ -111,9 +95,6 @@ public:
     // again, so that a keystroke in a workspace of thousands of scripts does not resolve them
     // all; otherwise the whole graph is rebuilt.
     void store_open(const std::string& uri, SnapshotPtr snapshot);
-    // The known URIs that the import paths of a script in `directory` name, sorted, no duplicates.
-    std::vector<std::string> resolve_imports(const std::filesystem::path& directory,
-                                             const std::vector<std::string>& import_paths) const;
     // Adds `uri` and everything reachable from it through `imports`; what was not in `seen`
     // before goes to `added` too, when given.
     void collect_forward(const std::string& uri, UriSet& seen, std::vector<std::string>* added = nullptr) const;

@@ -62,7 +62,7 @@ size_t json_text_size(const std::vector<DocumentSymbol>& symbols);
 std::optional<std::string> text_document_uri(const Json& params);
 
 // Reads a parameter record; the error names the member that is missing or of the wrong type.
-// Defined for every parameter type of lsp/messages.hpp and for Position and Range.
+// Defined for every parameter type of protocol/messages.hpp and for Position and Range.
 template <class T>
 Result<T> from_json(const Json& j);
 

@@ -1,9 +1,11 @@
 #pragma once
-// The server object: the client handle, the four shared stores, and one handler per protocol
-// method. Handlers run as coroutines on the server loop's thread. Lock rules: a handler holds
-// at most one store's lock at a time and never across a co_await; what it needs afterwards is
-// copied out first. Only the workspace lock is held for a whole graph rebuild; scripts are
-// read and analysed without it, on the pool.
+// The server object: the client handle, the four shared stores, the scheduler, and one handler
+// per protocol method. Handlers run as coroutines on the server loop's thread and get order and
+// cancellation from the scheduler. Lock rules: a handler holds at most one store's lock at a
+// time and never across a co_await; what it needs afterwards is copied out first. Only the
+// loop's thread changes the stores; work on the pool gets immutable snapshots and views taken
+// on that thread and takes no store's lock (the probe catalog's kernel cache aside, which its
+// readers fill).
 //
 // g++ 12 destroys some temporaries of a co_await expression twice (arguments built in the
 // expression, aggregates above all), so handlers build the awaitable first and await it after:
@@ -142,7 +144,7 @@ public:
     asio::awaitable<std::optional<protocol::Range>> prepare_rename(protocol::PrepareRenameParams params);
     asio::awaitable<Result<std::optional<protocol::WorkspaceEdit>>> rename(protocol::RenameParams params);
 
-    // Completion (completion.cpp).
+    // Completion (completion_handler.cpp).
     asio::awaitable<protocol::CompletionList> completion(protocol::CompletionParams params);
 
     // Workspace folders and watched files (workspace_notifications.cpp).

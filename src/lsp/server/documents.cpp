@@ -57,8 +57,7 @@ asio::awaitable<void> Backend::upsert(std::string uri, std::string text, int32_t
         co_return;
     }
     // A new generation: the analysis of an older text and formattings of the stored one stop.
-    Scheduler::Ticket analysis = scheduler.analyse(uri,
-                                                   {version, require_existing, workspace::may_hold_import(text), true});
+    Scheduler::Ticket analysis = scheduler.analyse(uri, {version, require_existing, may_hold_import(text), true});
     // Always on the pool, whatever the size, so that the loop reads on: a newer version stops
     // this one, and requests on other documents are answered meanwhile.
     auto analysing = scheduler.run(analysis, [text = std::move(text), version](const std::atomic<bool>* stop) mutable {
