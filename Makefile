@@ -62,13 +62,13 @@ clang-check: setup
 	  -DOLVEX_PURE_ONLY=ON -DOLVEX_TESTS=OFF -DOLVEX_BENCH=OFF $(CMAKE_FLAGS)
 	cmake --build $(BUILD)-clang -j $(JOBS) --target olvex_pure
 
-# The suite under AddressSanitizer and UBSan, and under ThreadSanitizer (at least the kernel
-# metadata cache, which several threads share, and the command line's inputs formatted side by
-# side). Asio's recycling allocator gives memory taken with malloc back through operator
+# The suite under AddressSanitizer and UBSan, and under ThreadSanitizer (the language server's
+# suites, whose work runs on the pool beside the loop, the kernel metadata cache, which several
+# threads share, and the command line's inputs formatted side by side). Asio's recycling allocator gives memory taken with malloc back through operator
 # delete, which ASan would stop the server for.
 ASAN_ENV = ASAN_OPTIONS=alloc_dealloc_mismatch=0 UBSAN_OPTIONS=print_stacktrace=1
 TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-TSAN_TESTS ?= ^(ProbeCatalogTest|CompletionHandler|OlvexInParallel|Parallel)\.
+TSAN_TESTS ?= ^(ProbeCatalogTest|CompletionHandler|OlvexInParallel|Parallel|Scheduler|Backend[A-Za-z]*|DocumentStore|Connection|Lsp[A-Za-z]*)\.
 
 sanitize: setup
 	cmake -S . -B $(BUILD)-asan -G Ninja -DOLVEX_SANITIZE=address,undefined -DOLVEX_BENCH=OFF

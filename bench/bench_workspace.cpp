@@ -100,7 +100,7 @@ void BM_ScanAgainstFloor(benchmark::State& state) {
         kept.clear();  // untimed, like the index dropped below
 
         start = std::chrono::steady_clock::now();
-        index.scan({g.root});
+        index.install(WorkspaceIndex::read_roots({g.root}, index.environment, index.limits));
         const double scan = seconds_since(start);
         scan_total += scan;
         if (index.files.size() != g.scripts.size() || index.truncated) state.SkipWithError("scan left scripts out");
@@ -119,7 +119,7 @@ void BM_RebuildAfterChange(benchmark::State& state) {
     auto& g = workspace();
     WorkspaceIndex index;
     index.environment = {};
-    index.scan({g.root});
+    index.install(WorkspaceIndex::read_roots({g.root}, index.environment, index.limits));
     // One open document that changes between two versions.
     const std::string uri = *olvex::uri::from_file_path(g.scripts[42]);
     std::string text = *index.files.at(uri)->text;
@@ -138,6 +138,26 @@ void BM_RebuildAfterChange(benchmark::State& state) {
 
 BENCHMARK(BM_ScanAgainstFloor)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
 BENCHMARK(BM_RebuildAfterChange)->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// The same change put in as the server does: only the changed document's edges are resolved.
+void BM_StoreOpenAfterChange(benchmark::State& state) {
+    auto& g = workspace();
+    WorkspaceIndex index;
+    index.environment = {};
+    index.install(WorkspaceIndex::read_roots({g.root}, index.environment, index.limits));
+    const std::string uri = *olvex::uri::from_file_path(g.scripts[42]);
+    std::string text = *index.files.at(uri)->text;
+    auto v1 = DocumentSnapshot::analyze(text, 1).first;
+    auto v2 = DocumentSnapshot::analyze(text + "\n", 2).first;
+    index.store_open(uri, v1);
+    bool flip = false;
+    for (auto _ : state) {
+        index.store_open(uri, flip ? v1 : v2);
+        flip = !flip;
+    }
+    if (index.imports.size() != g.scripts.size()) state.SkipWithError("graph is missing scripts");
+}
+BENCHMARK(BM_StoreOpenAfterChange)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -8,10 +8,16 @@
                                     script of 32 KiB or 1 MiB (valid, or hostile to the parser),
                                     and behind ten changes of a 32 KiB script sent together;
                                     also behind a workspace file of 1 MiB read again from disk
-                                    (didSave, a watched change, a folder rescan, a rename)
+                                    (didSave, a watched change, a folder rescan, a rename,
+                                    a rename with a didClose of a third document behind it)
+  definition, references, completion on a small document of a trusted workspace, sent right
+                                    behind a change of an unrelated 1 MiB script
+  didChange + hover                 in a workspace of 10 and of 3,000 scripts that import a library
+  initialize                        of a trusted workspace of 5,000 small scripts
 
-Usage: bench/lsp_bench.py [BUILD_DIR] [OLVEX]   (default: build and BUILD_DIR/olvex; needs
-bench_lsp built; OLVEX may be another build's binary, to compare)
+Usage: bench/lsp_bench.py [BUILD_DIR] [OLVEX] [SECTION...]   (default: build and BUILD_DIR/olvex,
+every section; needs bench_lsp built; OLVEX may be another build's binary, to compare).
+Sections: document, hover, workspace, program, graph, scan.
 """
 
 import json
@@ -24,6 +30,7 @@ import time
 
 BUILD = sys.argv[1] if len(sys.argv) > 1 else "build"
 OLVEX = sys.argv[2] if len(sys.argv) > 2 else os.path.join(BUILD, "olvex")
+SECTIONS = set(sys.argv[3:]) or {"document", "hover", "workspace", "program", "graph", "scan"}
 BENCH = os.path.join(BUILD, "bench_lsp")
 URI = "file:///tmp/olvex-bench/big.bt"
 
@@ -213,7 +220,7 @@ def hover_behind_workspace(valid, runs):
         for family, size, text in cases:
             with open(big_path, "w", encoding="utf-8") as f:
                 f.write(text)
-            for work in ("didSave", "watched change", "folder rescan", "rename"):
+            for work in ("didSave", "watched change", "folder rescan", "rename", "rename, didClose"):
                 server = Server()
                 server.request("initialize", {"capabilities": {"workspace": {"workspaceEdit": {"documentChanges": True}}},
                                               "rootUri": root_uri, "initializationOptions": {"trusted": True}})
@@ -222,8 +229,15 @@ def hover_behind_workspace(valid, runs):
                              "params": {"textDocument": {"uri": other, "languageId": "bpftrace", "version": 0,
                                                          "text": other_text}}})
                 server.wait_for(lambda m: m.get("method") == "textDocument/publishDiagnostics")
+                third = root_uri + "/third.bt"
                 samples = []
                 for run in range(runs):
+                    if work == "rename, didClose":
+                        server.send({"jsonrpc": "2.0", "method": "textDocument/didOpen",
+                                     "params": {"textDocument": {"uri": third, "languageId": "bpftrace",
+                                                                 "version": 0, "text": "BEGIN { }\n"}}})
+                        server.wait_for(lambda m: m.get("method") == "textDocument/publishDiagnostics"
+                                        and m["params"]["uri"] == third)
                     # Another text on disk each time, so that every update analyses it again.
                     with open(big_path, "w", encoding="utf-8") as f:
                         f.write(text + "// %d\n" % run)
@@ -240,6 +254,9 @@ def hover_behind_workspace(valid, runs):
                         data = frame({"jsonrpc": "2.0", "id": server.next_id, "method": "textDocument/rename",
                                       "params": rename_params})
                         server.next_id += 1
+                        if work == "rename, didClose":
+                            data += frame({"jsonrpc": "2.0", "method": "textDocument/didClose",
+                                           "params": {"textDocument": {"uri": third}}})
                     hover_id = server.next_id
                     # A request that reads the program ends after the update.
                     done_id = hover_id + 1
@@ -256,7 +273,124 @@ def hover_behind_workspace(valid, runs):
                       flush=True)
 
 
+def trusted_server(root_uri, document_changes=False):
+    server = Server()
+    capabilities = {"workspace": {"workspaceEdit": {"documentChanges": document_changes}}}
+    server.request("initialize", {"capabilities": capabilities, "rootUri": root_uri,
+                                  "initializationOptions": {"trusted": True}})
+    server.send({"jsonrpc": "2.0", "method": "initialized", "params": {}})
+    return server
+
+
+def open_document(server, uri, text, version=0):
+    server.send({"jsonrpc": "2.0", "method": "textDocument/didOpen",
+                 "params": {"textDocument": {"uri": uri, "languageId": "bpftrace", "version": version, "text": text}}})
+    server.wait_for(lambda m: m.get("method") == "textDocument/publishDiagnostics" and m["params"]["uri"] == uri)
+
+
+def program_requests_behind(runs):
+    """Prints the milliseconds to answer definition, references and completion on a small
+    document sent right behind a change of an unrelated 1 MiB script (hostile to the parser)."""
+    with tempfile.TemporaryDirectory() as root:
+        root_uri = "file://" + root
+        small, big = root_uri + "/small.bt", root_uri + "/busy.bt"
+        small_text = "BEGIN { @hits = 1; }\nEND { print(@hits); }\n"
+        position = {"line": 1, "character": 16}
+        text = hostile("struct /*{", 1 << 20)
+        for method in ("textDocument/definition", "textDocument/references", "textDocument/completion"):
+            server = trusted_server(root_uri)
+            open_document(server, small, small_text)
+            open_document(server, big, text)
+            params = {"textDocument": {"uri": small}, "position": position}
+            if method == "textDocument/references":
+                params["context"] = {"includeDeclaration": True}
+            samples = []
+            for version in range(1, runs + 1):
+                rid = server.next_id
+                server.next_id += 1
+                data = frame({"jsonrpc": "2.0", "method": "textDocument/didChange",
+                              "params": {"textDocument": {"uri": big, "version": version},
+                                         "contentChanges": [{"text": text + "\n" * version}]}})
+                data += frame({"jsonrpc": "2.0", "id": rid, "method": method, "params": params})
+                samples.append(hover_time(server, data, rid,
+                                          lambda m, v=version: m.get("method") == "textDocument/publishDiagnostics"
+                                          and m["params"].get("version") == v))
+            server.close()
+            print("%-24s behind a change of an unrelated 1 MiB script: %s" % (method[13:], describe(samples)),
+                  flush=True)
+
+
+def change_and_hover(runs):
+    """Prints the milliseconds from a didChange of an open script to the answer of a hover on it,
+    in workspaces of 10 and 3,000 scripts that each import one library."""
+    for count in (10, 3000):
+        with tempfile.TemporaryDirectory() as root:
+            root_uri = "file://" + root
+            with open(os.path.join(root, "lib.bt"), "w", encoding="utf-8") as f:
+                f.write("macro twice($x) { $x * 2 }\n")
+            for i in range(count):
+                with open(os.path.join(root, "s%04d.bt" % i), "w", encoding="utf-8") as f:
+                    f.write('import "lib.bt";\nkprobe:f%d { @m[%d] = twice(%d); }\n' % (i, i, i))
+            server = trusted_server(root_uri)
+            uri = root_uri + "/s0000.bt"
+            text = 'import "lib.bt";\nBEGIN { printf("hi"); }\n'
+            open_document(server, uri, text)
+            hover = {"textDocument": {"uri": uri}, "position": {"line": 1, "character": 10}}
+            samples = []
+            for version in range(1, runs + 1):
+                rid = server.next_id
+                server.next_id += 1
+                data = frame({"jsonrpc": "2.0", "method": "textDocument/didChange",
+                              "params": {"textDocument": {"uri": uri, "version": version},
+                                         "contentChanges": [{"text": text + "\n" * (version % 2)}]}})
+                data += frame({"jsonrpc": "2.0", "id": rid, "method": "textDocument/hover", "params": hover})
+                samples.append(hover_time(server, data, rid,
+                                          lambda m, v=version: m.get("method") == "textDocument/publishDiagnostics"
+                                          and m["params"].get("version") == v))
+            server.close()
+            print("didChange + hover, %4d scripts importing a library: %s" % (count, describe(samples)), flush=True)
+
+
+def initialize_scan(runs):
+    """Prints the milliseconds to answer initialize of a trusted workspace of 5,000 small scripts."""
+    with tempfile.TemporaryDirectory() as root:
+        for i in range(5000):
+            with open(os.path.join(root, "s%04d.bt" % i), "w", encoding="utf-8") as f:
+                f.write("kprobe:f%d /pid == %d/ {\n  @m[comm, %d] = count();\n  printf(\"%%d\\n\", %d);\n}\n"
+                        % (i, i, i, i))
+        samples = []
+        for _ in range(runs):
+            server = Server()
+            start = time.perf_counter()
+            server.request("initialize", {"capabilities": {}, "rootUri": "file://" + root,
+                                          "initializationOptions": {"trusted": True}})
+            samples.append((time.perf_counter() - start) * 1000.0)
+            server.close()
+        print("initialize, 5,000 scripts:  %s" % describe(samples), flush=True)
+
+
 def main():
+    if "document" in SECTIONS or "hover" in SECTIONS:
+        document_figures()
+    if "workspace" in SECTIONS:
+        hover_behind_workspace(large_valid_script(), 3)
+    if "program" in SECTIONS:
+        program_requests_behind(5)
+    if "graph" in SECTIONS:
+        change_and_hover(30)
+    if "scan" in SECTIONS:
+        initialize_scan(3)
+
+
+def large_valid_script():
+    with tempfile.TemporaryDirectory() as tmp:
+        path = os.path.join(tmp, "big.bt")
+        subprocess.run([BENCH, "--write-script=" + path], check=True)
+        with open(path, encoding="utf-8") as f:
+            return f.read()
+
+
+def document_figures():
     with tempfile.TemporaryDirectory() as tmp:
         path = os.path.join(tmp, "big.bt")
         subprocess.run([BENCH, "--write-script=" + path], check=True)
@@ -311,8 +445,8 @@ def main():
     print("hover:                              " + describe(hover_samples))
     print("documentSymbol:                     " + describe(symbol_samples))
     print("target: hover on another document within 50 ms whatever is analysed or formatted")
-    hover_behind(text, 3)
-    hover_behind_workspace(text, 3)
+    if "hover" in SECTIONS:
+        hover_behind(text, 3)
 
 
 if __name__ == "__main__":

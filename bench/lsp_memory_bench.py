@@ -4,8 +4,10 @@
   hover sent right after the publication of a change to an ~8 MiB document (the old
   version is freed meanwhile), beside a hover with nothing being freed
   resident memory before opening a ~10 MiB document, after it, and after closing it
+  resident memory before opening 1,000 documents of 2 KiB, after it, and after closing them
 
-Usage: bench/lsp_memory_bench.py [BUILD_DIR]   (default: build; needs olvex and bench_lsp built)
+Usage: bench/lsp_memory_bench.py [BUILD_DIR] [small]   (default: build; needs olvex and bench_lsp
+built; "small" runs the last figure alone)
 """
 
 import os
@@ -84,5 +86,34 @@ def main():
           (before, len((one * 10).encode()), opened, closed))
 
 
+def small_documents():
+    server = lsp_bench.Server()
+    server.request("initialize", {"capabilities": {}, "initializationOptions": {"trusted": False}})
+    unit = "kprobe:vfs_read /pid > 100/ { @reads[comm] = count(); $n = arg2; printf(\"%d\\n\", $n); }\n"
+    text = (unit * (2048 // len(unit) + 1))[:2048]
+    text = text[:text.rfind("\n") + 1]
+    before = rss_mib(server.proc.pid)
+    uris = ["file:///tmp/olvex-bench/small%04d.bt" % i for i in range(1000)]
+    for uri in uris:
+        server.send({"jsonrpc": "2.0", "method": "textDocument/didOpen",
+                     "params": {"textDocument": {"uri": uri, "languageId": "bpftrace", "version": 0, "text": text}}})
+    for _ in uris:
+        server.wait_for(lambda m: m.get("method") == "textDocument/publishDiagnostics")
+    opened = rss_mib(server.proc.pid)
+    for uri in uris:
+        server.send({"jsonrpc": "2.0", "method": "textDocument/didClose", "params": {"textDocument": {"uri": uri}}})
+    for _ in uris:
+        server.wait_for(lambda m: m.get("method") == "textDocument/publishDiagnostics")
+    time.sleep(0.5)  # what the pool frees and gives back
+    closed = rss_mib(server.proc.pid)
+    server.close()
+    print("resident, 1,000 documents of %d bytes: %.1f MiB before, %.1f MiB open (%.0fx the text), %.1f MiB closed"
+          % (len(text), before, opened, (opened - before) * 1024 * 1024 / (1000 * len(text)), closed))
+
+
 if __name__ == "__main__":
-    main()
+    if sys.argv[2:] == ["small"]:
+        small_documents()
+    else:
+        main()
+        small_documents()

@@ -1,13 +1,22 @@
-// What the server object does with the snapshots it lets go.
+// What the server object does with the snapshots it lets go, which analyses a request on a
+// program waits for, and what its work on the pool may touch.
 #include "lsp/server/backend.hpp"
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "gate.hpp"
+#include "platform/uri.hpp"
+#include "temp_tree.hpp"
 
 namespace olvex::lsp {
 namespace {
@@ -24,9 +33,9 @@ TEST(BackendRelease, LastReferenceOfALargeSnapshotIsDroppedOnThePool) {
     SnapshotPtr shared = DocumentSnapshot::analyze(std::string(size_t{2} << 20, ' '), 1).first;
     SnapshotPtr other_holder = shared;
     std::weak_ptr<const DocumentSnapshot> large_seen = large, small_seen = small, shared_seen = shared;
-    backend.release(std::move(large), true);
-    backend.release(std::move(small), true);
-    backend.release(std::move(shared), false);
+    backend.scheduler.release(std::move(large), true);
+    backend.scheduler.release(std::move(small), true);
+    backend.scheduler.release(std::move(shared), false);
     EXPECT_FALSE(large_seen.expired());   // waiting for the pool
     EXPECT_TRUE(small_seen.expired());    // small: freed at once
     EXPECT_FALSE(shared_seen.expired());  // still held elsewhere
@@ -34,6 +43,104 @@ TEST(BackendRelease, LastReferenceOfALargeSnapshotIsDroppedOnThePool) {
     pool.join();
     EXPECT_TRUE(large_seen.expired());
     EXPECT_FALSE(shared_seen.expired());
+}
+
+// A backend over a scanned workspace of `scripts` (path, text), with `open` of them open.
+struct Served {
+    olvex::testing::TempTree tree;
+    asio::thread_pool pool{1};
+    std::shared_ptr<Backend> backend = std::make_shared<Backend>(nullptr, pool.get_executor());
+
+    Served(const std::vector<std::pair<std::string, std::string>>& scripts, const std::vector<std::string>& open) {
+        for (const auto& [rel, text] : scripts) tree.write("ws/" + rel, text);
+        {
+            auto w = backend->workspace->lock();
+            w->environment = {};
+            w->install(WorkspaceIndex::read_roots({tree.path("ws")}, w->environment, w->limits));
+        }
+        for (const auto& rel : open) {
+            SnapshotPtr snapshot = DocumentSnapshot::analyze(text_of(scripts, rel), 1).first;
+            backend->documents->lock()->docs[uri(rel)] = snapshot;
+            backend->workspace->lock()->store_open(uri(rel), snapshot);
+        }
+    }
+    ~Served() { pool.join(); }
+    std::string uri(const std::string& rel) const { return *olvex::uri::from_file_path(tree.path("ws/" + rel)); }
+    static std::string text_of(const std::vector<std::pair<std::string, std::string>>& scripts,
+                               const std::string& rel) {
+        for (const auto& [r, text] : scripts)
+            if (r == rel) return text;
+        return {};
+    }
+};
+
+TEST(BackendWaits, AProgramRequestWaitsForTheDocumentsJoinedToItsFile) {
+    Served s({{"main.bt", "import \"lib.bt\";\nBEGIN { @hits = 1; }\n"},
+              {"lib.bt", "END { print(@hits); }\n"},
+              {"alone.bt", "BEGIN { }\n"},
+              {"pair.bt", "import \"alone2.bt\";\n"},
+              {"alone2.bt", "BEGIN { }\n"}},
+             {});
+    const std::string fresh = s.uri("fresh.bt");  // being opened: known to no one yet
+    const std::vector<std::string> others = {s.uri("main.bt"), s.uri("lib.bt"), s.uri("alone.bt"), s.uri("pair.bt"),
+                                             fresh};
+    struct Case {
+        const char* from;
+        std::vector<std::string> joined;
+    };
+    const Case cases[] = {
+        // lib is imported by main, and main imports: a new script may be what it names.
+        {"lib.bt", {s.uri("main.bt"), s.uri("lib.bt"), fresh}},
+        // alone imports nothing and nothing imports it: no change elsewhere touches it.
+        {"alone.bt", {s.uri("alone.bt")}},
+        {"alone2.bt", {s.uri("pair.bt"), fresh}},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(s.backend->joined_programs(s.uri(c.from), others), c.joined) << c.from;
+    }
+    // Before the first scan a program is its document alone.
+    Backend unscanned(nullptr, s.pool.get_executor());
+    EXPECT_TRUE(unscanned.joined_programs(s.uri("lib.bt"), others).empty());
+}
+
+TEST(BackendRename, ReadsAndParsesOnThePoolWithoutTheStores) {
+    Served s({{"main.bt", "import \"lib.bt\";\nBEGIN { @hits = 1; }\n"}, {"lib.bt", "END { print(@hits); }\n"}},
+             {"main.bt"});
+    s.backend->state->lock()->supports_document_changes = true;
+    // The library changed on disk behind the index: the rename reads and analyses it again.
+    s.tree.write("ws/lib.bt", "// moved\nEND { print(@hits); }\n");
+
+    olvex::testing::Gate gate;
+    asio::post(s.pool, [&] { gate.pass(); });  // the pool waits until the stores are held
+    gate.await_entered(1);
+    asio::io_context loop;
+    std::optional<Result<std::optional<protocol::WorkspaceEdit>>> answer;
+    protocol::RenameParams params{{s.uri("main.bt")}, {1, 9}, "calls"};
+    asio::co_spawn(
+        loop,
+        [&]() -> asio::awaitable<void> {
+            auto renaming = s.backend->rename(params);
+            answer.emplace(co_await std::move(renaming));
+        },
+        asio::detached);
+    loop.poll();  // the rename takes its view and goes to the pool
+    {
+        // A didClose or a change on the loop's thread takes these while the rename runs.
+        auto documents = s.backend->documents->lock();
+        auto workspace = s.backend->workspace->lock();
+        gate.open();
+        // A guard against a rename that waits for the stores, not a speed check.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!answer && std::chrono::steady_clock::now() < deadline) loop.run_one_for(std::chrono::milliseconds(50));
+        EXPECT_TRUE(answer) << "the rename waited for a store";
+    }
+    loop.run();
+    ASSERT_TRUE(answer && *answer && **answer);
+    const auto& changes = (**answer)->document_changes;
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_EQ(changes[0].text_document.uri, s.uri("lib.bt"));
+    ASSERT_EQ(changes[0].edits.size(), 1u);
+    EXPECT_EQ(changes[0].edits[0].range.start.line, 1);  // in the text read again
 }
 
 }  // namespace

@@ -119,7 +119,7 @@ Status compare(std::string_view before, std::string_view after) {
     auto b = parse::ensure_valid(after);
     EXPECT_TRUE(a && b) << before << "\n--\n" << after;
     if (!a || !b) return Error("does not parse");
-    return compare_leaves(before, LeafLog::of(syntax::root(*a)), after, syntax::root(*b));
+    return compare_leaves(before, testing::leaves_of(syntax::root(*a)), after, syntax::root(*b));
 }
 
 TEST(FormatOutputCheck, AcceptsWhatTheLayoutChangesOnly) {
@@ -216,7 +216,7 @@ TEST(FormatOutputCheck, RefusesAnOutputThatDoesNotParse) {
     std::string source = "hardware:cache-misses { }";
     auto tree = parse::ensure_valid(source);
     ASSERT_TRUE(tree);
-    Status status = check_output(source, LeafLog::of(syntax::root(*tree)), "hardware:cache - misses\n{\n}\n");
+    Status status = check_output(source, testing::leaves_of(syntax::root(*tree)), "hardware:cache - misses\n{\n}\n");
     ASSERT_FALSE(status);
     std::vector<std::string> chain = status.error().messages();
     ASSERT_EQ(chain.size(), 2u);
@@ -229,7 +229,7 @@ TEST(FormatOutputCheck, RefusesAnOutputThatParsesButMeansSomethingElse) {
     std::string source = "BEGIN {\n  $a = \"x\";\n}";
     auto tree = parse::ensure_valid(source);
     ASSERT_TRUE(tree);
-    Status status = check_output(source, LeafLog::of(syntax::root(*tree)), "BEGIN\n{\n    $a = \"y\";\n}\n");
+    Status status = check_output(source, testing::leaves_of(syntax::root(*tree)), "BEGIN\n{\n    $a = \"y\";\n}\n");
     ASSERT_FALSE(status);
     EXPECT_EQ(status.error().to_string(),
               "formatter produced invalid bpftrace output: the output would change the script at line 2 column 9: "

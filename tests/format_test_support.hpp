@@ -8,6 +8,7 @@
 
 #include "config/config.hpp"
 #include "format/format.hpp"
+#include "format/leaf_log.hpp"
 
 namespace olvex::testing {
 
@@ -29,6 +30,15 @@ inline std::string refusal(std::string_view source, const config::Config& config
         return {};
     }
     return result.error().to_string();
+}
+
+// The compared leaves of a whole tree by a walk of their own, to set beside the log the
+// formatter's hint walk records.
+inline format::LeafLog leaves_of(TSNode root) {
+    format::LeafLog log;
+    format::ComparedLeaves leaves(root);
+    for (TSNode leaf; leaves.next(leaf);) log.add(leaf);
+    return log;
 }
 
 }  // namespace olvex::testing

@@ -6,6 +6,7 @@
 
 #include "format/hints.hpp"
 #include "format/tokenizer.hpp"
+#include "format_test_support.hpp"
 #include "syntax/parse.hpp"
 
 namespace olvex::format {
@@ -185,7 +186,7 @@ TEST(FormatHintsFromTree, RecordsEveryLeafForTheCheck) {
     FormatHints hints;
     LeafLog recorded;
     format::collect_hints(syntax::root(*tree), source, hints, &recorded);
-    LeafLog walked = LeafLog::of(syntax::root(*tree));
+    LeafLog walked = testing::leaves_of(syntax::root(*tree));
     LeafLog::Reader a(recorded), b(walked);
     LeafLog::Entry x, y;
     size_t count = 0;

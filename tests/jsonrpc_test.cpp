@@ -314,7 +314,6 @@ TEST(Encode, ResultFrameHeaderMatchesBodyForAnyHint) {
         EXPECT_EQ(encode_result_frame(Json("x"), hint, [&](std::string& out) { out += result; }), expected)
             << "hint " << hint;
     }
-    EXPECT_EQ(encode_result_frame(Json("x"), result), expected);
 }
 
 // One step of a life-cycle script: a message and the action expected for it.

@@ -28,6 +28,7 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <set>
 #include <sstream>
 #include <string>
 #include <string_view>
@@ -103,6 +104,7 @@ public:
 
     // Raw bytes, exactly as given.
     void send_raw(std::string_view bytes) {
+        remember_documents(bytes);
         while (!bytes.empty()) {
             ssize_t n = ::write(to_server_, bytes.data(), bytes.size());
             if (n < 0 && errno == EINTR) continue;
@@ -194,15 +196,20 @@ public:
         }
     }
 
-    // Everything the server has sent before the answer to a fresh request (a barrier: the
-    // messages in progress before it have all finished their sends by then). The request reads
-    // the scripts of a program, so it is answered only once every analysis of a version sent
-    // before it has ended and published.
+    // Everything the server has sent before the answers to fresh requests (a barrier: the
+    // messages in progress before them have all finished their sends by then). One request on
+    // every document named in what was sent, each answered once the analyses of the versions
+    // sent before it have ended and published; and one on a program, answered once the
+    // workspace updates sent before it have ended.
     std::vector<Json> drain() {
+        std::vector<int> ids;
+        for (const auto& uri : documents_)
+            ids.push_back(request("textDocument/documentSymbol", {{"textDocument", {{"uri", uri}}}}));
         int id = request("textDocument/references",
                          {{"textDocument", {{"uri", "file:///olvex-barrier/never-opened.bt"}}},
                           {"position", {{"line", 0}, {"character", 0}}},
                           {"context", {{"includeDeclaration", true}}}});
+        for (int each : ids) response(each);
         Json barrier = response(id);
         EXPECT_EQ(barrier["result"], Json::array()) << barrier.dump();
         std::vector<Json> out(pending_.begin(), pending_.end());
@@ -256,6 +263,18 @@ public:
     }
 
 private:
+    // Every "uri" member of the messages sent, for drain().
+    void remember_documents(std::string_view bytes) {
+        constexpr std::string_view KEY = "\"uri\":\"";
+        for (size_t at = bytes.find(KEY); at != std::string_view::npos; at = bytes.find(KEY, at)) {
+            at += KEY.size();
+            const size_t end = bytes.find('"', at);
+            if (end == std::string_view::npos) break;
+            documents_.insert(std::string(bytes.substr(at, end - at)));
+        }
+    }
+    std::set<std::string> documents_;
+
     static int& counter() {
         static int n = 0;
         return n;

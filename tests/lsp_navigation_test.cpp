@@ -461,6 +461,31 @@ TEST(LspWorkspaceNotifications, WatchedFileEvents) {
     EXPECT_TRUE(client.drain().empty());
 }
 
+// A request on a program sees every change sent before it that can touch the program: here a
+// document whose new text imports the program's script, behind an analysis long enough to
+// still run when the request comes.
+TEST(LspNavigation, SeesAChangeThatJoinsTheProgramJustBeforeIt) {
+    Workspace ws;
+    const std::string main = ws.write("main.bt", "BEGIN { [[@^hits]] = 1; }\n");
+    const std::string other = ws.uri("other.bt");
+    const std::string unrelated = ws.uri("unrelated.bt");
+    LspClient client;
+    client.initialize(initialize_params(ws.folders()));
+    client.open(main, ws.code("main.bt"), 1);
+    client.open(other, "BEGIN { }\n", 1);
+    client.open(unrelated, "BEGIN { }\n", 1);
+    std::string padding;
+    for (int i = 0; padding.size() < (size_t{1} << 20); ++i)
+        padding += "kprobe:f" + std::to_string(i) + " { @m[" + std::to_string(i) + "] = count(); }\n";
+    const std::string joining = "import \"main.bt\";\nEND { print(@hits); }\n";
+    client.change(unrelated, 2, padding);
+    client.change(other, 2, joining + padding);
+    Json uses = client.result("textDocument/references", references_params(main, ws.cursor("main.bt"), true));
+    ASSERT_EQ(uses.size(), 2u) << uses.dump();
+    EXPECT_EQ(uses[1]["uri"], other);
+    EXPECT_EQ(uses[1]["range"]["start"], (Json{{"line", 1}, {"character", 12}}));
+}
+
 TEST(LspRename, ScriptChangedOnDiskBehindTheIndex) {
     Workspace ws;
     const std::string main = ws.write("main.bt", MAIN);

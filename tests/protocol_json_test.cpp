@@ -259,7 +259,8 @@ TEST(ProtocolJson, OutlineTextMatchesTheTreeWriter) {
     };
     for (size_t n = 0; n <= symbols.size(); ++n) {
         std::vector<DocumentSymbol> part(symbols.begin(), symbols.begin() + static_cast<long>(n));
-        std::string text = to_json_text(part);
+        std::string text;
+        append_json_text(text, part);
         Json tree = to_json(part);
         EXPECT_EQ(Json::parse(text), Json::parse(tree.dump(-1, ' ', false, Json::error_handler_t::replace))) << text;
     }

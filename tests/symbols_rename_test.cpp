@@ -134,15 +134,16 @@ const RenameCase RENAME_CASES[] = {
 INSTANTIATE_TEST_SUITE_P(Symbols, Rename, ::testing::ValuesIn(RENAME_CASES),
                          [](const auto& test) { return std::string(test.param.name); });
 
-TEST(RenameNamedAt, OnlyNamedOccurrences) {
-    Annotated a("macro f([[n]]) { $^x = [[n^]]; }");
+// A variable and a macro parameter side by side: each rename takes its own occurrences only.
+TEST(RenameAt, VariableAndParameterInOneBody) {
+    Annotated a("macro f([[n]]) { [[$^x]] = [[n^]]; }");
     SymbolIndex ix = index_of(a.code());
-    auto on_variable = ix.rename_named_at(a.points()[0], "y");
-    ASSERT_TRUE(on_variable.ok());
-    EXPECT_FALSE(on_variable.value());
-    auto on_parameter = ix.rename_named_at(a.points()[1], "y");
+    auto on_variable = ix.rename_at(a.points()[0], "y");
+    ASSERT_TRUE(on_variable.ok() && on_variable.value());
+    EXPECT_EQ(on_variable.value()->ranges, (std::vector<ByteRange>{a.ranges()[1]}));
+    auto on_parameter = ix.rename_at(a.points()[1], "y");
     ASSERT_TRUE(on_parameter.ok() && on_parameter.value());
-    EXPECT_EQ(on_parameter.value()->ranges, a.ranges());
+    EXPECT_EQ(on_parameter.value()->ranges, (std::vector<ByteRange>{a.ranges()[0], a.ranges()[2]}));
 }
 
 TEST(NormalizeName, BareNames) {

@@ -46,7 +46,15 @@ protected:
     void scan(std::initializer_list<std::string> rels) {
         std::vector<std::filesystem::path> roots;
         for (const auto& r : rels) roots.push_back(t.path(r));
-        index.scan(roots);
+        index.install(WorkspaceIndex::read_roots(roots, index.environment, index.limits));
+    }
+
+    // Reads one script again, as a saved or watched file is.
+    void refresh(const std::string& u) {
+        auto read = WorkspaceIndex::read_script(index.roots, u);
+        if (!read) return;
+        index.store_script(u, std::move(*read));
+        index.rebuild_graph();
     }
 
     // The indexed scripts, relative to the tree.
@@ -218,7 +226,7 @@ TEST_F(Workspace, NeverReadsThroughLinksAndNeverBlocks) {
 
     // A refresh reads no link either: the index forgets the URI.
     index.files[uri("ws/same-folder.bt")] = analyzed("// marker\n");
-    index.refresh(uri("ws/same-folder.bt"));
+    refresh(uri("ws/same-folder.bt"));
     EXPECT_THAT(indexed(), UnorderedElementsAre("ws/inside.bt"));
 }
 
@@ -255,38 +263,38 @@ TEST_F(Workspace, RefreshesOnlyScriptsInsideTheRoots) {
     // Outside every root: nothing changes, even for a URI the map holds.
     auto marker = analyzed("// marker\n");
     index.files[uri("out/x.bt")] = marker;
-    index.refresh(uri("out/x.bt"));
+    refresh(uri("out/x.bt"));
     EXPECT_EQ(index.files.at(uri("out/x.bt")), marker);
     // A script that no longer exists, or a URI without a path: nothing.
     index.files[uri("ws/gone.bt")] = marker;
-    index.refresh(uri("ws/gone.bt"));
+    refresh(uri("ws/gone.bt"));
     EXPECT_EQ(index.files.at(uri("ws/gone.bt")), marker);
-    index.refresh("untitled:Untitled-1");
+    refresh("untitled:Untitled-1");
     index.files.erase(uri("ws/gone.bt"));
     index.files.erase(uri("out/x.bt"));
 
     // A new script is read and joins the graph.
     t.write("ws/lib.bt", "BEGIN { }\n");
-    index.refresh(uri("ws/lib.bt"));
+    refresh(uri("ws/lib.bt"));
     EXPECT_THAT(indexed(), UnorderedElementsAre("ws/main.bt", "ws/lib.bt"));
     EXPECT_THAT(index.imports.at(uri("ws/main.bt")), ElementsAre(uri("ws/lib.bt")));
 
     // Another extension removes the entry and reads nothing (a FIFO would block).
     t.fifo("ws/notes.txt");
     index.files[uri("ws/notes.txt")] = marker;
-    index.refresh(uri("ws/notes.txt"));
+    refresh(uri("ws/notes.txt"));
     EXPECT_EQ(index.files.count(uri("ws/notes.txt")), 0u);
     t.fifo("ws/pipe.bt");
     index.files[uri("ws/pipe.bt")] = marker;
-    index.refresh(uri("ws/pipe.bt"));
+    refresh(uri("ws/pipe.bt"));
     EXPECT_EQ(index.files.count(uri("ws/pipe.bt")), 0u);
     t.write("ws/bad.bt", "\xFF\n");
-    index.refresh(uri("ws/bad.bt"));
+    refresh(uri("ws/bad.bt"));
     EXPECT_EQ(index.files.count(uri("ws/bad.bt")), 0u);
 
     // No size limit on refresh, and the flag stays as it is.
     t.write("ws/big.bt", script_of_size(3 * 1024 * 1024));
-    index.refresh(uri("ws/big.bt"));
+    refresh(uri("ws/big.bt"));
     EXPECT_EQ(index.files.at(uri("ws/big.bt"))->text->size(), 3u * 1024 * 1024);
     EXPECT_FALSE(index.truncated);
     expect_consistent_graph();
@@ -338,7 +346,7 @@ TEST(CollectImports, ResolvesEscapesAndIgnoresMalformedLiterals) {
         auto parsed = olvex::parse::parse(text);
         ASSERT_TRUE(parsed.ok());
         std::vector<std::string> import_paths;
-        workspace::collect_imports(olvex::syntax::root(parsed->tree), text, import_paths);
+        olvex::lsp::collect_imports(olvex::syntax::root(parsed->tree), text, import_paths);
         EXPECT_EQ(import_paths, expected);
     }
 }
@@ -351,7 +359,7 @@ TEST(CollectImports, IgnoresLiteralsEndingInALoneBackslashOrOffTheText) {
     for (std::string other : {std::string("import \"ab\\\";"), std::string("import"), std::string("import 'abc';")}) {
         SCOPED_TRACE(other);
         std::vector<std::string> import_paths;
-        workspace::collect_imports(olvex::syntax::root(parsed->tree), other, import_paths);
+        olvex::lsp::collect_imports(olvex::syntax::root(parsed->tree), other, import_paths);
         EXPECT_THAT(import_paths, IsEmpty());
     }
 }
@@ -367,8 +375,13 @@ TEST_F(Workspace, ResolvesFileImportsToKnownScriptsInsideTheRoots) {
     EXPECT_EQ(index.program_files(uri("ws/lib.bt")), uris({"ws/lib.bt", "ws/main.bt"}));
     EXPECT_EQ(index.program_files(uri("ws/main.bt")), uris({"ws/lib.bt", "ws/main.bt"}));
     expect_consistent_graph();
-    EXPECT_EQ(index.resolve_imports(t.path("ws"), {"lib.bt", "missing.bt", "lib.bt"}), uris({"ws/lib.bt"}));
-    EXPECT_EQ(index.resolve_imports(t.path("ws"), {""}), uris({"ws/lib.bt", "ws/main.bt"}));
+    // Each target once; the empty path names the script's own directory.
+    index.store_open(uri("ws/q.bt"), analyzed("import \"lib.bt\"; import \"missing.bt\"; import \"lib.bt\";\n"));
+    EXPECT_EQ(index.imports.at(uri("ws/q.bt")), uris({"ws/lib.bt"}));
+    index.store_open(uri("ws/q.bt"), analyzed("import \"\";\n"));
+    EXPECT_EQ(index.imports.at(uri("ws/q.bt")), uris({"ws/lib.bt", "ws/main.bt", "ws/q.bt"}));
+    index.open.erase(uri("ws/q.bt"));
+    index.rebuild_graph();
 
     // Targets that give no edge: missing, outside, hidden, ignored, other extension, a
     // directory holding no known script.
@@ -510,7 +523,7 @@ TEST_F(Workspace, FindsTheProgramsThatReachAScript) {
     EXPECT_EQ(index.program_files("untitled:Untitled-1"), std::vector<std::string>{"untitled:Untitled-1"});
 
     t.write("ws/c.bt", "import \"a.bt\";\n");
-    index.refresh(uri("ws/c.bt"));
+    refresh(uri("ws/c.bt"));
     for (const char* member : {"ws/a.bt", "ws/b.bt", "ws/c.bt"}) {
         EXPECT_EQ(index.program_files(uri(member)), uris({"ws/a.bt", "ws/b.bt", "ws/c.bt"})) << member;
     }
@@ -635,10 +648,74 @@ TEST_F(Workspace, RemembersTheBoundEachScriptWasReadUnder) {
     scan({"ws"});
     EXPECT_EQ(index.read_limit(uri("ws/a.bt")), 100u);
     t.write("ws/big.bt", script_of_size(300));
-    index.refresh(uri("ws/big.bt"));
+    refresh(uri("ws/big.bt"));
     EXPECT_EQ(index.read_limit(uri("ws/big.bt")), std::numeric_limits<uint64_t>::max());
     scan({"ws"});
     EXPECT_EQ(index.read_limit(uri("ws/a.bt")), 100u);
+}
+
+// A change of an open document resolves only its own edges when nothing else can move; the
+// graph comes out as a whole rebuild would make it, whatever the change.
+TEST_F(Workspace, AChangeOfAnOpenDocumentLeavesTheGraphAsARebuildWould) {
+    t.write("ws/main.bt", "import \"lib.bt\";\n");
+    t.write("ws/lib.bt", "import \"dir\";\n");
+    t.write("ws/dir/a.bt");
+    std::filesystem::create_hard_link(t.path("ws/dir/a.bt"), t.path("ws/dir/b.bt"));
+    t.write("ws/other.bt");
+    scan({"ws"});
+    struct Step {
+        const char* script;
+        const char* text;
+    };
+    const Step steps[] = {
+        {"ws/main.bt", "import \"lib.bt\";\n"},                    // opened: a rebuild
+        {"ws/main.bt", "import \"other.bt\"; import \"dir\";\n"},  // its edges move
+        {"ws/main.bt", "BEGIN { }\n"},                             // and go
+        {"ws/dir/b.bt", "import \"../other.bt\";\n"},              // opened: stands for a.bt's file now
+        {"ws/dir/b.bt", "import \"../main.bt\";\n"},
+        {"ws/dir/a.bt", "import \"../lib.bt\";\n"},  // another open URI of that file: no edges
+        {"ws/main.bt", "import \"missing.bt\"; import \"lib.bt\";\n"},
+        {"ws/new.bt", "import \"main.bt\";\n"},  // known to nothing before
+        {"ws/new.bt", "import \"other.bt\";\n"},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(std::string(step.script) + ": " + step.text);
+        index.store_open(uri(step.script), analyzed(step.text));
+        WorkspaceIndex rebuilt = index;
+        rebuilt.rebuild_graph();
+        EXPECT_EQ(index.imports, rebuilt.imports);
+        EXPECT_EQ(index.importers, rebuilt.importers);
+        for (const char* script : {"ws/main.bt", "ws/lib.bt", "ws/dir/a.bt", "ws/dir/b.bt", "ws/other.bt"})
+            EXPECT_EQ(index.member(uri(script)), rebuilt.member(uri(script))) << script;
+        expect_consistent_graph();
+    }
+}
+
+TEST(WorkspaceImports, MayHoldImportIsASupersetOfTheParsedImports) {
+    struct Case {
+        const char* text;
+        bool may;
+    };
+    const Case cases[] = {
+        {"import \"lib.bt\";\n", true},
+        {"// import \"lib.bt\";\nBEGIN { }\n", false},
+        {"/* import \"lib.bt\"; */ BEGIN { }\n", false},
+        {"BEGIN { printf(\"import \\\" import\"); }\n", false},
+        {"BEGIN { @imports = 1; $import_x = 2; }\n", false},  // only the whole word counts
+        {"/* unclosed import", true},                         // no comment to the parser either
+        {"/* a */ /* b */ import \"x\";", true},
+        {"BEGIN { printf(\"open\n import \"x\";\n", true},  // a string that runs past its line
+        {"\"\\\\\" import \"x\";", true},                   // an escaped backslash ends no string
+        {"", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(olvex::lsp::may_hold_import(c.text), c.may) << c.text;
+        // Wherever the parser finds an import, the scan finds one too.
+        auto snapshot = analyzed(c.text);
+        if (snapshot && !snapshot->import_paths.empty()) {
+            EXPECT_TRUE(olvex::lsp::may_hold_import(c.text)) << c.text;
+        }
+    }
 }
 
 }  // namespace

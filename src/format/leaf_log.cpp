@@ -17,13 +17,6 @@ void LeafLog::add(TSSymbol symbol, size_t start, size_t end) {
     end_ = end;
 }
 
-LeafLog LeafLog::of(TSNode root) {
-    LeafLog log;
-    ComparedLeaves leaves(root);
-    for (TSNode leaf; leaves.next(leaf);) log.add(leaf);
-    return log;
-}
-
 bool LeafLog::Reader::next(Entry& entry) {
     if (at_ >= bytes_.size()) return false;
     auto get = [this] {

@@ -32,8 +32,6 @@ public:
     void add(TSNode leaf) { add(ts_node_symbol(leaf), ts_node_start_byte(leaf), ts_node_end_byte(leaf)); }
     void add(TSSymbol symbol, size_t start, size_t end);
     void reserve(size_t bytes) { bytes_.reserve(bytes); }
-    // The compared leaves of a whole tree.
-    static LeafLog of(TSNode root);
 
     struct Entry {
         TSSymbol symbol;

@@ -4,7 +4,8 @@
 #include <unordered_set>
 
 #include "lsp/symbols.hpp"
-#include "lsp/workspace.hpp"
+#include "platform/cancel.hpp"
+#include "syntax/syntax.hpp"
 
 namespace olvex::lsp {
 
@@ -24,6 +25,101 @@ void drop_repeated(std::vector<protocol::Diagnostic>& diagnostics) {
 }
 
 }  // namespace
+
+namespace {
+
+bool on_char_boundary(std::string_view text, size_t offset) {
+    return offset >= text.size() || (static_cast<unsigned char>(text[offset]) & 0xC0) != 0x80;
+}
+
+std::optional<std::string> import_path_of(TSNode literal, std::string_view text) {
+    const size_t start = syntax::start(literal), end = syntax::end(literal);
+    if (start > end || end > text.size() || !on_char_boundary(text, start) || !on_char_boundary(text, end)) {
+        return std::nullopt;
+    }
+    std::string_view piece = text.substr(start, end - start);
+    if (piece.size() < 2 || piece.front() != '"' || piece.back() != '"') return std::nullopt;
+    std::string_view inner = piece.substr(1, piece.size() - 2);
+    std::string import_path;
+    import_path.reserve(inner.size());
+    for (size_t i = 0; i < inner.size(); ++i) {
+        char c = inner[i];
+        if (c != '\\') {
+            import_path += c;
+            continue;
+        }
+        if (++i >= inner.size()) return std::nullopt;  // a backslash just before the closing quote
+        switch (inner[i]) {
+        case 'n': import_path += '\n'; break;
+        case 'r': import_path += '\r'; break;
+        case 't': import_path += '\t'; break;
+        default: import_path += inner[i]; break;  // '"', '\\' and anything else stand for themselves
+        }
+    }
+    return import_path;
+}
+
+}  // namespace
+
+bool collect_imports(TSNode node, std::string_view text, std::vector<std::string>& out,
+                     const std::atomic<bool>* cancelled) {
+    cancel::Check cancel(cancelled);
+    // The grammar puts import statements only in the preamble, so a subtree without errors
+    // holds one only below the source file and its preamble; every other clean subtree is
+    // passed over (the probes make up most of a script). Subtrees with errors are searched.
+    syntax::walk(node, [&](TSNode n) {
+        if (cancel.should_stop() || !ts_node_is_named(n)) return false;
+        const syntax::Kind k = syntax::kind(n);
+        if (k != syntax::Kind::ImportStatement) {
+            return ts_node_eq(n, node) || k == syntax::Kind::SourceFile || k == syntax::Kind::Preamble ||
+                   ts_node_has_error(n);
+        }
+        for (TSNode child : syntax::named_children(n)) {
+            if (syntax::kind(child) != syntax::Kind::StringLiteral) continue;
+            if (auto import_path = import_path_of(child, text)) out.push_back(std::move(*import_path));
+            break;
+        }
+        return false;
+    });
+    return !cancel.stopped();
+}
+
+bool may_hold_import(std::string_view text) {
+    constexpr std::string_view WORD = "import";
+    auto is_word_char = [](char c) {
+        return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+    };
+    const size_t n = text.size();
+    bool comments_close = true;  // false once a "/*" finds no "*/" after it
+    size_t i = 0;
+    while (i < n) {
+        const char c = text[i];
+        if (c == '/' && i + 1 < n && text[i + 1] == '/') {
+            const size_t eol = text.find('\n', i);
+            i = eol == std::string_view::npos ? n : eol + 1;
+        } else if (c == '/' && i + 1 < n && text[i + 1] == '*' && comments_close) {
+            // An unclosed comment is no comment to the parser either: the scan goes on inside.
+            const size_t close = text.find("*/", i + 2);
+            comments_close = close != std::string_view::npos;
+            i = comments_close ? close + 2 : i + 2;
+        } else if (c == '"') {
+            // A string ends at its closing quote, or for this scan at the end of its line: the
+            // scan then looks at more of the text, never at less.
+            size_t j = i + 1;
+            while (j < n && text[j] != '"' && text[j] != '\n')
+                j += text[j] == '\\' && j + 1 < n && text[j + 1] != '\n' ? 2 : 1;
+            i = j < n && text[j] == '"' ? j + 1 : j;
+        } else if (is_word_char(c)) {
+            size_t j = i;
+            while (j < n && is_word_char(text[j])) ++j;
+            if (text.substr(i, j - i) == WORD) return true;
+            i = j;
+        } else {
+            ++i;
+        }
+    }
+    return false;
+}
 
 std::vector<protocol::Diagnostic> to_protocol(std::string_view source, const text::LineIndex& index,
                                               std::vector<parse::Diagnostic> found) {
@@ -88,7 +184,7 @@ std::pair<SnapshotPtr, std::vector<protocol::Diagnostic>> DocumentSnapshot::anal
         };
         auto index = symbols::SymbolIndex::build(source, *tree, cancelled);
         if (!index) return stopped();
-        if (!workspace::collect_imports(syntax::root(*tree), source, import_paths, cancelled)) return stopped();
+        if (!collect_imports(syntax::root(*tree), source, import_paths, cancelled)) return stopped();
         lenient = std::make_shared<const symbols::SymbolIndex>(std::move(*index));
         if (!ts_node_has_error(syntax::root(*tree))) strict = lenient;
     }

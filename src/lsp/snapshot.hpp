@@ -6,6 +6,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -27,6 +28,17 @@ using SnapshotPtr = std::shared_ptr<const DocumentSnapshot>;
 // more than the first of them usefully, and the notification would be tens of megabytes.
 inline constexpr size_t MAX_DIAGNOSTICS = 1000;
 
+// Appends the import paths under `node` in document order: for each import statement the
+// first string literal, quotes removed and escapes resolved. Malformed literals are ignored.
+// False when stopped through `cancelled` (a broken text can make the whole tree worth a look).
+bool collect_imports(TSNode node, std::string_view text, std::vector<std::string>& out,
+                     const std::atomic<bool>* cancelled = nullptr);
+
+// Whether `text` may hold an import statement: the word "import" stands somewhere outside
+// comments and string literals. A superset of what the parser finds, and cheap (one pass, no
+// tree), so that it can be asked of a change before it is analysed.
+bool may_hold_import(std::string_view text);
+
 // The parser's diagnostics as the protocol's, in their order: ranges in lines and UTF-16
 // columns of `source`, severity Error, source "olvex".
 std::vector<protocol::Diagnostic> to_protocol(std::string_view source, const text::LineIndex& index,
@@ -41,7 +53,7 @@ struct DocumentSnapshot {
     std::shared_ptr<const symbols::SymbolIndex> symbols;
     // Present whenever the tree exists.
     std::shared_ptr<const symbols::SymbolIndex> lenient_symbols;
-    // The paths its import statements name, in order (workspace::collect_imports), collected
+    // The paths its import statements name, in order (collect_imports), collected
     // where it is analysed, so that the workspace graph never walks the tree.
     std::vector<std::string> import_paths;
 

@@ -194,8 +194,6 @@ public:
     std::vector<std::pair<ByteRange, AccessKind>> highlights_at(uint64_t offset) const;
     std::optional<ByteRange> prepare_range(uint64_t offset) const;
     RenameOutcome rename_at(uint64_t offset, std::string_view requested) const;
-    // The rename of the macro or parameter at the offset, when no variable occurrence is there.
-    RenameOutcome rename_named_at(uint64_t offset, std::string_view requested) const;
     std::optional<GlobalTarget> global_target_at(uint64_t offset) const;
     std::vector<GlobalSymbolOccurrence> global_occurrences(const GlobalTarget& target) const;
     Result<std::string> normalize_global_rename(const GlobalTarget& target, std::string_view requested) const;

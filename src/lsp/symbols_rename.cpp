@@ -61,12 +61,6 @@ RenameOutcome SymbolIndex::rename_at(uint64_t offset, std::string_view requested
     return rename_variable(occurrences[hit->occurrence].binding, requested);
 }
 
-RenameOutcome SymbolIndex::rename_named_at(uint64_t offset, std::string_view requested) const {
-    auto occurrence = named_occurrence_at(offset);
-    if (!occurrence) return std::optional<RenameEdits>();
-    return rename_named(named_occurrences[*occurrence].binding, requested);
-}
-
 RenameOutcome SymbolIndex::rename_variable(size_t index, std::string_view requested) const {
     const Binding& target = bindings[index];
     bool is_map = target.kind == SymbolKind::Map;

@@ -9,12 +9,10 @@
 #include <limits>
 #include <utility>
 
-#include "platform/cancel.hpp"
 #include "platform/files.hpp"
 #include "platform/paths.hpp"
 #include "platform/uri.hpp"
 #include "platform/utf8.hpp"
-#include "syntax/syntax.hpp"
 
 namespace olvex::lsp {
 
@@ -30,7 +28,7 @@ bool has_bt_extension(std::string_view path) {
 std::optional<std::string> canonical(const std::string& path) {
     auto resolved = files::real_path(path);
     if (!resolved) return std::nullopt;
-    return std::move(resolved->native());
+    return resolved->native();
 }
 
 // `path` canonical already: a component-wise prefix test against each root.
@@ -41,75 +39,7 @@ bool canonical_path_in(const std::vector<std::filesystem::path>& roots, std::str
 
 }  // namespace
 
-// --- import paths ---------------------------------------------------------------------------
-
-namespace workspace {
-
-namespace {
-
-bool on_char_boundary(std::string_view text, size_t offset) {
-    return offset >= text.size() || (static_cast<unsigned char>(text[offset]) & 0xC0) != 0x80;
-}
-
-std::optional<std::string> import_path_of(TSNode literal, std::string_view text) {
-    const size_t start = syntax::start(literal), end = syntax::end(literal);
-    if (start > end || end > text.size() || !on_char_boundary(text, start) || !on_char_boundary(text, end)) {
-        return std::nullopt;
-    }
-    std::string_view piece = text.substr(start, end - start);
-    if (piece.size() < 2 || piece.front() != '"' || piece.back() != '"') return std::nullopt;
-    std::string_view inner = piece.substr(1, piece.size() - 2);
-    std::string import_path;
-    import_path.reserve(inner.size());
-    for (size_t i = 0; i < inner.size(); ++i) {
-        char c = inner[i];
-        if (c != '\\') {
-            import_path += c;
-            continue;
-        }
-        if (++i >= inner.size()) return std::nullopt;  // a backslash just before the closing quote
-        switch (inner[i]) {
-        case 'n': import_path += '\n'; break;
-        case 'r': import_path += '\r'; break;
-        case 't': import_path += '\t'; break;
-        default: import_path += inner[i]; break;  // '"', '\\' and anything else stand for themselves
-        }
-    }
-    return import_path;
-}
-
-}  // namespace
-
-bool collect_imports(TSNode node, std::string_view text, std::vector<std::string>& out,
-                     const std::atomic<bool>* cancelled) {
-    cancel::Check cancel(cancelled);
-    // The grammar puts import statements only in the preamble, so a subtree without errors
-    // holds one only below the source file and its preamble; every other clean subtree is
-    // passed over (the probes make up most of a script). Subtrees with errors are searched.
-    syntax::walk(node, [&](TSNode n) {
-        if (cancel.should_stop() || !ts_node_is_named(n)) return false;
-        const syntax::Kind k = syntax::kind(n);
-        if (k != syntax::Kind::ImportStatement) {
-            return ts_node_eq(n, node) || k == syntax::Kind::SourceFile || k == syntax::Kind::Preamble ||
-                   ts_node_has_error(n);
-        }
-        for (TSNode child : syntax::named_children(n)) {
-            if (syntax::kind(child) != syntax::Kind::StringLiteral) continue;
-            if (auto import_path = import_path_of(child, text)) out.push_back(std::move(*import_path));
-            break;
-        }
-        return false;
-    });
-    return !cancel.stopped();
-}
-
-}  // namespace workspace
-
 // --- scan and refresh -----------------------------------------------------------------------
-
-void WorkspaceIndex::scan(const std::vector<std::filesystem::path>& new_roots) {
-    install(read_roots(new_roots, environment, limits));
-}
 
 WorkspaceIndex::Scan WorkspaceIndex::read_roots(const std::vector<std::filesystem::path>& new_roots,
                                                 const gitconfig::Environment& environment,
@@ -176,13 +106,6 @@ WorkspaceIndex::UriMap<SnapshotPtr> WorkspaceIndex::install(Scan scan) {
     scanned = true;
     rebuild_graph();
     return replaced;
-}
-
-void WorkspaceIndex::refresh(const std::string& uri) {
-    auto read = read_script(roots, uri);
-    if (!read) return;
-    store_script(uri, std::move(*read));
-    rebuild_graph();
 }
 
 std::optional<SnapshotPtr> WorkspaceIndex::read_script(const std::vector<std::filesystem::path>& roots,
@@ -317,24 +240,6 @@ private:
     }
 };
 
-std::vector<std::string> WorkspaceIndex::resolve_imports(const std::filesystem::path& directory,
-                                                         const std::vector<std::string>& import_paths) const {
-    std::deque<std::string> directories;
-    Resolver::Located located;
-    for (const auto* map : {&files, &open}) {
-        for (const auto& [u, snap] : *map) {
-            (void)snap;
-            auto path = uri::to_file_path(u);
-            auto dir = path ? paths::parent(path->native()) : std::nullopt;
-            if (!dir) continue;
-            directories.push_back(std::move(*dir));
-            located.emplace_back(&u, &directories.back());
-        }
-    }
-    Resolver resolver(*this, std::move(located));
-    return resolver.resolve(directory.native(), import_paths);
-}
-
 void WorkspaceIndex::rebuild_graph() {
     imports.clear();
     importers.clear();
@@ -407,6 +312,59 @@ void WorkspaceIndex::rebuild_graph() {
     import_cache_ = std::move(cache);
 }
 
+void WorkspaceIndex::store_open(const std::string& uri, SnapshotPtr snapshot) {
+    auto [opened, fresh] = open.insert_or_assign(uri, std::move(snapshot));
+    auto slot = imports.find(uri);
+    auto cached = import_cache_.find(uri);
+    if (fresh || !opened->second || slot == imports.end() || cached == import_cache_.end() ||
+        !cached->second.directory) {
+        rebuild_graph();
+        return;
+    }
+    std::optional<files::FileId> file;
+    if (auto path = uri::to_file_path(uri)) {
+        if (auto id = files::file_id(*path)) file = *id;
+    }
+    // Another file under the URI may change which URI stands for which file.
+    if (file != cached->second.file) {
+        rebuild_graph();
+        return;
+    }
+    const SnapshotPtr& snap = opened->second;
+    cached->second.owner = snap;
+    cached->second.snapshot = snap.get();
+    if (members_.count(uri)) return;  // the URI that stands for its file holds the edges
+
+    std::vector<std::string> list;
+    if (!snap->import_paths.empty()) {
+        Resolver::Located located;
+        for (const auto* map : {&files, &open}) {
+            for (const auto& [u, own] : *map) {
+                (void)own;
+                if (map == &open && files.count(u)) continue;  // in both maps: once
+                auto entry = import_cache_.find(u);
+                if (entry != import_cache_.end() && entry->second.directory)
+                    located.emplace_back(&entry->first, &*entry->second.directory);
+            }
+        }
+        Resolver resolver(*this, std::move(located));
+        list = resolver.resolve(*cached->second.directory, snap->import_paths);
+        if (!members_.empty()) {
+            for (auto& target : list) target = member(target);
+            std::sort(list.begin(), list.end());
+            list.erase(std::unique(list.begin(), list.end()), list.end());
+        }
+    }
+    for (const auto& target : slot->second) {
+        auto it = importers.find(target);
+        if (it == importers.end()) continue;
+        it->second.erase(uri);
+        if (it->second.empty()) importers.erase(it);
+    }
+    slot->second = std::move(list);
+    for (const auto& target : slot->second) importers[target].insert(uri);
+}
+
 void WorkspaceIndex::collect_forward(const std::string& uri, UriSet& seen, std::vector<std::string>* added) const {
     // Depth first in list order, with an explicit stack: a chain of imports may be as long as
     // the number of scripts.
@@ -422,6 +380,52 @@ void WorkspaceIndex::collect_forward(const std::string& uri, UriSet& seen, std::
             if (seen.count(*t) == 0) stack.push_back(*t);
         }
     }
+}
+
+WorkspaceIndex::Joined WorkspaceIndex::joined_to(const std::string& uri) const {
+    Joined out;
+    std::vector<std::string> stack{member(uri)};
+    while (!stack.empty()) {
+        std::string current = std::move(stack.back());
+        stack.pop_back();
+        if (!out.scripts.insert(current).second) continue;
+        if (auto snap = snapshot(current); snap && !snap->import_paths.empty()) out.imports = true;
+        if (auto it = imports.find(current); it != imports.end()) {
+            for (const auto& target : it->second)
+                if (!out.scripts.count(target)) stack.push_back(target);
+        }
+        if (auto it = importers.find(current); it != importers.end()) {
+            for (const auto& importer : it->second)
+                if (!out.scripts.count(importer)) stack.push_back(importer);
+        }
+    }
+    return out;
+}
+
+WorkspaceIndex WorkspaceIndex::view_of(const std::string& uri) const {
+    WorkspaceIndex view;
+    view.roots = roots;
+    view.scanned = scanned;
+    view.truncated = truncated;
+    view.environment = environment;
+    view.limits = limits;
+    UriSet scripts = joined_to(uri).scripts;
+    for (const auto& [alias, stand_in] : members_) {
+        if (scripts.count(stand_in)) view.members_.emplace(alias, stand_in);
+    }
+    auto take = [&](const std::string& u) {
+        if (auto it = files.find(u); it != files.end()) view.files.emplace(u, it->second);
+        if (auto it = open.find(u); it != open.end()) view.open.emplace(u, it->second);
+        if (unbounded_.count(u)) view.unbounded_.insert(u);
+    };
+    take(uri);
+    for (const auto& [alias, stand_in] : view.members_) take(alias);
+    for (const auto& u : scripts) {
+        take(u);
+        if (auto it = imports.find(u); it != imports.end()) view.imports.emplace(u, it->second);
+        if (auto it = importers.find(u); it != importers.end()) view.importers.emplace(u, it->second);
+    }
+    return view;
 }
 
 const std::string& WorkspaceIndex::member(const std::string& uri) const {

@@ -1,11 +1,10 @@
 #pragma once
 // The language server's picture of the workspace's bpftrace scripts: a snapshot of every
 // script found under the roots, overlaid by the open documents, and the import graph between
-// them. Every operation runs with the workspace lock held by the caller.
+// them. In the server it lives in the workspace store and changes only on the loop's thread;
+// work on the pool reads a copy of the part it needs (view_of), or reads from disk through the
+// static readers, which touch no index.
 
-#include <tree_sitter/api.h>
-
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -36,12 +35,6 @@ struct ScanLimits {
     uint64_t max_total_bytes = MAX_WORKSPACE_TOTAL_BYTES;
 };
 
-// Appends the import paths under `node` in document order: for each import statement the
-// first string literal, quotes removed and escapes resolved. Malformed literals are ignored.
-// False when stopped through `cancelled` (a broken text can make the whole tree worth a look).
-bool collect_imports(TSNode node, std::string_view text, std::vector<std::string>& out,
-                     const std::atomic<bool>* cancelled = nullptr);
-
 }  // namespace workspace
 
 class WorkspaceIndex {
@@ -68,13 +61,9 @@ public:
     // How imports are resolved on the file system (tests put an overlay here).
     const files::FileAccess* file_access = &files::system_access();
 
-    // Replaces the disk part of the index by a walk of `roots`, then rebuilds the graph.
-    void scan(const std::vector<std::filesystem::path>& new_roots);
-    // Re-reads one script inside the workspace (no size limit), then rebuilds the graph.
-    void refresh(const std::string& uri);
-
-    // The same in two steps, so that the server reads and analyses without the lock, off its
-    // message thread, and only puts the outcome into the index under it.
+    // A scan of the roots and a refresh of one script each go in two steps, so that the
+    // server reads and analyses without the lock, off its message thread, and only puts the
+    // outcome into the index on that thread.
     struct Scan {
         std::vector<std::filesystem::path> roots;  // canonical
         UriMap<SnapshotPtr> files;
@@ -104,9 +93,11 @@ public:
 
     // Recomputes `imports` and `importers` from the snapshots of every known URI.
     void rebuild_graph();
-    // The known URIs that the import paths of a script in `directory` name, sorted, no duplicates.
-    std::vector<std::string> resolve_imports(const std::filesystem::path& directory,
-                                             const std::vector<std::string>& import_paths) const;
+    // Overlays an open document's new snapshot and brings the graph up to date. For a document
+    // open already whose URI names the same file as before only its own edges are resolved
+    // again, so that a keystroke in a workspace of thousands of scripts does not resolve them
+    // all; otherwise the whole graph is rebuilt.
+    void store_open(const std::string& uri, SnapshotPtr snapshot);
     // Adds `uri` and everything reachable from it through `imports`; what was not in `seen`
     // before goes to `added` too, when given.
     void collect_forward(const std::string& uri, UriSet& seen, std::vector<std::string>* added = nullptr) const;
@@ -129,6 +120,18 @@ public:
     // taking in the programs of many scripts goes through the graph once.
     std::vector<std::string> programs_holding(const std::string& uri, const std::string& requesting,
                                               ProgramsWalk& walk) const;
+    // The scripts joined to `uri`'s file by imports either way, directly or not (the members
+    // that stand for them, `uri`'s own included): only a change to one of them, or one that
+    // adds an import, can change a program that holds the file.
+    struct Joined {
+        UriSet scripts;
+        bool imports = false;  // one of them has an import statement
+    };
+    Joined joined_to(const std::string& uri) const;
+    // A copy of the part of the index that a query about `uri`'s programs can reach (the
+    // scripts joined to its file, their snapshots, edges and bounds), for work off the loop's
+    // thread that must not hold the lock while it reads and parses.
+    WorkspaceIndex view_of(const std::string& uri) const;
     // The URI that stands for the file of `uri` in the graph (`uri` itself when it stands for it,
     // or has no file).
     const std::string& member(const std::string& uri) const;

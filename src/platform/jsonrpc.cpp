@@ -572,10 +572,6 @@ std::string encode_frame(const Json& message) {
     return out;
 }
 
-std::string encode_result_frame(const Id& id, std::string_view result_json) {
-    return encode_result_frame(id, result_json.size(), [&](std::string& out) { out += result_json; });
-}
-
 std::string encode_result_frame(const Id& id, size_t size_hint, const std::function<void(std::string&)>& write_result) {
     constexpr std::string_view LENGTH_NAME = "Content-Length: ";
     constexpr std::string_view HEADER_END = "\r\n\r\n";

@@ -145,11 +145,9 @@ Json notification_message(std::string_view method, Json params);
 
 // Header and body of one frame. Invalid UTF-8 in strings is replaced, never thrown on.
 std::string encode_frame(const Json& message);
-// The frame of a response whose result is already serialized JSON text (large results are
-// written directly instead of through a JSON tree).
-std::string encode_result_frame(const Id& id, std::string_view result_json);
-// The same frame with the result appended to it by `write_result`, so that a large result is
-// written once, into the frame itself. `size_hint` is the expected length of the result.
+// The frame of a response whose result `write_result` appends as JSON text, so that a large
+// result is written once, into the frame itself, instead of through a JSON tree. `size_hint` is
+// the expected length of the result.
 std::string encode_result_frame(const Id& id, size_t size_hint, const std::function<void(std::string&)>& write_result);
 
 // Standard texts of the errors the framework answers itself.

@@ -1,6 +1,6 @@
 #pragma once
 // Parameters and results of the protocol methods the server handles, and of the two
-// notifications it sends, as plain structs. Their JSON form is in lsp/protocol_json.hpp.
+// notifications it sends, as plain structs. Their JSON form is in protocol/protocol_json.hpp.
 // URIs are kept in their normalized serialization (the form the server uses as keys).
 
 #include <cstdint>

@@ -408,13 +408,6 @@ void append_json_text(std::string& out, const std::vector<DocumentSymbol>& symbo
     out += ']';
 }
 
-std::string to_json_text(const std::vector<DocumentSymbol>& symbols) {
-    std::string out;
-    out.reserve(json_text_size(symbols));
-    append_json_text(out, symbols);
-    return out;
-}
-
 Json to_json(const Position& p) { return Json{{"line", p.line}, {"character", p.character}}; }
 
 Json to_json(const Range& r) { return Json{{"start", to_json(r.start)}, {"end", to_json(r.end)}}; }

@@ -51,10 +51,9 @@ Json to_json(const std::optional<T>& value) {
     return value ? to_json(*value) : Json(nullptr);
 }
 
-// The same JSON as to_json, written straight to text: an outline of a large script has
+// The same JSON as to_json, appended to `out` as text: an outline of a large script has
 // thousands of entries, and building a JSON tree for them costs more than the outline itself.
-std::string to_json_text(const std::vector<DocumentSymbol>& symbols);
-// The same text appended to `out`, and its length (exact unless names need escapes).
+// Also its length (exact unless names need escapes).
 void append_json_text(std::string& out, const std::vector<DocumentSymbol>& symbols);
 size_t json_text_size(const std::vector<DocumentSymbol>& symbols);
 
@@ -66,7 +65,7 @@ std::optional<std::string> text_document_uri(const Json& params);
 ClientSettings read_settings(const Json& value);
 
 // Reads a parameter record; the error names the member that is missing or of the wrong type.
-// Defined for every parameter type of lsp/messages.hpp and for Position and Range.
+// Defined for every parameter type of protocol/messages.hpp and for Position and Range.
 template <class T>
 Result<T> from_json(const Json& j);
 

@@ -1,10 +1,5 @@
 #include "lsp/server/backend.hpp"
 
-#include <asio/post.hpp>
-#if defined(__GLIBC__)
-#include <malloc.h>
-#endif
-
 #include "lsp/server/connection.hpp"
 #include "platform/jsonrpc.hpp"
 #include "platform/uri.hpp"
@@ -29,7 +24,8 @@ Backend::Backend(std::shared_ptr<Client> client_handle, asio::thread_pool::execu
       state(std::make_shared<Store<ServerState>>(STATE_POISONED)),
       workspace(std::make_shared<Store<WorkspaceIndex>>(WORKSPACE_POISONED)),
       kernel_cache(std::make_shared<Store<KernelMetadataCache>>(KERNEL_CACHE_POISONED)),
-      blocking(std::move(blocking_pool)) {}
+      blocking(std::move(blocking_pool)),
+      scheduler(blocking) {}
 
 SnapshotPtr Backend::open_snapshot(const std::string& uri) const {
     auto store = documents->lock();
@@ -40,30 +36,24 @@ SnapshotPtr Backend::open_snapshot(const std::string& uri) const {
 bool Backend::is_trusted() const { return state->lock()->trusted; }
 
 void Backend::mark_stale(const std::string& uri) {
-    // What is being analysed was sent before the lost change: storing it does not catch up.
-    auto running = analyses.find(uri);
-    if (running != analyses.end()) running->second.after_lost_change = false;
-    stop_formattings(uri);
+    const bool analysing = scheduler.lose_change(uri);
     auto store = documents->lock();
-    if (running != analyses.end() || store->docs.count(uri)) store->stale.insert(uri);
-}
-
-void Backend::stop_formattings(const std::string& uri) {
-    auto [begin, end] = formattings.equal_range(uri);
-    for (auto it = begin; it != end; ++it) it->second->store(true);
+    if (analysing || store->docs.count(uri)) store->stale.insert(uri);
 }
 
 bool Backend::is_stale(const std::string& uri) const { return documents->lock()->stale.count(uri) > 0; }
 
-void Backend::release(SnapshotPtr snapshot, bool give_back) const {
-    constexpr size_t LARGE_SNAPSHOT_BYTES = size_t{256} << 10;
-    if (!snapshot || snapshot.use_count() > 1 || snapshot->text->size() < LARGE_SNAPSHOT_BYTES) return;
-    asio::post(blocking, [snapshot = std::move(snapshot), give_back]() mutable {
-        snapshot.reset();
-#if defined(__GLIBC__)
-        if (give_back) malloc_trim(0);
-#endif
-    });
+std::vector<std::string> Backend::joined_programs(const std::string& uri,
+                                                  const std::vector<std::string>& others) const {
+    auto w = workspace->lock();
+    // Before the first scan a program is its document alone.
+    if (!w->scanned) return {};
+    auto joined = w->joined_to(uri);
+    std::vector<std::string> out;
+    for (const auto& other : others) {
+        if (joined.scripts.count(w->member(other)) || (joined.imports && !w->snapshot(other))) out.push_back(other);
+    }
+    return out;
 }
 
 void Backend::lost_message(std::string_view head, std::string_view tail) {

@@ -1,9 +1,11 @@
 #pragma once
-// The server object: the client handle, the four shared stores, and one handler per protocol
-// method. Handlers run as coroutines on the server loop's thread. Lock rules: a handler holds
-// at most one store's lock at a time and never across a co_await; what it needs afterwards is
-// copied out first. Only the workspace lock is held for a whole graph rebuild; scripts are
-// read and analysed without it, on the pool.
+// The server object: the client handle, the four shared stores, the scheduler, and one handler
+// per protocol method. Handlers run as coroutines on the server loop's thread and get order and
+// cancellation from the scheduler. Lock rules: a handler holds at most one store's lock at a
+// time and never across a co_await; what it needs afterwards is copied out first. Only the
+// loop's thread changes the stores; work on the pool gets immutable snapshots and views taken
+// on that thread and takes no store's lock (the probe catalog's kernel cache aside, which its
+// readers fill).
 //
 // g++ 12 destroys some temporaries of a co_await expression twice (arguments built in the
 // expression, aggregates above all), so handlers build the awaitable first and await it after:
@@ -11,17 +13,13 @@
 //     co_await std::move(sending);
 
 #include <asio/awaitable.hpp>
-#include <asio/steady_timer.hpp>
 #include <asio/thread_pool.hpp>
 
-#include <atomic>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
-#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -29,6 +27,7 @@
 #include "lsp/server/document_store.hpp"
 #include "lsp/server/kernel_cache.hpp"
 #include "lsp/server/probe_catalog.hpp"
+#include "lsp/server/scheduler.hpp"
 #include "lsp/server/server_state.hpp"
 #include "lsp/server/store.hpp"
 #include "lsp/snapshot.hpp"
@@ -41,11 +40,6 @@
 namespace olvex::lsp {
 
 class Connection;
-
-// The open document's snapshot, else the workspace index's; null for an unknown URI. Work on
-// the pool reads scripts through the stores themselves: the Backend may be gone before it ends.
-SnapshotPtr effective_snapshot(Store<DocumentStore>& documents, Store<WorkspaceIndex>& workspace,
-                               const std::string& uri);
 
 // Notifications to the editor.
 class Client {
@@ -72,49 +66,28 @@ public:
     std::shared_ptr<Store<ServerState>> state;
     std::shared_ptr<Store<WorkspaceIndex>> workspace;
     std::shared_ptr<Store<KernelMetadataCache>> kernel_cache;
-    // The pool for work that blocks (kernel tracing reads, analyses), awaited with run_blocking.
+    // The pool for work that blocks: the scheduler's, which the probe catalog's kernel tracing
+    // reads share.
     asio::thread_pool::executor_type blocking;
     // Where the kernel's tracing files are read.
     KernelLoaders kernel_loaders;
 
-    // The newest analysis of each document still running on the pool; only the loop's thread
-    // touches it. A newer version cancels it, a close forgets it, and only the analysis found
-    // here when it ends may store its snapshot.
-    struct RunningAnalysis {
-        int32_t version;
-        bool require_existing;
-        std::shared_ptr<std::atomic<bool>> cancelled;
-        std::shared_ptr<asio::steady_timer> ended;  // cancelled when its update ends
-        // Sent after the document's last lost change: storing it brings our text level with
-        // the editor's again.
-        bool after_lost_change = true;
-    };
-    std::unordered_map<std::string, RunningAnalysis> analyses;
-    // Returns once no analysis of `uri` runs, so that a request sees the text sent before it.
-    asio::awaitable<void> analysed(const std::string& uri);
-    // Returns once every analysis running now has ended, for requests that read the scripts
-    // of a program, any of which may be an open document.
-    asio::awaitable<void> all_analysed();
-    // Formattings running on the pool, by document; only the loop's thread touches them. Their
-    // edits would fit no newer version, so one arriving stops them.
-    std::unordered_multimap<std::string, std::shared_ptr<std::atomic<bool>>> formattings;
-    void stop_formattings(const std::string& uri);
+    // The order of work: generations of documents, the queue of workspace updates, the wait
+    // of a request, work on the pool and the release of large snapshots.
+    Scheduler scheduler;
+    // Of `others` (documents being analysed), those whose pending change can change an answer
+    // about the program of `uri`: those joined to it through the import graph, and those not
+    // known yet when a script joined to it imports anything (it may name theirs).
+    std::vector<std::string> joined_programs(const std::string& uri, const std::vector<std::string>& others) const;
 
     // Updates of the workspace index from disk (the first scan, folder changes, saves, watched
-    // files) run one after another in the order their notifications came; each reads and
-    // analyses on the pool, then changes the index on the loop's thread. Only that thread
-    // touches the queue.
+    // files), in the order their notifications came; each reads and analyses on the pool, then
+    // changes the index on the loop's thread.
     struct WorkspaceUpdate {
         std::optional<std::vector<std::filesystem::path>> rescan;  // a new scan of these roots
         std::vector<std::pair<std::string, bool>> scripts;         // read again (true) or forget, in order
     };
     asio::awaitable<void> update_workspace(WorkspaceUpdate update);
-    // Returns once every update up to `last` has ended, so that a request reading programs sees
-    // the files saved before it.
-    asio::awaitable<void> workspace_updated(uint64_t last);
-    std::set<uint64_t> workspace_updates;                        // queued, not ended
-    uint64_t workspace_updates_queued = 0;                       // the last ticket given
-    std::shared_ptr<asio::steady_timer> workspace_update_ended;  // cancelled when one ends
 
     // The snapshot of an open document, or null.
     SnapshotPtr open_snapshot(const std::string& uri) const;
@@ -125,12 +98,6 @@ public:
     // after the lost change is stored.
     void mark_stale(const std::string& uri);
     bool is_stale(const std::string& uri) const;
-    // Drops a reference to a snapshot. The last one of a large snapshot is dropped on the
-    // blocking pool: freeing the tree and index of a big script takes long enough to delay the
-    // next answer. With `give_back` the freed memory then goes back to the system (a closed
-    // document's peak need not stay with the server).
-    void release(SnapshotPtr snapshot, bool give_back) const;
-
     // A message that could not be read (see Connection::on_lost_message): when it was a change
     // of an open document, that document is stale.
     void lost_message(std::string_view head, std::string_view tail);
@@ -157,9 +124,7 @@ public:
 
     // Scripts of programs (navigation.cpp). The open document's snapshot, else the workspace
     // index's; null for an unknown URI.
-    SnapshotPtr effective_snapshot(const std::string& uri) const {
-        return lsp::effective_snapshot(*documents, *workspace, uri);
-    }
+    SnapshotPtr effective_snapshot(const std::string& uri) const;
     // The scripts of every program that reaches `uri`, in URI order, each with its effective
     // snapshot. A file is never there under two URIs through its disk snapshots: an open
     // document stands for its file, and of disk snapshots of one file only the first counts.
@@ -179,7 +144,7 @@ public:
     asio::awaitable<std::optional<protocol::Range>> prepare_rename(protocol::PrepareRenameParams params);
     asio::awaitable<Result<std::optional<protocol::WorkspaceEdit>>> rename(protocol::RenameParams params);
 
-    // Completion (completion.cpp).
+    // Completion (completion_handler.cpp).
     asio::awaitable<protocol::CompletionList> completion(protocol::CompletionParams params);
 
     // Workspace folders and watched files (workspace_notifications.cpp).

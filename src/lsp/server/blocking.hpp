@@ -1,6 +1,8 @@
 #pragma once
-// Work that blocks (kernel tracing reads) runs on the runtime's pool while the server loop goes
-// on; the calling handler waits without blocking the loop.
+// Work that blocks (analyses and formattings of documents, workspace reads, cross-file renames,
+// kernel tracing reads) runs on the runtime's pool while the server loop goes on; the calling
+// handler waits without blocking the loop. Handlers go through the scheduler, which hands the
+// work its stop flag.
 
 #include <asio/awaitable.hpp>
 #include <asio/error.hpp>

@@ -16,8 +16,8 @@ asio::awaitable<protocol::CompletionList> Backend::completion(protocol::Completi
     SnapshotPtr snapshot = open_snapshot(uri);
     if (!snapshot) co_return protocol::CompletionList{};
 
-    // Nothing suspends before the probe catalog, so both program-file lists and the index
-    // flags come from one state of the workspace index.
+    // Nothing suspends before the probe catalog, so the program's files and the index flags
+    // come from one state of the workspace index.
     std::vector<std::string> files = workspace->lock()->program_files(uri);
     std::vector<symbols::CompletionSymbol> extra;
     for (const std::string& file : files) {
@@ -34,7 +34,6 @@ asio::awaitable<protocol::CompletionList> Backend::completion(protocol::Completi
     std::optional<probes::CompletionRequest> request = probes::completion_request(*snapshot, params.position);
     if (!request) co_return general;
 
-    files = workspace->lock()->program_files(uri);
     if (std::find(files.begin(), files.end(), uri) == files.end()) files.push_back(uri);
     probes::WorkspaceMetadata metadata;
     for (const std::string& file : files)

@@ -1,7 +1,6 @@
 #include "format/format.hpp"
 #include "lsp/outline.hpp"
 #include "lsp/server/backend.hpp"
-#include "lsp/server/blocking.hpp"
 #include "lsp/settings.hpp"
 
 namespace olvex::lsp {
@@ -47,23 +46,14 @@ asio::awaitable<std::optional<std::vector<protocol::TextEdit>>> Backend::formatt
     // document's directories, and formatting a large script takes long. A newer version of the
     // document or a cancelled request stops it. In one piece: the pool's threads are shared by
     // all documents.
-    auto cancelled = std::make_shared<std::atomic<bool>>(false);
-    auto registered = formattings.emplace(uri, cancelled);
-    struct Ended {
-        Backend& backend;
-        decltype(registered) entry;
-        ~Ended() {
-            entry->second->store(true);
-            backend.formattings.erase(entry);
-        }
-    } ended{*this, registered};
-    auto formatting = run_blocking(blocking, [snapshot, uri, roots = std::move(roots),
-                                              config_path = std::move(config_path), cancelled] {
-        return format_document(*snapshot, uri, roots, config_path, cancelled.get());
+    Scheduler::Ticket ticket = scheduler.format(uri);
+    auto formatting = scheduler.run(ticket, [snapshot, uri, roots = std::move(roots),
+                                             config_path = std::move(config_path)](const std::atomic<bool>* stop) {
+        return format_document(*snapshot, uri, roots, config_path, stop);
     });
     auto outcome = co_await std::move(formatting);
     // Superseded: the edits would fit no text the editor holds now.
-    if (cancelled->load()) co_return std::nullopt;
+    if (ticket.stopped()) co_return std::nullopt;
     auto formatted = outcome ? std::move(*outcome)
                              : Result<std::string>(std::move(outcome).error().context("formatting failed"));
     if (!formatted) {

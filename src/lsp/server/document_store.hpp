@@ -1,6 +1,6 @@
 #pragma once
-// The language server's store of open documents, behind its own lock (lsp/store.hpp) in the
-// Backend.
+// The language server's store of open documents, behind its own lock (lsp/server/store.hpp)
+// in the Backend.
 
 #include <string>
 #include <unordered_map>

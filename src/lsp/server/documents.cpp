@@ -1,7 +1,6 @@
 #include <tuple>
 
 #include "lsp/server/backend.hpp"
-#include "lsp/server/blocking.hpp"
 
 namespace olvex::lsp {
 
@@ -26,10 +25,7 @@ asio::awaitable<void> Backend::did_save(protocol::DidSaveTextDocumentParams para
 
 asio::awaitable<void> Backend::did_close(protocol::DidCloseTextDocumentParams params) {
     const std::string& uri = params.text_document.uri;
-    if (auto running = analyses.find(uri); running != analyses.end()) {
-        running->second.cancelled->store(true);
-        analyses.erase(running);
-    }
+    scheduler.close(uri);
     SnapshotPtr closed;
     {
         auto store = documents->lock();
@@ -44,29 +40,9 @@ asio::awaitable<void> Backend::did_close(protocol::DidCloseTextDocumentParams pa
         w->open.erase(uri);
         w->rebuild_graph();
     }
-    release(std::move(closed), true);
+    scheduler.release(std::move(closed), true);
     auto publishing = client->publish_diagnostics({uri, {}, std::nullopt});
     co_await std::move(publishing);
-}
-
-asio::awaitable<void> Backend::analysed(const std::string& uri) {
-    for (auto running = analyses.find(uri); running != analyses.end(); running = analyses.find(uri)) {
-        auto ended = running->second.ended;
-        asio::error_code ec;
-        co_await ended->async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    }
-}
-
-asio::awaitable<void> Backend::all_analysed() {
-    std::vector<std::pair<std::string, std::shared_ptr<asio::steady_timer>>> running;
-    for (const auto& [uri, analysis] : analyses) running.emplace_back(uri, analysis.ended);
-    for (const auto& [uri, ended] : running) {
-        // One that ended meanwhile has stored its snapshot already (or given way to a newer one).
-        auto it = analyses.find(uri);
-        if (it == analyses.end() || it->second.ended != ended) continue;
-        asio::error_code ec;
-        co_await ended->async_wait(asio::redirect_error(asio::use_awaitable, ec));
-    }
 }
 
 asio::awaitable<void> Backend::upsert(std::string uri, std::string text, int32_t version, bool require_existing) {
@@ -74,60 +50,40 @@ asio::awaitable<void> Backend::upsert(std::string uri, std::string text, int32_t
     SnapshotPtr previous = open_snapshot(uri);
     // Refuse stale versions and unknown documents before any analysis. A version still being
     // analysed counts as known: this one supersedes it (and opens the document if it did).
-    if (auto running = analyses.find(uri); running != analyses.end()) {
-        if (version <= running->second.version) co_return;
-        running->second.cancelled->store(true);
-        require_existing = require_existing && running->second.require_existing;
+    if (const Scheduler::Change* running = scheduler.pending(uri)) {
+        if (version <= running->version) co_return;
+        require_existing = require_existing && running->require_existing;
     } else if (!previous ? require_existing : !(previous->version && *previous->version < version)) {
         co_return;
     }
-    // Edits computed on an older text would not fit this one.
-    stop_formattings(uri);
-    auto cancelled = std::make_shared<std::atomic<bool>>(false);
-    auto ended = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
-                                                      asio::steady_timer::time_point::max());
-    analyses[uri] = {version, require_existing, cancelled, ended};
-    // However this update ends, requests waiting for it go on, and an abandoned analysis stops.
-    struct Ended {
-        std::shared_ptr<std::atomic<bool>> cancelled;
-        std::shared_ptr<asio::steady_timer> ended;
-        ~Ended() {
-            cancelled->store(true);
-            ended->cancel();
-        }
-    } wake{cancelled, ended};
-    // Always on the pool, whatever the size, so that the loop reads on: a newer version cancels
+    // A new generation: the analysis of an older text and formattings of the stored one stop.
+    Scheduler::Ticket analysis = scheduler.analyse(uri, {version, require_existing, may_hold_import(text), true});
+    // Always on the pool, whatever the size, so that the loop reads on: a newer version stops
     // this one, and requests on other documents are answered meanwhile.
-    auto analysing = run_blocking(blocking, [text = std::move(text), version, cancelled]() mutable {
-        return DocumentSnapshot::analyze(std::move(text), version, cancelled.get());
+    auto analysing = scheduler.run(analysis, [text = std::move(text), version](const std::atomic<bool>* stop) mutable {
+        return DocumentSnapshot::analyze(std::move(text), version, stop);
     });
     auto result = co_await std::move(analysing);
     SnapshotPtr snapshot;
     std::vector<protocol::Diagnostic> diagnostics;
     if (result) std::tie(snapshot, diagnostics) = std::move(*result);
-    auto running = analyses.find(uri);
-    if (running == analyses.end() || running->second.cancelled != cancelled) {
+    auto change = scheduler.finish(analysis);
+    if (!change) {
         // Superseded or closed after it ended: what it built is not kept.
-        release(std::move(snapshot), false);
+        scheduler.release(std::move(snapshot), false);
         co_return;
     }
-    const bool catches_up = running->second.after_lost_change;
-    analyses.erase(running);
     if (!snapshot) co_return;
     {
         auto store = documents->lock();
         if (!store->insert(uri, snapshot, require_existing)) {
-            release(std::move(snapshot), false);
+            scheduler.release(std::move(snapshot), false);
             co_return;
         }
-        if (catches_up) store->stale.erase(uri);
+        if (change->after_lost_change) store->stale.erase(uri);
     }
-    {
-        auto w = workspace->lock();
-        w->open[uri] = snapshot;
-        w->rebuild_graph();
-    }
-    release(std::move(previous), false);
+    workspace->lock()->store_open(uri, snapshot);
+    scheduler.release(std::move(previous), false);
     // A later version may have been stored meanwhile; its own update publishes then.
     const bool current = [&] {
         auto stored = open_snapshot(uri);

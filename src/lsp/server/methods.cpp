@@ -23,9 +23,6 @@ using RequestMethod = asio::awaitable<R> (Backend::*)(P);
 template <class P>
 using NotificationMethod = asio::awaitable<void> (Backend::*)(P);
 
-// What a request reads: its own document, or the scripts of that document's program.
-enum class Reads { Document, Program };
-
 template <class P, class R>
 asio::awaitable<RequestResult> call_request(std::shared_ptr<Backend> backend, RequestMethod<P, R> method, Reads reads,
                                             Json params) {
@@ -34,21 +31,14 @@ asio::awaitable<RequestResult> call_request(std::shared_ptr<Backend> backend, Re
         co_return ResponseError{jsonrpc::code::INVALID_PARAMS,
                                 std::string(jsonrpc::INVALID_PARAMS_MESSAGE) + ": " + decoded.error().to_string()};
     }
-    // The answer reflects every change sent before the request, and a program every file
-    // saved before it.
-    if (reads == Reads::Program && !backend->workspace_updates.empty()) {
-        auto updating = backend->workspace_updated(*backend->workspace_updates.rbegin());
-        co_await std::move(updating);
-    }
-    if (!backend->analyses.empty()) {
-        if (reads == Reads::Program) {
-            auto waiting = backend->all_analysed();
-            co_await std::move(waiting);
-        }
-        if (auto uri = protocol::text_document_uri(params)) {
-            auto waiting = backend->analysed(*uri);
-            co_await std::move(waiting);
-        }
+    // The answer reflects every change sent before the request that can change it, and a
+    // program every file saved before it.
+    if (auto uri = protocol::text_document_uri(params)) {
+        auto waiting = backend->scheduler.ready(*uri, reads,
+                                                [backend, uri = *uri](const std::vector<std::string>& others) {
+                                                    return backend->joined_programs(uri, others);
+                                                });
+        co_await std::move(waiting);
     }
     auto handling = ((*backend).*method)(std::move(*decoded));
     R result = co_await std::move(handling);

@@ -20,13 +20,9 @@ std::vector<protocol::Location> locations(const std::string& uri, const Document
 
 }  // namespace
 
-SnapshotPtr effective_snapshot(Store<DocumentStore>& documents, Store<WorkspaceIndex>& workspace,
-                               const std::string& uri) {
-    {
-        auto store = documents.lock();
-        if (auto it = store->docs.find(uri); it != store->docs.end() && it->second) return it->second;
-    }
-    return workspace.lock()->snapshot(uri);
+SnapshotPtr Backend::effective_snapshot(const std::string& uri) const {
+    if (SnapshotPtr open = open_snapshot(uri)) return open;
+    return workspace->lock()->snapshot(uri);
 }
 
 std::vector<ProgramScript> Backend::program_scripts(const std::string& uri) const {

@@ -2,8 +2,10 @@
 // root scope in every script of the program. Rename only proposes edits; the client applies
 // them, so each edit must fit the text the client holds for its script.
 
+#include <string>
+#include <unordered_set>
+
 #include "lsp/server/backend.hpp"
-#include "lsp/server/blocking.hpp"
 #include "platform/files.hpp"
 #include "platform/uri.hpp"
 #include "platform/utf8.hpp"
@@ -42,14 +44,11 @@ Result<SnapshotPtr> reread_disk_script(const std::string& uri, SnapshotPtr snaps
 
 // The rename of a map or macro in every script of the programs that share it; `requesting` is
 // the snapshot of `uri`. It runs on the pool (disk scripts may be analysed again), so it reads
-// the stores and not the Backend.
-Answer rename_global(Store<DocumentStore>& documents, Store<WorkspaceIndex>& workspace, const std::string& uri,
-                     const DocumentSnapshot& requesting, const symbols::GlobalTarget& target,
+// a view of the index and the stale documents taken on the loop's thread, and no store.
+Answer rename_global(const WorkspaceIndex& workspace, const std::unordered_set<std::string>& stale,
+                     const std::string& uri, const DocumentSnapshot& requesting, const symbols::GlobalTarget& target,
                      const std::string& new_name) {
-    {
-        auto w = workspace.lock();
-        if (!w->scanned || w->truncated) return Answer(Error(std::string(INDEX_INCOMPLETE)));
-    }
+    if (!workspace.scanned || workspace.truncated) return Answer(Error(std::string(INDEX_INCOMPLETE)));
     auto name = requesting.symbols->normalize_global_rename(target, new_name);
     if (!name) return Answer(std::move(name).error());
 
@@ -59,16 +58,16 @@ Answer rename_global(Store<DocumentStore>& documents, Store<WorkspaceIndex>& wor
     Status fresh = ok_status();
     WorkspaceIndex::ProgramsWalk walk;
     std::vector<ProgramScript> scripts = scripts_sharing(
-        uri, target, [&](const std::string& file) { return workspace.lock()->programs_holding(file, uri, walk); },
+        uri, target, [&](const std::string& file) { return workspace.programs_holding(file, uri, walk); },
         [&](const std::string& file) -> SnapshotPtr {
-            SnapshotPtr snapshot = effective_snapshot(documents, workspace, file);
+            SnapshotPtr snapshot = workspace.snapshot(file);
             if (!snapshot || snapshot->version || !fresh) return snapshot;
-            auto reread = reread_disk_script(file, snapshot, workspace.lock()->read_limit(file));
+            auto reread = reread_disk_script(file, snapshot, workspace.read_limit(file));
             if (!reread) fresh = std::move(reread).error();
             return reread ? std::move(*reread) : snapshot;
         });
     for (const auto& script : scripts)
-        if (script.snapshot->version && documents.lock()->stale.count(script.uri))
+        if (script.snapshot->version && stale.count(script.uri))
             return Answer(Error(std::string(STALE_DOCUMENT)).context(script.uri));
     if (!fresh) return Answer(std::move(fresh).error());
 
@@ -107,10 +106,17 @@ asio::awaitable<Answer> Backend::rename(protocol::RenameParams params) {
     const auto& index = *snapshot->symbols;
     const size_t offset = snapshot->offset_at(params.position);
     if (auto target = index.global_target_at(offset)) {
-        auto renaming = run_blocking(blocking, [documents = documents, workspace = workspace, uri, snapshot,
-                                                target = *target, new_name = std::move(params.new_name)] {
-            return rename_global(*documents, *workspace, uri, *snapshot, target, new_name);
-        });
+        // The open documents are the index's overlay: the view holds them too.
+        auto view = std::make_shared<const WorkspaceIndex>(workspace->lock()->view_of(uri));
+        auto stale = std::make_shared<const std::unordered_set<std::string>>(documents->lock()->stale);
+        auto renaming = scheduler.run(
+            [view, stale, uri, snapshot, target = *target, new_name = std::move(params.new_name)]() mutable {
+                auto answer = rename_global(*view, *stale, uri, *snapshot, target, new_name);
+                // The view's snapshots are dropped here, off the loop: it may hold the last
+                // reference to a script analysed again.
+                view.reset();
+                return answer;
+            });
         auto renamed = co_await std::move(renaming);
         if (!renamed) co_return Answer(std::move(renamed).error());
         co_return std::move(*renamed);

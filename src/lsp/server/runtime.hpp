@@ -1,6 +1,6 @@
 #pragma once
 // The runtime: one io_context that runs the driver and the server loop on the main thread, and
-// a pool for blocking work (kernel tracing reads).
+// a pool for blocking work (analyses, formattings, workspace reads, kernel tracing reads).
 
 #include <asio/io_context.hpp>
 #include <asio/thread_pool.hpp>

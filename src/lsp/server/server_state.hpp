@@ -1,5 +1,5 @@
 #pragma once
-// The language server's settings and workspace roots, behind their own lock (lsp/store.hpp)
+// The language server's settings and workspace roots, behind their own lock (lsp/server/store.hpp)
 // in the Backend.
 
 #include <filesystem>

@@ -2,10 +2,7 @@
 // client's workspace; both act only in a trusted workspace and never touch open documents.
 #include <algorithm>
 
-#include <asio/post.hpp>
-
 #include "lsp/server/backend.hpp"
-#include "lsp/server/blocking.hpp"
 #include "platform/paths.hpp"
 #include "platform/uri.hpp"
 
@@ -24,19 +21,10 @@ struct UpdateRead {
 }  // namespace
 
 asio::awaitable<void> Backend::update_workspace(WorkspaceUpdate update) {
-    const uint64_t ticket = ++workspace_updates_queued;
-    workspace_updates.insert(ticket);
-    // However it ends (the exit cancels it), the next update may go.
-    struct Ended {
-        Backend& backend;
-        uint64_t ticket;
-        ~Ended() {
-            backend.workspace_updates.erase(ticket);
-            if (auto signal = std::exchange(backend.workspace_update_ended, nullptr)) signal->cancel();
-        }
-    } ended{*this, ticket};
+    // However it ends (the exit cancels it), the next update may go once the ticket goes.
+    Scheduler::Ticket ticket = scheduler.queue_update();
     // Its turn comes after every update queued before it, which may change the roots.
-    auto waiting = workspace_updated(ticket - 1);
+    auto waiting = scheduler.turn(ticket);
     co_await std::move(waiting);
 
     std::vector<std::filesystem::path> roots;
@@ -48,14 +36,14 @@ asio::awaitable<void> Backend::update_workspace(WorkspaceUpdate update) {
         environment = w->environment;
         limits = w->limits;
     }
-    auto reading = run_blocking(blocking, [update = std::move(update), roots = std::move(roots),
-                                           environment = std::move(environment), limits] {
-        UpdateRead read;
-        if (update.rescan) read.scan = WorkspaceIndex::read_roots(*update.rescan, environment, limits);
-        for (const auto& [uri, again] : update.scripts)
-            read.scripts.emplace_back(uri, again ? WorkspaceIndex::read_script(roots, uri) : SnapshotPtr());
-        return read;
-    });
+    auto reading = scheduler.run(
+        [update = std::move(update), roots = std::move(roots), environment = std::move(environment), limits] {
+            UpdateRead read;
+            if (update.rescan) read.scan = WorkspaceIndex::read_roots(*update.rescan, environment, limits);
+            for (const auto& [uri, again] : update.scripts)
+                read.scripts.emplace_back(uri, again ? WorkspaceIndex::read_script(roots, uri) : SnapshotPtr());
+            return read;
+        });
     auto read = co_await std::move(reading);
     if (!read) co_return;
     std::vector<std::filesystem::path> oversized;
@@ -77,25 +65,11 @@ asio::awaitable<void> Backend::update_workspace(WorkspaceUpdate update) {
         }
         if (stored) w->rebuild_graph();
     }
-    std::erase(replaced, nullptr);
-    if (!replaced.empty()) asio::post(blocking, [replaced = std::move(replaced)] {});
+    scheduler.release(std::move(replaced), false);
     for (const auto& path : oversized) {
         auto logging = client->log_message(protocol::MessageType::Warning,
                                            "ignore file " + paths::shown(path) + " is larger than 1 MiB: not applied");
         co_await std::move(logging);
-    }
-}
-
-asio::awaitable<void> Backend::workspace_updated(uint64_t last) {
-    while (!workspace_updates.empty() && *workspace_updates.begin() <= last) {
-        auto signal = workspace_update_ended;
-        if (!signal) {
-            signal = std::make_shared<asio::steady_timer>(co_await asio::this_coro::executor,
-                                                          asio::steady_timer::time_point::max());
-            workspace_update_ended = signal;
-        }
-        asio::error_code ec;
-        co_await signal->async_wait(asio::redirect_error(asio::use_awaitable, ec));
     }
 }
 
