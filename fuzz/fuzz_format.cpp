@@ -14,6 +14,7 @@
 #include "config/config.hpp"
 #include "format/check.hpp"
 #include "format/format.hpp"
+#include "format/leaf_log.hpp"
 #include "property.hpp"
 #include "syntax/parse.hpp"
 
@@ -65,7 +66,9 @@ void check_under(std::string_view source, const Config& config) {
     auto source_tree = olvex::parse::ensure_valid(source);
     auto output_tree = olvex::parse::ensure_valid(*twice);
     require(source_tree.ok() && output_tree.ok(), "source and output parse without errors");
-    auto leaves = olvex::format::LeafLog::of(olvex::syntax::root(*source_tree));
+    olvex::format::LeafLog leaves;
+    olvex::format::ComparedLeaves walk(olvex::syntax::root(*source_tree));
+    for (TSNode leaf; walk.next(leaf);) leaves.add(leaf);
     auto same = olvex::format::compare_leaves(source, leaves, *twice, olvex::syntax::root(*output_tree));
     require(same.ok(), "the output holds the source's tokens", same.ok() ? "" : same.error().to_string());
 }

@@ -44,7 +44,7 @@ void check_decode(std::string_view body) {
         require(request->id.is_number_integer() || request->id.is_string(), "a request's id is an integer or a string");
         (void)rpc::id_key(request->id);
         // Both ways of writing a reply give one frame holding the same message.
-        auto direct = read_all(rpc::encode_result_frame(request->id, "null"), 4096);
+        auto direct = read_all(rpc::encode_result_frame(request->id, 4, [](std::string& out) { out += "null"; }), 4096);
         auto through_json = read_all(rpc::encode_frame(rpc::result_message(request->id, nullptr)), 4096);
         require(direct.size() == 1 && through_json.size() == 1 &&
                     rpc::Json::parse(direct[0].body) == rpc::Json::parse(through_json[0].body),
