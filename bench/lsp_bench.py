@@ -14,14 +14,17 @@
                                     behind a change of an unrelated 1 MiB script
   didChange + hover                 in a workspace of 10 and of 3,000 scripts that import a library
   initialize                        of a trusted workspace of 5,000 small scripts
+  hover on another document         sent right behind references, highlights or rename over
+                                    32,000 uses of `$x` on one line (and the time of that answer)
 
 Usage: bench/lsp_bench.py [BUILD_DIR] [OLVEX] [SECTION...]   (default: build and BUILD_DIR/olvex,
 every section; needs bench_lsp built; OLVEX may be another build's binary, to compare).
-Sections: document, hover, workspace, program, graph, scan.
+Sections: document, hover, workspace, program, graph, scan, uses.
 """
 
 import json
 import os
+import re
 import statistics
 import subprocess
 import sys
@@ -30,7 +33,7 @@ import time
 
 BUILD = sys.argv[1] if len(sys.argv) > 1 else "build"
 OLVEX = sys.argv[2] if len(sys.argv) > 2 else os.path.join(BUILD, "olvex")
-SECTIONS = set(sys.argv[3:]) or {"document", "hover", "workspace", "program", "graph", "scan"}
+SECTIONS = set(sys.argv[3:]) or {"document", "hover", "workspace", "program", "graph", "scan", "uses"}
 BENCH = os.path.join(BUILD, "bench_lsp")
 URI = "file:///tmp/olvex-bench/big.bt"
 
@@ -369,6 +372,51 @@ def initialize_scan(runs):
         print("initialize, 5,000 scripts:  %s" % describe(samples), flush=True)
 
 
+def hover_behind_uses(runs, count=32000):
+    """Prints the milliseconds to answer a hover on a small document sent right behind
+    references, highlights or rename over `count` uses of `$x` on one line, and to answer
+    those."""
+    with tempfile.TemporaryDirectory() as root:
+        root_uri = "file://" + root
+        uses, other = root_uri + "/uses.bt", root_uri + "/other.bt"
+        text = "BEGIN { $x = 1;" + " $x;" * (count - 1) + " }\n"
+        position = {"line": 0, "character": 9}
+        hover = {"textDocument": {"uri": other}, "position": {"line": 0, "character": 9}}
+        for method, extra in (("textDocument/references", {"context": {"includeDeclaration": True}}),
+                              ("textDocument/documentHighlight", {}),
+                              ("textDocument/rename", {"newName": "$y"})):
+            server = trusted_server(root_uri, document_changes=True)
+            open_document(server, uses, text)
+            open_document(server, other, 'BEGIN { printf("hi"); }\n')
+            params = dict({"textDocument": {"uri": uses}, "position": position}, **extra)
+            hovers, answers = [], []
+            for _ in range(runs):
+                big_id, hover_id = server.next_id, server.next_id + 1
+                server.next_id += 2
+                data = frame({"jsonrpc": "2.0", "id": big_id, "method": method, "params": params})
+                data += frame({"jsonrpc": "2.0", "id": hover_id, "method": "textDocument/hover", "params": hover})
+                start = time.perf_counter()
+                server.send_bytes(data)
+                times, bodies = {}, []
+                while len(times) < 2:
+                    body = server.read_body()
+                    elapsed = (time.perf_counter() - start) * 1000.0
+                    # The id is taken from the head of the body: parsing a large answer here
+                    # would count the client's time in the hover's.
+                    head = re.search(rb'^\{(?:"jsonrpc":"2.0",)?"id":(\d+),', bytes(body[:64]))
+                    if head and int(head.group(1)) in (big_id, hover_id):
+                        times[int(head.group(1))] = elapsed
+                        bodies.append(body)
+                for body in bodies:
+                    assert "result" in json.loads(body), body[:200]
+                hovers.append(times[hover_id])
+                answers.append(times[big_id])
+            server.close()
+            name = method[13:]
+            print("hover behind %-17s over %d uses on one line: %s" % (name, count, describe(hovers)), flush=True)
+            print("%-17s over %d uses on one line:              %s" % (name, count, describe(answers)), flush=True)
+
+
 def main():
     if "document" in SECTIONS or "hover" in SECTIONS:
         document_figures()
@@ -380,6 +428,8 @@ def main():
         change_and_hover(30)
     if "scan" in SECTIONS:
         initialize_scan(3)
+    if "uses" in SECTIONS:
+        hover_behind_uses(10)
 
 
 def large_valid_script():

@@ -4,12 +4,14 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -141,6 +143,81 @@ TEST(BackendRename, ReadsAndParsesOnThePoolWithoutTheStores) {
     EXPECT_EQ(changes[0].text_document.uri, s.uri("lib.bt"));
     ASSERT_EQ(changes[0].edits.size(), 1u);
     EXPECT_EQ(changes[0].edits[0].range.start.line, 1);  // in the text read again
+}
+
+TEST(BackendNavigation, ManyUsesAreGatheredOnThePoolWhileTheLoopAnswersOthers) {
+    // One line holding many uses of a local and of a map.
+    std::string line = "BEGIN { $x = 1; @m = 1;";
+    for (int i = 0; i < 200; ++i) line += " $x; @m;";
+    line += " }\n";
+    Served s({{"uses.bt", line}, {"other.bt", "BEGIN { printf(\"hi\"); }\n"}}, {"uses.bt", "other.bt"});
+    s.backend->state->lock()->supports_document_changes = true;
+    const protocol::Position local{0, 9}, map{0, 17};
+
+    using Count = std::function<asio::awaitable<size_t>(Backend&, std::string)>;
+    struct Case {
+        const char* request;
+        Count count;
+    };
+    const Case cases[] = {
+        {"references of a local",
+         [local](Backend& b, std::string uri) -> asio::awaitable<size_t> {
+             auto finding = b.references({{uri}, local, true});
+             auto found = co_await std::move(finding);
+             co_return found.size();
+         }},
+        {"references of a map",
+         [map](Backend& b, std::string uri) -> asio::awaitable<size_t> {
+             auto finding = b.references({{uri}, map, true});
+             auto found = co_await std::move(finding);
+             co_return found.size();
+         }},
+        {"highlights",
+         [local](Backend& b, std::string uri) -> asio::awaitable<size_t> {
+             auto finding = b.document_highlight({{uri}, local});
+             auto found = co_await std::move(finding);
+             co_return found.size();
+         }},
+        {"rename of a local",
+         [local](Backend& b, std::string uri) -> asio::awaitable<size_t> {
+             auto renaming = b.rename({{uri}, local, "y"});
+             auto edit = co_await std::move(renaming);
+             co_return edit&&* edit ? (**edit).document_changes.at(0).edits.size() : 0;
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.request);
+        olvex::testing::Gate gate;
+        asio::post(s.pool, [&] { gate.pass(); });  // the pool is held until the hover is answered
+        ASSERT_TRUE(gate.await_entered(1));
+        asio::io_context loop;
+        auto busy = asio::make_work_guard(loop);  // polled with nothing ready, it stays usable
+        std::optional<size_t> uses;
+        bool hovered = false;
+        asio::co_spawn(
+            loop,
+            [&]() -> asio::awaitable<void> {
+                auto counting = c.count(*s.backend, s.uri("uses.bt"));
+                uses = co_await std::move(counting);
+            },
+            asio::detached);
+        loop.poll();
+        EXPECT_FALSE(uses) << "the uses were gathered on the loop";
+        asio::co_spawn(
+            loop,
+            [&]() -> asio::awaitable<void> {
+                auto hovering = s.backend->hover({{s.uri("other.bt")}, {0, 9}});
+                co_await std::move(hovering);
+                hovered = true;
+            },
+            asio::detached);
+        loop.poll();
+        EXPECT_TRUE(hovered) << "the hover waited for the uses";
+        gate.open();
+        busy.reset();
+        loop.run();
+        EXPECT_EQ(uses, std::optional<size_t>(201));
+    }
 }
 
 }  // namespace

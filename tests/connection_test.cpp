@@ -1,20 +1,25 @@
-// The message loop over a pair of pipes, with handlers that wait on the blocking pool.
+// The message loop over a pair of pipes, with handlers that wait on the blocking pool, and the
+// server's methods bound to it.
 #include "lsp/server/connection.hpp"
 
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
+#include <asio/post.hpp>
 #include <asio/thread_pool.hpp>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "gate.hpp"
+#include "lsp/server/backend.hpp"
 #include "lsp/server/blocking.hpp"
+#include "lsp/server/methods.hpp"
 #include "platform/jsonrpc.hpp"
 
 namespace olvex::lsp {
@@ -79,6 +84,8 @@ public:
         }
     }
 
+    Connection& connection() { return *connection_; }
+
     Gate gate_;
 
 private:
@@ -108,6 +115,38 @@ TEST(Connection, ExitDoesNotWaitForBlockingWork) {
         // The waiting requests are dropped without an answer.
         EXPECT_EQ(loop.answered_ids(), std::vector<Json>{1});
     }
+}
+
+TEST(Connection, ALargeAnswerIsWrittenOffTheLoop) {
+    Gate gate;
+    asio::thread_pool pool(1);
+    auto backend = std::make_shared<Backend>(nullptr, pool.get_executor());
+    // An outline of some hundreds of KiB as JSON.
+    std::string outline;
+    for (int i = 0; i < 3000; ++i) outline += "kprobe:f" + std::to_string(i) + " { }\n";
+    const std::string large = "file:///tmp/large.bt", small = "file:///tmp/small.bt";
+    backend->documents->lock()->docs[large] = DocumentSnapshot::analyze(outline, 1).first;
+    backend->documents->lock()->docs[small] = DocumentSnapshot::analyze("BEGIN { printf(\"hi\"); }\n", 1).first;
+
+    LoopOverPipes loop;
+    bind_methods(loop.connection(), backend);
+    loop.start();
+    loop.send(
+        {{"jsonrpc", "2.0"}, {"id", 1}, {"method", "initialize"}, {"params", {{"capabilities", Json::object()}}}});
+    ASSERT_EQ(loop.answered_ids(1), std::vector<Json>{1});
+    asio::post(pool, [&] { gate.pass(); });  // the pool is held until the hover is answered
+    ASSERT_TRUE(gate.await_entered(1));
+    loop.send({{"jsonrpc", "2.0"},
+               {"id", 2},
+               {"method", "textDocument/documentSymbol"},
+               {"params", {{"textDocument", {{"uri", large}}}}}});
+    loop.send({{"jsonrpc", "2.0"},
+               {"id", 3},
+               {"method", "textDocument/hover"},
+               {"params", {{"textDocument", {{"uri", small}}}, {"position", {{"line", 0}, {"character", 9}}}}}});
+    EXPECT_EQ(loop.answered_ids(3), (std::vector<Json>{1, 3})) << "the hover waited for the outline's text";
+    gate.open();
+    EXPECT_EQ(loop.answered_ids(2), (std::vector<Json>{1, 3, 2}));
 }
 
 }  // namespace

@@ -565,8 +565,10 @@ Json notification_message(std::string_view method, Json params) {
     return Json{{"jsonrpc", "2.0"}, {"method", method}, {"params", std::move(params)}};
 }
 
+std::string json_text(const Json& value) { return value.dump(-1, ' ', false, Json::error_handler_t::replace); }
+
 std::string encode_frame(const Json& message) {
-    std::string body = message.dump(-1, ' ', false, Json::error_handler_t::replace);
+    std::string body = json_text(message);
     std::string out = "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n";
     out += body;
     return out;

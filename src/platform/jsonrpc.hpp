@@ -143,6 +143,8 @@ Json result_message(const Id& id, Json result);
 Json error_message(const Id& id, int code, std::string_view message);
 Json notification_message(std::string_view method, Json params);
 
+// The text of a value as frames carry it. Invalid UTF-8 in strings is replaced, never thrown on.
+std::string json_text(const Json& value);
 // Header and body of one frame. Invalid UTF-8 in strings is replaced, never thrown on.
 std::string encode_frame(const Json& message);
 // The frame of a response whose result `write_result` appends as JSON text, so that a large

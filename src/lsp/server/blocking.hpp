@@ -16,6 +16,7 @@
 #include <exception>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <type_traits>
 #include <utility>
@@ -66,6 +67,15 @@ asio::awaitable<Result<std::invoke_result_t<F>>> run_blocking(Pool pool, F fn) {
     if (!shared->done) throw asio::system_error(asio::error::operation_aborted);
     if (!shared->value) co_return Error("blocking task failed: " + shared->failure);
     co_return std::move(*shared->value);
+}
+
+// The value of work run on the pool; its failure is thrown, as it would have been had the
+// work run in the handler itself.
+template <class T>
+asio::awaitable<T> value_of(asio::awaitable<Result<T>> running) {
+    Result<T> result = co_await std::move(running);
+    if (!result) throw std::runtime_error(result.error().to_string());
+    co_return std::move(*result);
 }
 
 }  // namespace olvex::lsp

@@ -3,10 +3,14 @@
 // with invalid parameters, such a notification is dropped) and the result is written back.
 #include "lsp/server/methods.hpp"
 
+#include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 #include <utility>
+#include <vector>
 
+#include "platform/jsonrpc.hpp"
 #include "protocol/protocol_json.hpp"
 
 namespace olvex::lsp {
@@ -17,6 +21,51 @@ template <class T>
 struct IsResult : std::false_type {};
 template <class T>
 struct IsResult<Result<T>> : std::true_type {};
+
+// From this size on an answer's JSON text is written on the pool: writing it takes the loop
+// long enough to hold up the requests behind it.
+constexpr size_t LARGE_ANSWER_BYTES = size_t{256} << 10;
+// Each item of a list of ranges, locations, highlights or edits holds a range: 63 bytes of
+// JSON at least.
+constexpr size_t LEAST_ITEM_BYTES = 63;
+
+template <class T>
+size_t least_json_size(const T&) {
+    return 0;
+}
+size_t least_json_size(const std::vector<protocol::Location>& items) { return items.size() * LEAST_ITEM_BYTES; }
+size_t least_json_size(const std::vector<protocol::DocumentHighlight>& items) {
+    return items.size() * LEAST_ITEM_BYTES;
+}
+size_t least_json_size(const std::optional<protocol::WorkspaceEdit>& edit) {
+    size_t items = 0;
+    if (edit)
+        for (const auto& change : edit->document_changes) items += change.edits.size();
+    return items * LEAST_ITEM_BYTES;
+}
+
+template <class R>
+constexpr bool HAS_JSON_TEXT = requires(std::string& out, const R& result) {
+    protocol::append_json_text(out, result);
+};
+
+// The answer as JSON text written on the pool; the connection then only appends it to the frame.
+template <class R>
+asio::awaitable<RequestResult> written_on_the_pool(Backend& backend, R result) {
+    auto writing = backend.scheduler.run([result = std::move(result)] {
+        std::string text;
+        if constexpr (HAS_JSON_TEXT<R>) {
+            text.reserve(protocol::json_text_size(result));
+            protocol::append_json_text(text, result);
+        } else {
+            text = jsonrpc::json_text(protocol::to_json(result));
+        }
+        return text;
+    });
+    auto waiting = value_of(std::move(writing));
+    auto text = std::make_shared<const std::string>(co_await std::move(waiting));
+    co_return RawJson{text->size(), [text](std::string& out) { out += *text; }};
+}
 
 template <class P, class R>
 using RequestMethod = asio::awaitable<R> (Backend::*)(P);
@@ -44,12 +93,24 @@ asio::awaitable<RequestResult> call_request(std::shared_ptr<Backend> backend, Re
     R result = co_await std::move(handling);
     if constexpr (IsResult<R>::value) {
         if (!result) co_return ResponseError{jsonrpc::code::INVALID_PARAMS, result.error().to_string()};
+        if (least_json_size(*result) >= LARGE_ANSWER_BYTES) {
+            auto writing = written_on_the_pool(*backend, std::move(*result));
+            co_return co_await std::move(writing);
+        }
         co_return protocol::to_json(*result);
-    } else if constexpr (requires { protocol::append_json_text(std::declval<std::string&>(), result); }) {
+    } else if constexpr (HAS_JSON_TEXT<R>) {
         const size_t size = protocol::json_text_size(result);
+        if (size >= LARGE_ANSWER_BYTES) {
+            auto writing = written_on_the_pool(*backend, std::move(result));
+            co_return co_await std::move(writing);
+        }
         co_return RawJson{size,
                           [result = std::move(result)](std::string& out) { protocol::append_json_text(out, result); }};
     } else {
+        if (least_json_size(result) >= LARGE_ANSWER_BYTES) {
+            auto writing = written_on_the_pool(*backend, std::move(result));
+            co_return co_await std::move(writing);
+        }
         co_return protocol::to_json(result);
     }
 }

@@ -60,48 +60,58 @@ asio::awaitable<protocol::DefinitionResponse> Backend::goto_definition(protocol:
 asio::awaitable<std::vector<protocol::Location>> Backend::references(protocol::ReferenceParams params) {
     const std::string& uri = params.text_document.uri;
     SnapshotPtr snapshot = open_snapshot(uri);
-    std::vector<protocol::Location> answer;
-    if (!snapshot || !snapshot->symbols) co_return answer;
-    const auto& index = *snapshot->symbols;
+    if (!snapshot || !snapshot->symbols) co_return std::vector<protocol::Location>{};
     const size_t offset = snapshot->offset_at(params.position);
-    auto target = index.global_target_at(offset);
-    if (!target) co_return locations(uri, *snapshot, index.references_at(offset, params.include_declaration));
-    // Every program that holds a script using the map or macro sees its uses.
-    WorkspaceIndex::ProgramsWalk walk;
-    auto records = occurrences_in(
-        scripts_sharing(
-            uri, *target, [&](const std::string& file) { return workspace->lock()->programs_holding(file, uri, walk); },
-            [&](const std::string& file) { return effective_snapshot(file); }),
-        *target);
-    if (target->kind == symbols::GlobalTargetKind::Macro) {
-        // A macro that is called but defined nowhere in the program has no references.
-        bool defined = false;
-        for (const auto& record : records) defined = defined || record.occurrence.is_definition;
-        if (!defined) co_return answer;
+    const bool include_declaration = params.include_declaration;
+    auto target = snapshot->symbols->global_target_at(offset);
+    if (!target) {
+        auto finding = value_of(scheduler.run([uri, snapshot, offset, include_declaration] {
+            return locations(uri, *snapshot, snapshot->symbols->references_at(offset, include_declaration));
+        }));
+        co_return co_await std::move(finding);
     }
-    co_return locations_of(records, [&](const GlobalOccurrenceRecord& r) {
-        return params.include_declaration || !r.occurrence.is_definition;
-    });
+    // Every program that holds a script using the map or macro sees its uses. Which scripts
+    // those are is asked of the index here; their uses are gathered and converted on the pool.
+    WorkspaceIndex::ProgramsWalk walk;
+    auto scripts = scripts_sharing(
+        uri, *target, [&](const std::string& file) { return workspace->lock()->programs_holding(file, uri, walk); },
+        [&](const std::string& file) { return effective_snapshot(file); });
+    auto finding = value_of(scheduler.run([scripts = std::move(scripts), target = *target, include_declaration]() {
+        auto records = occurrences_in(scripts, target);
+        if (target.kind == symbols::GlobalTargetKind::Macro) {
+            // A macro that is called but defined nowhere in the program has no references.
+            bool defined = false;
+            for (const auto& record : records) defined = defined || record.occurrence.is_definition;
+            if (!defined) return std::vector<protocol::Location>{};
+        }
+        return locations_of(records, [&](const GlobalOccurrenceRecord& r) {
+            return include_declaration || !r.occurrence.is_definition;
+        });
+    }));
+    co_return co_await std::move(finding);
 }
 
 asio::awaitable<std::vector<protocol::DocumentHighlight>> Backend::document_highlight(
     protocol::DocumentHighlightParams params) {
     SnapshotPtr snapshot = open_snapshot(params.text_document.uri);
-    std::vector<protocol::DocumentHighlight> answer;
-    if (!snapshot || !snapshot->symbols) co_return answer;
+    if (!snapshot || !snapshot->symbols) co_return std::vector<protocol::DocumentHighlight>{};
     const size_t offset = snapshot->offset_at(params.position);
-    auto highlights = snapshot->symbols->highlights_at(offset);
-    std::vector<symbols::ByteRange> ranges;
-    ranges.reserve(highlights.size());
-    for (const auto& highlight : highlights) ranges.push_back(highlight.first);
-    std::vector<protocol::Range> converted = snapshot->ranges_of(ranges);
-    answer.reserve(highlights.size());
-    for (size_t i = 0; i < highlights.size(); ++i) {
-        auto kind = highlights[i].second == symbols::AccessKind::Read ? protocol::DocumentHighlightKind::Read
-                                                                      : protocol::DocumentHighlightKind::Write;
-        answer.push_back({converted[i], kind});
-    }
-    co_return answer;
+    auto finding = value_of(scheduler.run([snapshot, offset] {
+        auto highlights = snapshot->symbols->highlights_at(offset);
+        std::vector<symbols::ByteRange> ranges;
+        ranges.reserve(highlights.size());
+        for (const auto& highlight : highlights) ranges.push_back(highlight.first);
+        std::vector<protocol::Range> converted = snapshot->ranges_of(ranges);
+        std::vector<protocol::DocumentHighlight> answer;
+        answer.reserve(highlights.size());
+        for (size_t i = 0; i < highlights.size(); ++i) {
+            auto kind = highlights[i].second == symbols::AccessKind::Read ? protocol::DocumentHighlightKind::Read
+                                                                          : protocol::DocumentHighlightKind::Write;
+            answer.push_back({converted[i], kind});
+        }
+        return answer;
+    }));
+    co_return co_await std::move(finding);
 }
 
 }  // namespace olvex::lsp

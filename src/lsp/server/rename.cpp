@@ -122,12 +122,19 @@ asio::awaitable<Answer> Backend::rename(protocol::RenameParams params) {
         co_return std::move(*renamed);
     }
 
-    auto outcome = index.rename_at(offset, params.new_name);
-    if (!outcome) co_return Answer(std::move(outcome).error());
-    if (!*outcome) co_return std::optional<protocol::WorkspaceEdit>();
-    protocol::TextDocumentEdit edit{{uri, snapshot->version},
-                                    text_edits(*snapshot, (*outcome)->ranges, (*outcome)->new_text)};
-    co_return std::optional<protocol::WorkspaceEdit>(protocol::WorkspaceEdit{{std::move(edit)}});
+    // A local symbol's uses are found and converted on the pool too: on a long line they are
+    // many.
+    auto renaming = scheduler.run([uri, snapshot, offset, new_name = std::move(params.new_name)]() -> Answer {
+        auto outcome = snapshot->symbols->rename_at(offset, new_name);
+        if (!outcome) return Answer(std::move(outcome).error());
+        if (!*outcome) return std::optional<protocol::WorkspaceEdit>();
+        protocol::TextDocumentEdit edit{{uri, snapshot->version},
+                                        text_edits(*snapshot, (*outcome)->ranges, (*outcome)->new_text)};
+        return std::optional<protocol::WorkspaceEdit>(protocol::WorkspaceEdit{{std::move(edit)}});
+    });
+    auto renamed = co_await std::move(renaming);
+    if (!renamed) co_return Answer(std::move(renamed).error());
+    co_return std::move(*renamed);
 }
 
 }  // namespace olvex::lsp
