@@ -4,12 +4,14 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <limits>
 #include <set>
 #include <string>
 
 #include "platform/uri.hpp"
 #include "syntax/parse.hpp"
+#include "scratch_dir.hpp"
 #include "temp_tree.hpp"
 
 namespace {
@@ -169,6 +171,68 @@ TEST_F(Workspace, StopsAtTheFileCountWithAnyCandidate) {
     scan({"r3", "r3"});
     EXPECT_THAT(indexed(), UnorderedElementsAre("r3/c.bt"));
     EXPECT_TRUE(index.truncated);
+}
+
+// Scripts analysed side by side enter the scan as one thread's would: the same files under
+// limits that cut in the middle of the walk, each with its own text.
+TEST_F(Workspace, ScansSideBySideAsOneThreadWould) {
+    for (int i = 0; i < 150; ++i) {
+        t.write("r1/d" + std::to_string(i % 3) + "/s" + std::to_string(i) + ".bt",
+                script_of_size(40 + static_cast<size_t>(i) * 9));
+    }
+    for (int i = 0; i < 12; ++i) t.write("r2/t" + std::to_string(i) + ".bt", script_of_size(30 + i));
+    t.write("r1/bad.bt", "\xff\xfe");
+    t.write("r1/d2/.ignore", std::string((1 << 20) + 1, '#'));  // too large to apply
+    std::vector<std::filesystem::path> roots{t.path("r1"), t.path("r2"), t.path("r1")};
+
+    struct Case {
+        const char* name;
+        workspace::ScanLimits limits;
+        bool truncated;
+    };
+    const Case cases[] = {
+        {"no limit reached", {}, false},
+        {"file count", {100, workspace::MAX_WORKSPACE_FILE_BYTES, workspace::MAX_WORKSPACE_TOTAL_BYTES}, true},
+        {"file size", {workspace::MAX_WORKSPACE_FILES, 200, workspace::MAX_WORKSPACE_TOTAL_BYTES}, true},
+        {"total", {workspace::MAX_WORKSPACE_FILES, workspace::MAX_WORKSPACE_FILE_BYTES, 40000}, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto one = WorkspaceIndex::read_roots(roots, index.environment, c.limits, nullptr, 1);
+        EXPECT_EQ(one.truncated, c.truncated);
+        // Cut somewhere inside the walk, not at its ends.
+        if (c.truncated) {
+            EXPECT_GT(one.files.size(), 8u);
+            EXPECT_LT(one.files.size(), 162u);
+        } else {
+            EXPECT_EQ(one.files.size(), 162u);
+        }
+        // Threads interleave differently each time.
+        for (int run = 0; run < 3; ++run) {
+            auto many = WorkspaceIndex::read_roots(roots, index.environment, c.limits, nullptr, 8);
+            EXPECT_EQ(many.truncated, one.truncated);
+            EXPECT_EQ(many.roots, one.roots);
+            EXPECT_EQ(many.oversized_ignore_files, one.oversized_ignore_files);
+            ASSERT_EQ(many.files.size(), one.files.size());
+            for (const auto& [u, snapshot] : one.files) {
+                ASSERT_TRUE(many.files.count(u)) << u;
+                const auto& text = *many.files.at(u)->text;
+                EXPECT_EQ(text, *snapshot->text) << u;
+                EXPECT_EQ(text, olvex::testing::read_file(*olvex::uri::to_file_path(u))) << u;
+            }
+        }
+    }
+}
+
+TEST_F(Workspace, AStoppedScanEndsWithoutReadingOn) {
+    for (int i = 0; i < 20; ++i) t.write("ws/s" + std::to_string(i) + ".bt", "BEGIN {}\n");
+    std::atomic<bool> stop{true};
+    for (unsigned threads : {1u, 8u}) {
+        auto scan = WorkspaceIndex::read_roots({t.path("ws")}, index.environment, index.limits, &stop, threads);
+        EXPECT_THAT(scan.files, IsEmpty()) << threads;
+    }
+    stop = false;
+    EXPECT_EQ(WorkspaceIndex::read_roots({t.path("ws")}, index.environment, index.limits, &stop).files.size(), 20u);
 }
 
 TEST_F(Workspace, ScansCanonicalRootsAndDropsMissingOnes) {

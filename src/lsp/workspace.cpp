@@ -4,12 +4,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdlib>
 #include <deque>
 #include <limits>
+#include <mutex>
 #include <utility>
 
 #include "platform/files.hpp"
+#include "platform/parallel.hpp"
 #include "platform/paths.hpp"
 #include "platform/uri.hpp"
 #include "platform/utf8.hpp"
@@ -41,59 +44,229 @@ bool canonical_path_in(const std::vector<std::filesystem::path>& roots, std::str
 
 // --- scan and refresh -----------------------------------------------------------------------
 
+namespace {
+
+// One scan's walk, shared by the threads that read and analyse its scripts. The walk hands out
+// candidates in walk order; each is read by the thread that took it, side by side with the
+// others, and then decided in walk order (commit), where the limits are charged exactly as one
+// thread reading them in turn would charge them, so that the same files are taken. Only the
+// candidates the threads hold are read ahead, never the whole workspace.
+class ScanWalk {
+public:
+    ScanWalk(WorkspaceIndex::Scan& out, const gitconfig::Environment& environment, const workspace::ScanLimits& limits,
+             const std::atomic<bool>* stop)
+        : out_(out), environment_(environment), limits_(limits), stop_(stop) {}
+
+    struct Candidate {
+        size_t order;
+        std::filesystem::path path;
+        size_t oversized;  // ignore files over their limit met before it
+    };
+    // What a candidate's read found, before the limits are applied.
+    struct Read {
+        bool done = false;  // read at all
+        bool stated = false;
+        uint64_t size = 0;
+        std::optional<files::BoundedRead> read;
+        std::optional<std::string> uri;
+    };
+
+    // The next script path in walk order, else nothing once the walk has ended or been stopped.
+    std::optional<Candidate> next() {
+        while (!ended_) {
+            if (stopped()) {
+                ended_ = true;
+                break;
+            }
+            if (!walker_) {
+                if (root_ == out_.roots.size()) {
+                    ended_ = true;
+                    break;
+                }
+                walker_.emplace(out_.roots[root_], environment_);
+            }
+            auto entry = walker_->next();
+            const auto& oversized = walker_->oversized_ignore_files();
+            oversized_.insert(oversized_.end(), oversized.begin() + static_cast<ptrdiff_t>(root_oversized_),
+                              oversized.end());
+            root_oversized_ = oversized.size();
+            if (!entry) {
+                walker_.reset();
+                root_oversized_ = 0;
+                ++root_;
+                continue;
+            }
+            if (!has_bt_extension(entry->path.native())) continue;
+            return Candidate{handed_++, std::move(entry->path), oversized_.size()};
+        }
+        return std::nullopt;
+    }
+
+    // Reads a candidate as far as the limits do not decide; the file is read up to the file
+    // limit, and commit holds it to what the total leaves.
+    Read read(const Candidate& candidate) const {
+        Read out;
+        out.done = true;
+        if (stopped()) return out;
+        struct stat st {};
+        // A symbolic link is not read: its target may lie outside every folder, and an edit
+        // of the script would go there.
+        if (::lstat(candidate.path.c_str(), &st) != 0 || S_ISLNK(st.st_mode)) return out;
+        out.stated = true;
+        out.size = static_cast<uint64_t>(st.st_size);
+        if (out.size > limits_.max_file_bytes) return out;
+        // Refuses what is no regular file, a link put there since.
+        auto read = files::read_regular_file(candidate.path, limits_.max_file_bytes, files::Links::Refuse);
+        if (!read) return out;
+        out.read = std::move(*read);
+        if (out.read->over_limit || !utf8::is_valid_utf8(out.read->bytes)) return out;
+        if (auto u = uri::from_file_path(candidate.path)) out.uri = std::move(*u);
+        return out;
+    }
+
+    // Whether it is the candidate's turn to be decided.
+    bool turn_of(const Candidate& candidate) const { return candidate.order == decided_; }
+
+    // Decides the candidate whose turn it is: its URI and text when the scan takes it.
+    std::optional<std::pair<std::string, std::string>> commit(const Candidate& candidate, Read read) {
+        ++decided_;
+        if (finished_) return std::nullopt;
+        if (stopped()) {
+            finished_ = ended_ = true;
+            return std::nullopt;
+        }
+        if (taken_.size() >= limits_.max_files) {
+            // The count ends the whole scan, not only this root.
+            out_.truncated = true;
+            finished_ = ended_ = true;
+            oversized_.resize(candidate.oversized);
+            return std::nullopt;
+        }
+        if (!read.stated) return std::nullopt;
+        if (read.size > limits_.max_file_bytes) {
+            out_.truncated = true;
+            return std::nullopt;
+        }
+        const uint64_t with = read.size > std::numeric_limits<uint64_t>::max() - total_
+                                  ? std::numeric_limits<uint64_t>::max()
+                                  : total_ + read.size;
+        if (with > limits_.max_total_bytes) {
+            out_.truncated = true;
+            return std::nullopt;
+        }
+        if (!read.read) return std::nullopt;
+        // The limits hold for the text actually read.
+        const uint64_t room = std::min(limits_.max_file_bytes, limits_.max_total_bytes - total_);
+        if (read.read->over_limit || read.read->bytes.size() > room) {
+            out_.truncated = true;
+            return std::nullopt;
+        }
+        if (!read.uri) return std::nullopt;
+        total_ += std::max<uint64_t>(read.size, read.read->bytes.size());
+        taken_.insert(*read.uri);
+        return std::pair{std::move(*read.uri), std::move(read.read->bytes)};
+    }
+
+    // Once every thread has ended.
+    void finish() { out_.oversized_ignore_files = std::move(oversized_); }
+
+private:
+    WorkspaceIndex::Scan& out_;
+    const gitconfig::Environment& environment_;
+    const workspace::ScanLimits& limits_;
+    const std::atomic<bool>* stop_;
+    size_t root_ = 0;
+    std::optional<walk::Walker> walker_;
+    size_t root_oversized_ = 0;  // of the walker's, taken into oversized_
+    std::vector<std::filesystem::path> oversized_;
+    bool ended_ = false;     // no more candidates are handed out
+    bool finished_ = false;  // no more candidates are taken
+    size_t handed_ = 0;
+    size_t decided_ = 0;
+    uint64_t total_ = 0;
+    WorkspaceIndex::UriSet taken_;  // the index holds each URI once
+
+    bool stopped() const { return stop_ && stop_->load(); }
+};
+
+}  // namespace
+
 WorkspaceIndex::Scan WorkspaceIndex::read_roots(const std::vector<std::filesystem::path>& new_roots,
                                                 const gitconfig::Environment& environment,
-                                                const workspace::ScanLimits& limits) {
+                                                const workspace::ScanLimits& limits, const std::atomic<bool>* stop,
+                                                unsigned threads) {
     Scan out;
     for (const auto& root : new_roots) {
         if (auto c = canonical(root.native())) out.roots.emplace_back(std::move(*c));
     }
-    uint64_t total = 0;
-    bool stop = false;
-    for (size_t r = 0; r < out.roots.size() && !stop; ++r) {
-        walk::Walker walker(out.roots[r], environment);
-        while (auto entry = walker.next()) {
-            if (!has_bt_extension(entry->path.native())) continue;
-            if (out.files.size() >= limits.max_files) {
-                out.truncated = true;
-                stop = true;
-                break;
+    ScanWalk walk(out, environment, limits, stop);
+    std::mutex mutex;
+    std::condition_variable decided;
+    // The scripts taken, in walk order; a slot is filled by the thread that analysed its script.
+    std::deque<std::pair<std::string, SnapshotPtr>> analysed;
+    // A thread takes candidates a batch at a time, so that the threads meet once a batch and not
+    // once a script; what it reads ahead is bounded by the bytes of the batch (a candidate left
+    // unread is read when it is decided).
+    constexpr size_t BATCH_SCRIPTS = 32;
+    constexpr uint64_t BATCH_BYTES = uint64_t{4} << 20;
+    auto scan = [&](unsigned) {
+        std::vector<ScanWalk::Candidate> batch;
+        std::vector<ScanWalk::Read> reads;
+        std::vector<std::pair<size_t, std::string>> taken;  // slot, text
+        while (true) {
+            std::unique_lock lock(mutex);
+            batch.clear();
+            while (batch.size() < BATCH_SCRIPTS) {
+                auto candidate = walk.next();
+                if (!candidate) break;
+                batch.push_back(std::move(*candidate));
             }
-            // A symbolic link is not read: its target may lie outside every folder, and an edit
-            // of the script would go there.
-            if (entry->type == std::filesystem::file_type::symlink) continue;
-            struct stat st {};
-            if (::lstat(entry->path.c_str(), &st) != 0) continue;
-            const auto size = static_cast<uint64_t>(st.st_size);
-            if (size > limits.max_file_bytes) {
-                out.truncated = true;
-                continue;
+            if (batch.empty()) return;
+            lock.unlock();
+            // Every candidate taken is decided, or the batches after it would wait for ever.
+            std::exception_ptr failure;
+            reads.assign(batch.size(), {});
+            try {
+                uint64_t bytes = 0;
+                for (size_t i = 0; i < batch.size() && bytes <= BATCH_BYTES; ++i) {
+                    reads[i] = walk.read(batch[i]);
+                    if (reads[i].read) bytes += reads[i].read->bytes.size();
+                }
+            } catch (...) {
+                failure = std::current_exception();
             }
-            const uint64_t with = size > std::numeric_limits<uint64_t>::max() - total
-                                      ? std::numeric_limits<uint64_t>::max()
-                                      : total + size;
-            if (with > limits.max_total_bytes) {
-                out.truncated = true;
-                continue;
+            lock.lock();
+            decided.wait(lock, [&] { return walk.turn_of(batch.front()); });
+            taken.clear();
+            for (size_t i = 0; i < batch.size(); ++i) {
+                if (!reads[i].done && !failure) {
+                    try {
+                        reads[i] = walk.read(batch[i]);
+                    } catch (...) {
+                        failure = std::current_exception();
+                    }
+                }
+                if (auto script = walk.commit(batch[i], std::move(reads[i]))) {
+                    taken.emplace_back(analysed.size(), std::move(script->second));
+                    analysed.emplace_back(std::move(script->first), nullptr);
+                }
             }
-            // The read is bounded by what the limits leave, so that they hold for the text
-            // actually read, and refuses what is no regular file, a link put there since.
-            const uint64_t room = std::min(limits.max_file_bytes, limits.max_total_bytes - total);
-            auto read = files::read_regular_file(entry->path, room, files::Links::Refuse);
-            if (!read) continue;
-            if (read->over_limit) {
-                out.truncated = true;
-                continue;
-            }
-            if (!utf8::is_valid_utf8(read->bytes)) continue;
-            auto uri = uri::from_file_path(entry->path);
-            if (!uri) continue;
-            const uint64_t charged = std::max<uint64_t>(size, read->bytes.size());
-            out.files[std::move(*uri)] = DocumentSnapshot::analyze(std::move(read->bytes), std::nullopt).first;
-            total += charged;
+            decided.notify_all();
+            if (failure) std::rethrow_exception(failure);
+            lock.unlock();
+            std::vector<SnapshotPtr> snapshots;
+            snapshots.reserve(taken.size());
+            for (auto& [slot, text] : taken)
+                snapshots.push_back(DocumentSnapshot::analyze(std::move(text), std::nullopt).first);
+            lock.lock();
+            for (size_t i = 0; i < taken.size(); ++i) analysed[taken[i].first].second = std::move(snapshots[i]);
         }
-        const auto& oversized = walker.oversized_ignore_files();
-        out.oversized_ignore_files.insert(out.oversized_ignore_files.end(), oversized.begin(), oversized.end());
+    };
+    parallel::run(threads ? threads : parallel::usable_cpus(), scan);
+    walk.finish();
+    // Into the index in walk order, as one thread would put them: a later read of a URI wins.
+    for (auto& [uri, snapshot] : analysed) {
+        if (snapshot) out.files[std::move(uri)] = std::move(snapshot);
     }
     return out;
 }

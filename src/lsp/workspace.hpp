@@ -5,6 +5,7 @@
 // work on the pool reads a copy of the part it needs (view_of), or reads from disk through the
 // static readers, which touch no index.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
@@ -70,8 +71,13 @@ public:
         bool truncated = false;
         std::vector<std::filesystem::path> oversized_ignore_files;  // not applied
     };
+    // The walk and the limits go in walk order; the scripts are analysed side by side on
+    // `threads` threads (0: as many as the CPUs the process may run on), and enter the scan in
+    // walk order, so that it comes out as one thread's would. Once `stop` is set the scan ends
+    // soon, incomplete: it is for no index then.
     static Scan read_roots(const std::vector<std::filesystem::path>& new_roots,
-                           const gitconfig::Environment& environment, const workspace::ScanLimits& limits);
+                           const gitconfig::Environment& environment, const workspace::ScanLimits& limits,
+                           const std::atomic<bool>* stop = nullptr, unsigned threads = 0);
     // Takes in a scan and rebuilds the graph; gives back the disk snapshots it replaced.
     UriMap<SnapshotPtr> install(Scan scan);
     // A refresh's read of one script under `roots` (canonical): nothing when the URI names no

@@ -36,14 +36,15 @@ asio::awaitable<void> Backend::update_workspace(WorkspaceUpdate update) {
         environment = w->environment;
         limits = w->limits;
     }
-    auto reading = scheduler.run(
-        [update = std::move(update), roots = std::move(roots), environment = std::move(environment), limits] {
-            UpdateRead read;
-            if (update.rescan) read.scan = WorkspaceIndex::read_roots(*update.rescan, environment, limits);
-            for (const auto& [uri, again] : update.scripts)
-                read.scripts.emplace_back(uri, again ? WorkspaceIndex::read_script(roots, uri) : SnapshotPtr());
-            return read;
-        });
+    // The ticket's flag is set when the update is cancelled (the exit): the scan stops then.
+    auto reading = scheduler.run(ticket, [update = std::move(update), roots = std::move(roots),
+                                          environment = std::move(environment), limits](const std::atomic<bool>* stop) {
+        UpdateRead read;
+        if (update.rescan) read.scan = WorkspaceIndex::read_roots(*update.rescan, environment, limits, stop);
+        for (const auto& [uri, again] : update.scripts)
+            read.scripts.emplace_back(uri, again ? WorkspaceIndex::read_script(roots, uri) : SnapshotPtr());
+        return read;
+    });
     auto read = co_await std::move(reading);
     if (!read) co_return;
     std::vector<std::filesystem::path> oversized;
