@@ -68,7 +68,7 @@ clang-check: setup
 # delete, which ASan would stop the server for.
 ASAN_ENV = ASAN_OPTIONS=alloc_dealloc_mismatch=0 UBSAN_OPTIONS=print_stacktrace=1
 TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
-TSAN_TESTS ?= ^(ProbeCatalogTest|CompletionHandler|OlvexInParallel|Parallel|Scheduler|Backend[A-Za-z]*|DocumentStore|Connection|Lsp[A-Za-z]*)\.
+TSAN_TESTS ?= ^(ProbeCatalogTest|CompletionHandler|OlvexInParallel|Parallel|Workspace|Scheduler|Backend[A-Za-z]*|DocumentStore|Connection|Lsp[A-Za-z]*)\.
 
 sanitize: setup
 	cmake -S . -B $(BUILD)-asan -G Ninja -DOLVEX_SANITIZE=address,undefined -DOLVEX_BENCH=OFF

@@ -817,7 +817,7 @@ TEST_F(OlvexProcess, RunningOutOfMemoryIsAnOrdinaryError) {
     // Endless input: reading it exhausts the address space.
     Spawn spawn{{"a.bt", "-"}, ""};
     spawn.input_path = "/dev/zero";
-    spawn.limits = {{RLIMIT_AS, 1ull << 30}};
+    spawn.limits = {{RLIMIT_AS, 1ull << 28}};
     auto o = run_with(spawn);
     EXPECT_EQ(o.status, 1) << "signal " << o.signal;
     EXPECT_EQ(o.out, "");
