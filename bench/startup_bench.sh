@@ -5,7 +5,7 @@
 # CPU. Both binaries must print the same bytes for the script, for examples/ and for the shared
 # corpus when there is one (OLVEX_CORPUS, or the folder beside the checkout).
 # Usage: bench/startup_bench.sh BEFORE_OLVEX AFTER_OLVEX [runs]
-#   e.g. an install of main against build/olvex, or a build with -DOLVEX_STATIC_CXX_RUNTIME=OFF.
+#   e.g. an install of main against build/olvex, or a build with -DOLVEX_STATIC=OFF.
 set -euo pipefail
 
 here="$(cd "$(dirname "$0")/.." && pwd)"
