@@ -64,10 +64,12 @@ clang-check: setup
 
 # The suite under AddressSanitizer and UBSan, and under ThreadSanitizer (the language server's
 # suites, whose work runs on the pool beside the loop, the kernel metadata cache, which several
-# threads share, and the command line's inputs formatted side by side). Asio's recycling allocator gives memory taken with malloc back through operator
-# delete, which ASan would stop the server for.
+# threads share, and the command line's inputs formatted side by side). Asio's recycling
+# allocator gives memory taken with malloc back through operator delete, which ASan would stop
+# the server for. ThreadSanitizer would sleep a second at every exit (each test process and
+# each olvex the tests start) to let other threads end; ours are joined or idle by then.
 ASAN_ENV = ASAN_OPTIONS=alloc_dealloc_mismatch=0 UBSAN_OPTIONS=print_stacktrace=1
-TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:atexit_sleep_ms=0
 TSAN_TESTS ?= ^(ProbeCatalogTest|CompletionHandler|OlvexInParallel|Parallel|Workspace|Scheduler|Backend[A-Za-z]*|DocumentStore|Connection|Lsp[A-Za-z]*)\.
 
 sanitize: setup
