@@ -66,21 +66,23 @@ clang-check: setup
 # suites, whose work runs on the pool beside the loop, the kernel metadata cache, which several
 # threads share, and the command line's inputs formatted side by side). Asio's recycling
 # allocator gives memory taken with malloc back through operator delete, which ASan would stop
-# the server for. ThreadSanitizer would sleep a second at every exit (each test process and
-# each olvex the tests start) to let other threads end; ours are joined or idle by then.
+# the server for. Whether bpftrace reads the output is the plain build's test: here it would
+# only repeat bpftrace's own minute of work. ThreadSanitizer would sleep a second at every
+# exit (each test process and each olvex the tests start) to let other threads end; ours are
+# joined or idle by then.
 ASAN_ENV = ASAN_OPTIONS=alloc_dealloc_mismatch=0 UBSAN_OPTIONS=print_stacktrace=1
 TSAN_ENV = TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:atexit_sleep_ms=0
-TSAN_TESTS ?= ^(ProbeCatalogTest|CompletionHandler|OlvexInParallel|Parallel|Workspace|Scheduler|Backend[A-Za-z]*|DocumentStore|Connection|Lsp[A-Za-z]*)\.
+TSAN_TESTS ?= ProbeCatalogTest.*:CompletionHandler.*:OlvexInParallel.*:Parallel.*:Workspace.*:Scheduler.*:Backend*.*:DocumentStore.*:Connection.*:Lsp*.*
 
 sanitize: setup
 	cmake -S . -B $(BUILD)-asan -G Ninja -DOLVEX_SANITIZE=address,undefined -DOLVEX_BENCH=OFF
 	cmake --build $(BUILD)-asan -j $(JOBS)
-	$(ASAN_ENV) ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS)
+	$(ASAN_ENV) ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS) -E '^bpftrace\.'
 
 tsan: setup
 	cmake -S . -B $(BUILD)-tsan -G Ninja -DOLVEX_SANITIZE=thread -DOLVEX_BENCH=OFF
 	cmake --build $(BUILD)-tsan -j $(JOBS) --target olvex_tests
-	$(TSAN_ENV) ctest --test-dir $(BUILD)-tsan --output-on-failure -j $(JOBS) -R '$(TSAN_TESTS)'
+	$(TSAN_ENV) GTEST_FILTER='$(TSAN_TESTS)' ctest --test-dir $(BUILD)-tsan --output-on-failure -j $(JOBS) -R '^olvex_tests\.'
 
 # libFuzzer targets (clang-14): `make fuzz` builds them all; `make fuzz-run TARGET=format
 # SECONDS=300` runs fuzz/fuzz_format.cpp, keeping what it finds in $(BUILD)-fuzz/corpus/format
