@@ -79,8 +79,12 @@ sanitize: setup
 	cmake --build $(BUILD)-asan -j $(JOBS)
 	$(ASAN_ENV) ctest --test-dir $(BUILD)-asan --output-on-failure -j $(JOBS) -E '^bpftrace\.'
 
+# The ThreadSanitizer build compiles only the test files that hold the suites the filter names.
+tsan_suites = $(shell printf '%s' '$(TSAN_TESTS)' | sed 's/-.*//; s/\.[^:]*//g; s/\*/[A-Za-z0-9_]*/g; s/:/|/g')
+TSAN_TEST_FILES = $(shell grep -lE '^(TEST|TEST_F|TEST_P|TYPED_TEST).($(tsan_suites)),' tests/*.cpp | paste -sd ';')
+
 tsan: setup
-	cmake -S . -B $(BUILD)-tsan -G Ninja -DOLVEX_SANITIZE=thread -DOLVEX_BENCH=OFF
+	cmake -S . -B $(BUILD)-tsan -G Ninja -DOLVEX_SANITIZE=thread -DOLVEX_BENCH=OFF '-DOLVEX_TEST_FILES=$(TSAN_TEST_FILES)'
 	cmake --build $(BUILD)-tsan -j $(JOBS) --target olvex_tests
 	$(TSAN_ENV) GTEST_FILTER='$(TSAN_TESTS)' ctest --test-dir $(BUILD)-tsan --output-on-failure -j $(JOBS) -R '^olvex_tests\.'
 
