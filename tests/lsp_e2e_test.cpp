@@ -590,20 +590,28 @@ std::string long_to_format() {
     return text;
 }
 
-TEST(LspLargeDocuments, FormattingRunsBesideOtherRequestsAndStopsWhenSupersededOrCancelled) {
-    const std::string other = "file:///tmp/olvex-e2e/other.bt";
-    LspClient client;
+// Three tests, not one: under ThreadSanitizer each formatting of the long document takes tens
+// of seconds, and apart they run side by side.
+void open_long_document(LspClient& client) {
     client.initialize();
-    client.open(other, "BEGIN { printf(\"x\"); }", 1);
     client.open(URI, long_to_format(), 1);
     client.notification("textDocument/publishDiagnostics");
+}
+
+std::string formatting_request() {
+    return LspClient::frame(LspClient::request_message(100, "textDocument/formatting", text_document(URI)));
+}
+
+TEST(LspLargeDocuments, FormattingRunsBesideOtherRequests) {
+    const std::string other = "file:///tmp/olvex-e2e/other.bt";
+    LspClient client;
+    open_long_document(client);
+    client.open(other, "BEGIN { printf(\"x\"); }", 1);
     client.notification("textDocument/publishDiagnostics");
 
     // The hover sent after the formatting request is answered first.
-    const std::string formatting = LspClient::frame(
-        LspClient::request_message(100, "textDocument/formatting", text_document(URI)));
-    client.send_raw(formatting + LspClient::frame(LspClient::request_message(101, "textDocument/hover",
-                                                                             position_params(other, 0, 9))));
+    client.send_raw(formatting_request() + LspClient::frame(LspClient::request_message(101, "textDocument/hover",
+                                                                                       position_params(other, 0, 9))));
     std::vector<int> answered;
     while (answered.size() < 2) {
         auto m = client.next();
@@ -616,19 +624,25 @@ TEST(LspLargeDocuments, FormattingRunsBesideOtherRequestsAndStopsWhenSupersededO
         }
     }
     EXPECT_EQ(answered, (std::vector<int>{101, 100}));
+}
 
-    // A newer version stops it: no edits, nothing logged.
-    client.send_raw(formatting +
+TEST(LspLargeDocuments, FormattingStopsWhenANewerVersionArrives) {
+    LspClient client;
+    open_long_document(client);
+    // No edits, nothing logged.
+    client.send_raw(formatting_request() +
                     LspClient::frame(LspClient::notification_message("textDocument/didChange",
                                                                      {{"textDocument", {{"uri", URI}, {"version", 2}}},
                                                                       {"contentChanges", {{{"text", "BEGIN{}"}}}}})));
     EXPECT_EQ(client.response(100), (Json{{"jsonrpc", "2.0"}, {"id", 100}, {"result", nullptr}}));
     EXPECT_EQ(methods_of(client.drain()), std::vector<std::string>{"textDocument/publishDiagnostics"});
+}
 
-    // So does a cancel, which alone is answered.
-    client.change(URI, 3, long_to_format());
-    client.notification("textDocument/publishDiagnostics");
-    client.send_raw(formatting + LspClient::frame(LspClient::notification_message("$/cancelRequest", {{"id", 100}})));
+TEST(LspLargeDocuments, FormattingStopsWhenCancelledAndOnlyTheCancelIsAnswered) {
+    LspClient client;
+    open_long_document(client);
+    client.send_raw(formatting_request() +
+                    LspClient::frame(LspClient::notification_message("$/cancelRequest", {{"id", 100}})));
     EXPECT_EQ(client.response(100)["error"], (Json{{"code", -32800}, {"message", "Request cancelled"}}));
     EXPECT_TRUE(client.drain().empty());
 }
