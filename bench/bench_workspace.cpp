@@ -115,25 +115,34 @@ void BM_ScanAgainstFloor(benchmark::State& state) {
     state.counters["bytes"] = static_cast<double>(g.bytes);
 }
 
+// The whole generated workspace indexed, and one of its scripts open in two versions.
+struct ChangingDocument {
+    WorkspaceIndex index;
+    std::string uri;
+    olvex::lsp::SnapshotPtr v1, v2;
+
+    explicit ChangingDocument(const Generated& g) {
+        index.environment = {};
+        index.install(WorkspaceIndex::read_roots({g.root}, index.environment, index.limits));
+        uri = *olvex::uri::from_file_path(g.scripts[42]);
+        const std::string text = *index.files.at(uri)->text;
+        v1 = DocumentSnapshot::analyze(text, 1).first;
+        v2 = DocumentSnapshot::analyze(text + "\n", 2).first;
+    }
+};
+
 void BM_RebuildAfterChange(benchmark::State& state) {
     auto& g = workspace();
-    WorkspaceIndex index;
-    index.environment = {};
-    index.install(WorkspaceIndex::read_roots({g.root}, index.environment, index.limits));
-    // One open document that changes between two versions.
-    const std::string uri = *olvex::uri::from_file_path(g.scripts[42]);
-    std::string text = *index.files.at(uri)->text;
-    auto v1 = DocumentSnapshot::analyze(text, 1).first;
-    auto v2 = DocumentSnapshot::analyze(text + "\n", 2).first;
+    ChangingDocument d(g);
     bool flip = false;
     for (auto _ : state) {
         state.PauseTiming();
-        index.open[uri] = flip ? v1 : v2;
+        d.index.open[d.uri] = flip ? d.v1 : d.v2;
         flip = !flip;
         state.ResumeTiming();
-        index.rebuild_graph();
+        d.index.rebuild_graph();
     }
-    if (index.imports.size() != g.scripts.size()) state.SkipWithError("graph is missing scripts");
+    if (d.index.imports.size() != g.scripts.size()) state.SkipWithError("graph is missing scripts");
 }
 
 BENCHMARK(BM_ScanAgainstFloor)->Unit(benchmark::kMillisecond)->Iterations(3)->UseManualTime();
@@ -142,20 +151,14 @@ BENCHMARK(BM_RebuildAfterChange)->Unit(benchmark::kMillisecond)->Iterations(20);
 // The same change put in as the server does: only the changed document's edges are resolved.
 void BM_StoreOpenAfterChange(benchmark::State& state) {
     auto& g = workspace();
-    WorkspaceIndex index;
-    index.environment = {};
-    index.install(WorkspaceIndex::read_roots({g.root}, index.environment, index.limits));
-    const std::string uri = *olvex::uri::from_file_path(g.scripts[42]);
-    std::string text = *index.files.at(uri)->text;
-    auto v1 = DocumentSnapshot::analyze(text, 1).first;
-    auto v2 = DocumentSnapshot::analyze(text + "\n", 2).first;
-    index.store_open(uri, v1);
+    ChangingDocument d(g);
+    d.index.store_open(d.uri, d.v1);
     bool flip = false;
     for (auto _ : state) {
-        index.store_open(uri, flip ? v1 : v2);
+        d.index.store_open(d.uri, flip ? d.v1 : d.v2);
         flip = !flip;
     }
-    if (index.imports.size() != g.scripts.size()) state.SkipWithError("graph is missing scripts");
+    if (d.index.imports.size() != g.scripts.size()) state.SkipWithError("graph is missing scripts");
 }
 BENCHMARK(BM_StoreOpenAfterChange)->Unit(benchmark::kMicrosecond);
 

@@ -115,6 +115,19 @@ def frame(message):
     return b"Content-Length: %d\r\n\r\n" % len(body) + body
 
 
+def did_change(uri, version, text):
+    """The frame of a didChange that replaces the whole text."""
+    return frame({"jsonrpc": "2.0", "method": "textDocument/didChange",
+                  "params": {"textDocument": {"uri": uri, "version": version}, "contentChanges": [{"text": text}]}})
+
+
+def request(server, method, params):
+    """The frame of a request with the server's next id, and that id."""
+    rid = server.next_id
+    server.next_id += 1
+    return frame({"jsonrpc": "2.0", "id": rid, "method": method, "params": params}), rid
+
+
 def describe(samples):
     samples = sorted(samples)
     p95 = samples[min(len(samples) - 1, int(len(samples) * 0.95))]
@@ -179,19 +192,13 @@ def hover_behind(valid, runs):
             for _ in range(runs):
                 data = b""
                 if work == "format":
-                    server.next_id += 1
-                    pending = server.next_id - 1
-                    data = frame({"jsonrpc": "2.0", "id": pending, "method": "textDocument/formatting",
-                                  "params": {"textDocument": {"uri": big}}})
+                    data, pending = request(server, "textDocument/formatting", {"textDocument": {"uri": big}})
                 else:
                     for _ in range(10 if work == "ten changes" else 1):
                         version += 1
-                        data += frame({"jsonrpc": "2.0", "method": "textDocument/didChange",
-                                       "params": {"textDocument": {"uri": big, "version": version},
-                                                  "contentChanges": [{"text": text}]}})
-                rid = server.next_id
-                server.next_id += 1
-                data += frame({"jsonrpc": "2.0", "id": rid, "method": "textDocument/hover", "params": hover_params})
+                        data += did_change(big, version, text)
+                hover, rid = request(server, "textDocument/hover", hover_params)
+                data += hover
                 if work == "format":
                     ends_work = lambda m, pending=pending: m.get("id") == pending and "method" not in m
                 else:
@@ -309,12 +316,8 @@ def program_requests_behind(runs):
                 params["context"] = {"includeDeclaration": True}
             samples = []
             for version in range(1, runs + 1):
-                rid = server.next_id
-                server.next_id += 1
-                data = frame({"jsonrpc": "2.0", "method": "textDocument/didChange",
-                              "params": {"textDocument": {"uri": big, "version": version},
-                                         "contentChanges": [{"text": text + "\n" * version}]}})
-                data += frame({"jsonrpc": "2.0", "id": rid, "method": method, "params": params})
+                asked, rid = request(server, method, params)
+                data = did_change(big, version, text + "\n" * version) + asked
                 samples.append(hover_time(server, data, rid,
                                           lambda m, v=version: m.get("method") == "textDocument/publishDiagnostics"
                                           and m["params"].get("version") == v))
@@ -341,12 +344,8 @@ def change_and_hover(runs):
             hover = {"textDocument": {"uri": uri}, "position": {"line": 1, "character": 10}}
             samples = []
             for version in range(1, runs + 1):
-                rid = server.next_id
-                server.next_id += 1
-                data = frame({"jsonrpc": "2.0", "method": "textDocument/didChange",
-                              "params": {"textDocument": {"uri": uri, "version": version},
-                                         "contentChanges": [{"text": text + "\n" * (version % 2)}]}})
-                data += frame({"jsonrpc": "2.0", "id": rid, "method": "textDocument/hover", "params": hover})
+                asked, rid = request(server, "textDocument/hover", hover)
+                data = did_change(uri, version, text + "\n" * (version % 2)) + asked
                 samples.append(hover_time(server, data, rid,
                                           lambda m, v=version: m.get("method") == "textDocument/publishDiagnostics"
                                           and m["params"].get("version") == v))
@@ -465,9 +464,7 @@ def document_figures():
 
     def change():
         version[0] += 1
-        data = frame({"jsonrpc": "2.0", "method": "textDocument/didChange",
-                      "params": {"textDocument": {"uri": URI, "version": version[0]},
-                                 "contentChanges": [{"text": text}]}})
+        data = did_change(URI, version[0], text)
         start = time.perf_counter()
         server.send_bytes(data)
         server.wait_for(lambda m: m.get("method") == "textDocument/publishDiagnostics"
